@@ -1,0 +1,175 @@
+#include "protocol/Frames.h"
+
+namespace corvane::protocol {
+namespace {
+
+std::string textOr(const Json &frame, const char *key, std::string fallback)
+{
+    auto it = frame.find(key);
+    if (it != frame.end() && it->is_string()) {
+        return it->get<std::string>();
+    }
+    return fallback;
+}
+
+} // namespace
+
+FrameKind frameKind(const Json &frame)
+{
+    if (!frame.is_object()) {
+        return FrameKind::message;
+    }
+    auto type = textOr(frame, "type", "");
+    if (type == "typing") {
+        return FrameKind::typing;
+    }
+    if (type == "receipt") {
+        return FrameKind::receipt;
+    }
+    return FrameKind::message;
+}
+
+Json MessageFrame::toJson() const
+{
+    Json json = Json::object();
+    json["type"] = "message";
+    json["id"] = id;
+    json["sender_pk"] = senderPk;
+    json["ciphertext"] = ciphertext;
+    if (nonce) {
+        json["nonce"] = *nonce;
+    }
+    if (ephemeralKey) {
+        json["ephemeral_key"] = *ephemeralKey;
+    }
+    if (messageNumber) {
+        json["message_number"] = *messageNumber;
+    }
+    if (timestamp) {
+        json["timestamp"] = *timestamp;
+    }
+    return json;
+}
+
+MessageFrame MessageFrame::fromJson(const Json &frame)
+{
+    MessageFrame m;
+    if (!frame.is_object()) {
+        return m;
+    }
+    m.id = textOr(frame, "id", "");
+    m.senderPk = textOr(frame, "sender_pk", "");
+    m.ciphertext = textOr(frame, "ciphertext", "");
+    if (auto it = frame.find("nonce"); it != frame.end() && it->is_string()) {
+        m.nonce = it->get<std::string>();
+    }
+    if (auto it = frame.find("ephemeral_key"); it != frame.end() && it->is_string()) {
+        m.ephemeralKey = it->get<std::string>();
+    }
+    if (auto it = frame.find("message_number"); it != frame.end() && it->is_number_integer()) {
+        m.messageNumber = it->get<std::int64_t>();
+    }
+    if (auto it = frame.find("timestamp"); it != frame.end() && it->is_number_integer()) {
+        m.timestamp = it->get<std::int64_t>();
+    }
+    return m;
+}
+
+Json TypingFrame::toJson() const
+{
+    Json json = Json::object();
+    json["type"] = "typing";
+    json["sender_pk"] = senderPk;
+    json["is_typing"] = isTyping;
+    return json;
+}
+
+TypingFrame TypingFrame::fromJson(const Json &frame)
+{
+    TypingFrame t;
+    if (!frame.is_object()) {
+        return t;
+    }
+    t.senderPk = textOr(frame, "sender_pk", "");
+    if (auto it = frame.find("is_typing"); it != frame.end() && it->is_boolean()) {
+        t.isTyping = it->get<bool>();
+    }
+    return t;
+}
+
+Json ReceiptFrame::toJson() const
+{
+    Json json = Json::object();
+    json["type"] = "receipt";
+    json["message_id"] = messageId;
+    json["receipt_type"] = toString(receiptType);
+    return json;
+}
+
+ReceiptFrame ReceiptFrame::fromJson(const Json &frame)
+{
+    ReceiptFrame r;
+    if (!frame.is_object()) {
+        return r;
+    }
+    r.messageId = textOr(frame, "message_id", "");
+    r.receiptType = textOr(frame, "receipt_type", "") == "read" ? ReceiptType::read : ReceiptType::delivered;
+    return r;
+}
+
+MessageFrame messageFrameFor(const WireTextMessage &message, std::int64_t timestampMs)
+{
+    MessageFrame f;
+    f.id = message.id;
+    f.senderPk = bytesToText(message.fromSealedCert);
+    f.ciphertext = toHex(message.ciphertext);
+    f.nonce = toHex(message.nonce);
+    f.messageNumber = message.messageNumber;
+    f.timestamp = timestampMs;
+    return f;
+}
+
+MessageFrame messageFrameFor(const PreKeyMessage &message, std::int64_t timestampMs)
+{
+    MessageFrame f;
+    f.id = message.id;
+    f.senderPk = bytesToText(message.fromSealedCert);
+    f.ciphertext = toHex(message.ciphertext);
+    f.nonce = toHex(message.nonce);
+    f.ephemeralKey = toHex(message.ephemeralKey);
+    f.timestamp = timestampMs;
+    return f;
+}
+
+MessageFrame messageFrameFor(const EnvelopeMessage &message, std::int64_t timestampMs)
+{
+    MessageFrame f;
+    f.id = message.id;
+    f.senderPk = message.senderPk;
+    f.ciphertext = message.ciphertext.value_or("");
+    f.nonce = message.nonce;
+    f.timestamp = timestampMs;
+    return f;
+}
+
+std::string senderKeyOf(const WireTextMessage &message)
+{
+    return bytesToText(message.fromSealedCert);
+}
+
+std::string senderKeyOf(const PreKeyMessage &message)
+{
+    return bytesToText(message.fromSealedCert);
+}
+
+std::string senderKeyOf(const EnvelopeMessage &message)
+{
+    return message.senderPk;
+}
+
+std::string userIdOfKey(std::string_view key)
+{
+    return std::string(key.substr(0, 8));
+}
+
+} // namespace corvane::protocol

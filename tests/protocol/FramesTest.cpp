@@ -1,0 +1,82 @@
+#include "protocol/Frames.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvane::protocol;
+
+namespace {
+
+TEST(Frames, RelayTurnsEachPostIntoTheFrameReceiversRead)
+{
+    WireTextMessage text;
+    text.id = "m1";
+    text.fromSealedCert = textToBytes("abcd1234ef");
+    text.ciphertext = {0x0a, 0xff};
+    text.messageNumber = 4;
+
+    PreKeyMessage preKey;
+    preKey.id = "m2";
+    preKey.fromSealedCert = textToBytes("abcd1234ef");
+    preKey.ephemeralKey = {0xde, 0xad};
+    preKey.ciphertext = {0x01};
+
+    EnvelopeMessage envelope;
+    envelope.id = "m3";
+    envelope.senderPk = "abcd1234ef";
+    envelope.nonce = "NONCE";
+    envelope.ciphertext = "Q0lQSEVS";
+
+    EnvelopeMessage bare;
+    bare.id = "m4";
+    bare.senderPk = "k";
+
+    struct Case {
+        Json got;
+        std::string want;
+    } cases[] = {
+        {messageFrameFor(text, 1000).toJson(),
+         R"({"type":"message","id":"m1","sender_pk":"abcd1234ef","ciphertext":"0aff","nonce":"",)"
+         R"("message_number":4,"timestamp":1000})"},
+        {messageFrameFor(preKey, 1001).toJson(),
+         R"({"type":"message","id":"m2","sender_pk":"abcd1234ef","ciphertext":"01","nonce":"",)"
+         R"("ephemeral_key":"dead","timestamp":1001})"},
+        {messageFrameFor(envelope, 1002).toJson(),
+         R"({"type":"message","id":"m3","sender_pk":"abcd1234ef","ciphertext":"Q0lQSEVS","nonce":"NONCE",)"
+         R"("timestamp":1002})"},
+        {messageFrameFor(bare, 1003).toJson(),
+         R"({"type":"message","id":"m4","sender_pk":"k","ciphertext":"","timestamp":1003})"},
+        {TypingFrame{"abcd1234ef", true}.toJson(), R"({"type":"typing","sender_pk":"abcd1234ef","is_typing":true})"},
+        {ReceiptFrame{"m1", ReceiptType::read}.toJson(), R"({"type":"receipt","message_id":"m1","receipt_type":"read"})"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.got.dump(), c.want);
+    }
+    EXPECT_EQ(senderKeyOf(text), "abcd1234ef");
+    EXPECT_EQ(userIdOfKey("abcd1234ef"), "abcd1234");
+    EXPECT_EQ(userIdOfKey("abc"), "abc");
+}
+
+TEST(Frames, ReceiversFillAbsentOrMistypedKeysWithDefaults)
+{
+    EXPECT_EQ(frameKind(Json::parse(R"({"type":"typing"})")), FrameKind::typing);
+    EXPECT_EQ(frameKind(Json::parse(R"({"type":"receipt"})")), FrameKind::receipt);
+    EXPECT_EQ(frameKind(Json::parse(R"({"type":"message"})")), FrameKind::message);
+    EXPECT_EQ(frameKind(Json::parse(R"({"id":"x"})")), FrameKind::message);
+
+    auto typing = TypingFrame::fromJson(Json::parse(R"({"type":"typing"})"));
+    EXPECT_EQ(typing.senderPk, "");
+    EXPECT_FALSE(typing.isTyping);
+
+    auto receipt = ReceiptFrame::fromJson(Json::parse(R"({"type":"receipt","message_id":"m"})"));
+    EXPECT_EQ(receipt.messageId, "m");
+    EXPECT_EQ(receipt.receiptType, ReceiptType::delivered);
+
+    auto message = MessageFrame::fromJson(Json::parse(R"({"id":5,"sender_pk":"k","ephemeral_key":""})"));
+    EXPECT_EQ(message.id, "");
+    EXPECT_EQ(message.senderPk, "k");
+    EXPECT_FALSE(message.nonce.has_value());
+    EXPECT_FALSE(message.timestamp.has_value());
+    EXPECT_FALSE(message.isPreKeyMessage());
+}
+
+} // namespace
