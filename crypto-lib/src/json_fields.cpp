@@ -1,0 +1,44 @@
+#include "json_fields.hpp"
+
+#include <limits>
+
+namespace cv {
+
+Json parse_object(const char *text, const char *what)
+{
+    Json j = Json::parse(text, nullptr, false);
+    if (j.is_discarded()) throw CryptoError(std::string(what) + " is not valid JSON");
+    if (!j.is_object()) throw CryptoError(std::string(what) + " must be a JSON object");
+    return j;
+}
+
+const Json &field(const Json &object, const char *key, const char *what)
+{
+    const auto it = object.find(key);
+    if (it == object.end()) throw CryptoError(std::string(what) + " has no \"" + key + "\"");
+    return *it;
+}
+
+std::string_view text_field(const Json &object, const char *key, const char *what)
+{
+    const Json &v = field(object, key, what);
+    if (!v.is_string()) throw CryptoError(std::string(what) + " \"" + key + "\" must be a string");
+    const SecretString &s = v.get_ref<const SecretString &>();
+    return {s.data(), s.size()};
+}
+
+std::uint32_t u32_field(const Json &object, const char *key, const char *what)
+{
+    const Json &v = field(object, key, what);
+    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+        throw CryptoError(std::string(what) + " \"" + key + "\" must be an integer from 0 to 4294967295");
+    return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+}
+
+bool has_value(const Json &object, const char *key)
+{
+    const auto it = object.find(key);
+    return it != object.end() && !it->is_null();
+}
+
+} // namespace cv
