@@ -1,5 +1,6 @@
 #include "json_fields.hpp"
 
+#include <cmath>
 #include <limits>
 
 namespace cv {
@@ -29,10 +30,15 @@ std::string_view text_field(const Json &object, const char *key, const char *wha
 
 std::uint32_t u32_field(const Json &object, const char *key, const char *what)
 {
+    constexpr std::uint32_t max = std::numeric_limits<std::uint32_t>::max();
     const Json &v = field(object, key, what);
-    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-        throw CryptoError(std::string(what) + " \"" + key + "\" must be an integer from 0 to 4294967295");
-    return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= max) return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+    // A JSON re-encoder may have written the integer as a float ("1e+06"): accept exact integers.
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (d >= 0 && d <= max && d == std::floor(d)) return static_cast<std::uint32_t>(d);
+    }
+    throw CryptoError(std::string(what) + " \"" + key + "\" must be an integer from 0 to 4294967295");
 }
 
 bool has_value(const Json &object, const char *key)
