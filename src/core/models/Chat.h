@@ -1,0 +1,74 @@
+#pragma once
+
+#include "models/RecordEnums.h"
+#include "models/RecordJson.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace corvane {
+
+// Every field of a Chat, with the defaults a new chat starts from. Build a
+// Chat from it with designated initialisers: Chat({.id = id, .name = name}).
+struct ChatFields {
+    QString id{};
+    ChatType type = ChatType::direct;
+    QString name{};
+    std::optional<QString> avatarPath{};
+    std::optional<QString> lastMessage{};
+    std::optional<QDateTime> lastMessageTime{};
+    int unreadCount = 0;
+    bool isPinned = false;
+    bool isMuted = false;
+    bool isOnline = false;
+    std::optional<int> memberCount{};
+    std::optional<int> subscriberCount{};
+    // The contact's X25519 public key in hex.
+    std::optional<QString> peerPublicKey{};
+    TrustLevel peerTrustLevel = TrustLevel::unverified;
+};
+
+// One entry of the chat list. Immutable: a change makes a new Chat through
+// copyWith.
+class Chat {
+public:
+    explicit Chat(ChatFields fields) : f_(std::move(fields)) {}
+
+    // The fields copyWith can change; a field left empty keeps its value.
+    struct Changes {
+        std::optional<QString> lastMessage{};
+        std::optional<QDateTime> lastMessageTime{};
+        std::optional<int> unreadCount{};
+        std::optional<TrustLevel> peerTrustLevel{};
+    };
+    Chat copyWith(const Changes &changes) const;
+
+    // All fourteen keys in field order; absent values are written as null.
+    Json toJson() const;
+    // Throws RecordError for a missing "id" or "name", a value of the wrong
+    // type, an unknown enumeration name or a time out of range.
+    static Chat fromJson(const Json &json);
+
+    const ChatFields &fields() const { return f_; }
+    const QString &id() const { return f_.id; }
+    ChatType type() const { return f_.type; }
+    const QString &name() const { return f_.name; }
+    const std::optional<QString> &avatarPath() const { return f_.avatarPath; }
+    const std::optional<QString> &lastMessage() const { return f_.lastMessage; }
+    const std::optional<QDateTime> &lastMessageTime() const { return f_.lastMessageTime; }
+    int unreadCount() const { return f_.unreadCount; }
+    bool isPinned() const { return f_.isPinned; }
+    bool isMuted() const { return f_.isMuted; }
+    bool isOnline() const { return f_.isOnline; }
+    const std::optional<int> &memberCount() const { return f_.memberCount; }
+    const std::optional<int> &subscriberCount() const { return f_.subscriberCount; }
+    const std::optional<QString> &peerPublicKey() const { return f_.peerPublicKey; }
+    TrustLevel peerTrustLevel() const { return f_.peerTrustLevel; }
+
+private:
+    ChatFields f_;
+};
+
+} // namespace corvane
