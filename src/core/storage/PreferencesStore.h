@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <variant>
+
+namespace SQLite {
+class Database;
+}
+
+namespace corvane {
+
+class Profile;
+
+// The client's persistent key-value store of texts and booleans. Each value
+// keeps its kind: getString on a key holding a boolean gives nothing, and the
+// other way round (kindOf tells which kind a key holds).
+//
+// Reads come from memory; every change is visible to reads at once and is
+// written to disk on the next turn of the event loop, all changes of that turn
+// in one SQLite transaction (WAL journal in the profile's data folder), so a
+// crash leaves each key with either its old or its new value. flush() writes
+// pending changes at once; the destructor flushes too.
+//
+// A damaged database is moved aside (kept) with a WARNING line and the store
+// starts empty. When the folder cannot be written (read-only, full disk) the
+// store keeps working in memory, logs an ERROR line and retries with the next
+// change; nothing on disk is deleted.
+class PreferencesStore : public QObject {
+    Q_OBJECT
+public:
+    enum class Kind { text, boolean };
+
+    explicit PreferencesStore(const Profile &profile, QObject *parent = nullptr);
+    // The database file itself; its folder is created when missing.
+    explicit PreferencesStore(const QString &databasePath, QObject *parent = nullptr);
+    ~PreferencesStore() override;
+
+    std::optional<QString> getString(const QString &key) const;
+    std::optional<bool> getBool(const QString &key) const;
+    std::optional<Kind> kindOf(const QString &key) const;
+    bool containsKey(const QString &key) const;
+    QStringList keys() const;
+
+    void setString(const QString &key, const QString &value);
+    void setBool(const QString &key, bool value);
+    void remove(const QString &key);
+    // Removes every key.
+    void clear();
+
+    // Writes pending changes now. False when they could not be written (they
+    // stay pending and are tried again with the next change or flush).
+    bool flush();
+    // False when the store could not open its file and lives in memory only.
+    bool isPersistent() const { return db_ != nullptr; }
+    bool hasPendingChanges() const { return clearPending_ || !pending_.isEmpty(); }
+
+    // The app-wide store, created on first use in Profile::app()'s data folder.
+    static PreferencesStore &instance();
+
+private:
+    using Value = std::variant<QString, bool>;
+
+    void open();
+    bool openDatabase();
+    void loadReadOnly();
+    void loadRows(SQLite::Database &db);
+    void change(const QString &key, std::optional<Value> value);
+    void scheduleFlush();
+
+    QString path_;
+    std::unique_ptr<SQLite::Database> db_;
+    QHash<QString, Value> values_;
+    // Changes not yet on disk: a key mapped to nothing is a removal.
+    QHash<QString, std::optional<Value>> pending_;
+    bool clearPending_ = false;
+    bool flushScheduled_ = false;
+};
+
+} // namespace corvane
