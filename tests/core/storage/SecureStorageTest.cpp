@@ -183,3 +183,26 @@ TEST_F(SecureStorageTest, FailedWriteIsLoggedAndLeavesTheFileAsItWas)
     EXPECT_EQ(readAll(profile.secureStoragePath()), before);
     EXPECT_EQ(read("user_id"), "1234abcd");
 }
+
+TEST_F(SecureStorageTest, WithoutASecretServiceTheKeyGoesToAPrivateKeyFile)
+{
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    {
+        SecureStorage first(profile);
+        QCoro::waitFor(first.write("user_id", "1234abcd"));
+        QCoro::waitFor(first.write("display_name", "Ann"));
+    }
+    EXPECT_EQ(modeOf(profile.storageKeyPath()), 0600);
+    EXPECT_EQ(logs.lines().filter("[SecureStorage] WARNING: no secret service answered").size(), 1)
+        << logs.joined().toStdString();
+
+    SecureStorage second(profile);
+    EXPECT_EQ(QCoro::waitFor(second.read("user_id")), "1234abcd");
+
+    // A key file of the wrong size is kept aside; a new key then cannot open the old values.
+    writeAll(profile.storageKeyPath(), "short");
+    SecureStorage third(profile);
+    EXPECT_EQ(QCoro::waitFor(third.read("user_id")), std::nullopt);
+    EXPECT_EQ(damagedCopies(profile.configDir()).size(), 1);
+    EXPECT_EQ(modeOf(profile.storageKeyPath()), 0600);
+}
