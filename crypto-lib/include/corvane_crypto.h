@@ -48,14 +48,17 @@ CV_EXPORT char *cv_decrypt(const char *shared_secret_hex, const char *envelope_j
 /* Ed25519 signature (128 hex) over the UTF-8 bytes of text. */
 CV_EXPORT char *cv_sign(const char *text, const char *ed25519_secret_hex);
 
-/* "true" when signature_hex is a valid signature of text by the key, else "false". */
+/* "true" when signature_hex is a valid signature of text by the key, else "false". A malformed
+ * signature answers "false"; NULL arguments and a malformed public key are an ERROR. */
 CV_EXPORT char *cv_verify(const char *text, const char *signature_hex, const char *ed25519_public_hex);
 
-/* A pre-key bundle: a signed pre-key signed by the identity and `count` one-time pre-keys. */
+/* A pre-key bundle with its secrets: a signed pre-key (its public key's hex text signed by the
+ * identity) and `count` (at most 100) one-time pre-keys. */
 CV_EXPORT char *cv_generate_prekey_bundle(const char *x25519_identity_public_hex,
                                           const char *ed25519_secret_hex, size_t count);
 
-/* X3DH as initiator: {"shared_secret", "ephemeral_public"}. one_time_pre_key may be NULL. */
+/* X3DH as initiator: {"shared_secret", "ephemeral_public"}. one_time_pre_key may be NULL.
+ * The shared-secret text holds secrets; it is meant for cv_ratchet_init. */
 CV_EXPORT char *cv_x3dh_initiate(const char *own_identity_secret_hex, const char *own_identity_public_hex,
                                  const char *peer_identity_public_hex, const char *peer_signed_pre_key_hex,
                                  const char *peer_one_time_pre_key_hex);
@@ -71,22 +74,23 @@ CV_EXPORT char *cv_ratchet_init(const char *shared_secret, int32_t is_initiator)
 /* Records a peer ratchet key seen in a header; never damages the session. flags must be 0. */
 CV_EXPORT char *cv_ratchet_dh_step(const char *state_json, const char *peer_ratchet_public_hex, int32_t flags);
 
-/* {"state": object, "message": object}; associated_data may be empty. */
+/* {"state": object, "message": object}; associated_data may be empty or NULL (none). */
 CV_EXPORT char *cv_ratchet_encrypt(const char *state_json, const char *plaintext, const char *associated_data);
 
-/* {"state": object, "plaintext": text}; all-or-nothing. */
+/* {"state": object, "plaintext": text}; all-or-nothing: on an ERROR the caller's state stays valid. */
 CV_EXPORT char *cv_ratchet_decrypt(const char *state_json, const char *message_json);
 
 /* {"words": [12 words]}: the recovery phrase of an identity made from a recovery seed. */
 CV_EXPORT char *cv_derive_mnemonic(const char *x25519_secret_hex, const char *ed25519_secret_hex);
 
-/* {"x25519_secret", "ed25519_secret"} from {"words": [...]} and a password (may be empty). */
+/* {"x25519_secret", "ed25519_secret"} from {"words": [...]} and a password (may be empty, not NULL).
+ * The empty password restores the phrase's own identity; another password selects another one. */
 CV_EXPORT char *cv_recover_from_mnemonic(const char *words_json, const char *password);
 
 /* {"x25519_public", "ed25519_public"} of the two secrets. */
 CV_EXPORT char *cv_derive_public_keys(const char *x25519_secret_hex, const char *ed25519_secret_hex);
 
-/* Releases a result of any function above; NULL is ignored. */
+/* Wipes and releases a result of any function above; NULL is ignored. */
 CV_EXPORT void cv_free_string(char *s);
 
 #ifdef __cplusplus
