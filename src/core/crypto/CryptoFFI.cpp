@@ -261,7 +261,7 @@ CryptoMap CryptoFFI::ratchetEncrypt(const QString &state, const QString &plainte
 {
     requireLibrary("Ratchet");
     const auto &f = _library.functions();
-    CArg a(state), b(plaintext), c(QString());
+    CArg a(state), b(plaintext), c{QString()};
     const Json result = parseObject(takeResult(f, f.ratchetEncrypt(a.get(), b.get(), c.get())), "ratchet result");
     CryptoMap map;
     map.insert(QStringLiteral("state"), objectMemberAsText(result, "state"));
