@@ -4,6 +4,7 @@
 #include "error.hpp"
 #include "hex.hpp"
 #include "json_fields.hpp"
+#include "json_writer.hpp"
 #include "kdf.hpp"
 
 #include <cstring>
@@ -79,9 +80,12 @@ bool same_key(const Key32 &a, const Key32 &b)
     return sodium_memcmp(a.data(), b.data(), 32) == 0;
 }
 
-Json optional_hex(const std::optional<Key32> &k)
+void optional_hex(JsonWriter &w, const std::optional<Key32> &k)
 {
-    return k ? Json(to_hex(*k)) : Json(nullptr);
+    if (k)
+        w.hex(*k);
+    else
+        w.null();
 }
 
 std::optional<Key32> optional_hex_field(const Json &j, const char *key, const char *what)
@@ -116,7 +120,7 @@ RatchetState ratchet_init(const SharedSecret &secret, bool initiator)
     return s;
 }
 
-Json ratchet_encrypt(RatchetState &s, std::string_view plaintext, std::string_view associated_data)
+SecretString ratchet_encrypt(RatchetState &s, std::string_view plaintext, std::string_view associated_data)
 {
     if (!s.cks) throw CryptoError("the session cannot send before it has received a message from the peer");
     if (s.ns == std::numeric_limits<std::uint32_t>::max()) throw CryptoError("the sending chain is exhausted");
@@ -128,18 +132,20 @@ Json ratchet_encrypt(RatchetState &s, std::string_view plaintext, std::string_vi
     const Key32 mk = kdf_ck(ck);
     const Sealed sealed = aead_seal(mk, plaintext, message_ad(s, s.dhs.public_key, s.pn, s.ns, id, extra));
 
-    Json m = Json::object();
-    m["id"] = to_hex(id);
-    m["header_key"] = to_hex(s.dhs.public_key);
-    m["pn"] = s.pn;
-    m["n"] = s.ns;
-    m["nonce"] = to_hex(sealed.nonce);
-    m["ciphertext"] = to_hex(sealed.ciphertext);
-    if (!extra.empty()) m["ad"] = to_hex(extra);
+    JsonWriter m(256 + 2 * (sealed.ciphertext.size() + extra.size()));
+    m.begin_object();
+    m.key("id").hex(id);
+    m.key("header_key").hex(s.dhs.public_key);
+    m.key("pn").number(s.pn);
+    m.key("n").number(s.ns);
+    m.key("nonce").hex(sealed.nonce);
+    m.key("ciphertext").hex(sealed.ciphertext);
+    if (!extra.empty()) m.key("ad").hex(extra);
+    m.end_object();
 
     *s.cks = ck;
     ++s.ns;
-    return m;
+    return m.take();
 }
 
 SecretString ratchet_decrypt(RatchetState &state, const Json &m)
@@ -178,30 +184,32 @@ SecretString ratchet_decrypt(RatchetState &state, const Json &m)
     return plain;
 }
 
-Json state_to_json(const RatchetState &s)
+SecretString state_to_text(const RatchetState &s)
 {
-    Json j = Json::object();
-    j["v"] = 1;
-    j["ad"] = to_hex(s.ad);
-    j["dhs_public"] = to_hex(s.dhs.public_key);
-    j["dhs_secret"] = to_hex(s.dhs.secret_key);
-    j["dhr"] = optional_hex(s.dhr);
-    j["rk"] = to_hex(s.rk);
-    j["cks"] = optional_hex(s.cks);
-    j["ckr"] = optional_hex(s.ckr);
-    j["ns"] = s.ns;
-    j["nr"] = s.nr;
-    j["pn"] = s.pn;
-    Json skipped = Json::array();
+    JsonWriter w(720 + 160 * s.skipped.size());
+    w.begin_object();
+    w.key("v").number(1);
+    w.key("ad").hex(s.ad);
+    w.key("dhs_public").hex(s.dhs.public_key);
+    w.key("dhs_secret").hex(s.dhs.secret_key);
+    optional_hex(w.key("dhr"), s.dhr);
+    w.key("rk").hex(s.rk);
+    optional_hex(w.key("cks"), s.cks);
+    optional_hex(w.key("ckr"), s.ckr);
+    w.key("ns").number(s.ns);
+    w.key("nr").number(s.nr);
+    w.key("pn").number(s.pn);
+    w.key("skipped").begin_array();
     for (const SkippedKey &k : s.skipped) {
-        Json e = Json::object();
-        e["dh"] = to_hex(k.dh);
-        e["n"] = k.n;
-        e["mk"] = to_hex(k.mk);
-        skipped.push_back(std::move(e));
+        w.begin_object();
+        w.key("dh").hex(k.dh);
+        w.key("n").number(k.n);
+        w.key("mk").hex(k.mk);
+        w.end_object();
     }
-    j["skipped"] = std::move(skipped);
-    return j;
+    w.end_array();
+    w.end_object();
+    return w.take();
 }
 
 RatchetState state_from_json(const Json &j)

@@ -48,13 +48,13 @@ struct RatchetState {
 
 RatchetState ratchet_init(const SharedSecret &secret, bool initiator);
 
-// Advances the sending chain and returns the message.
-Json ratchet_encrypt(RatchetState &state, std::string_view plaintext, std::string_view associated_data);
+// Advances the sending chain and returns the message JSON text.
+SecretString ratchet_encrypt(RatchetState &state, std::string_view plaintext, std::string_view associated_data);
 
 // All or nothing: on any failure `state` is left exactly as it was.
 SecretString ratchet_decrypt(RatchetState &state, const Json &message);
 
-Json state_to_json(const RatchetState &state);
+SecretString state_to_text(const RatchetState &state);
 RatchetState state_from_json(const Json &json);
 
 } // namespace cv

@@ -7,6 +7,7 @@
 #include "hex.hpp"
 #include "identity.hpp"
 #include "json_fields.hpp"
+#include "json_writer.hpp"
 #include "keys.hpp"
 #include "legacy_envelope.hpp"
 #include "mnemonic.hpp"
@@ -213,19 +214,20 @@ char *cv_ratchet_init(const char *shared_secret, int32_t is_initiator)
     return guarded([&] {
         if (is_initiator != 0 && is_initiator != 1) throw CryptoError("is_initiator must be 0 or 1");
         const SharedSecret secret = parse_shared_secret(required(shared_secret, "shared secret"));
-        return dump(state_to_json(ratchet_init(secret, is_initiator == 1)));
+        return state_to_text(ratchet_init(secret, is_initiator == 1));
     });
 }
 
 char *cv_ratchet_dh_step(const char *state_json, const char *peer_ratchet_public_hex, int32_t flags)
 {
     // The real DH ratchet step happens in cv_ratchet_decrypt once a message under the new key has
-    // authenticated; here the state and key are only checked, so a forged key cannot harm the session.
+    // authenticated; here the state and key are only checked, and the state is handed back as it came,
+    // so a forged key cannot harm the session.
     return guarded([&] {
-        const RatchetState state = state_from_json(parse_object(required(state_json, "state"), "ratchet state"));
+        state_from_json(parse_object(required(state_json, "state"), "ratchet state"));
         hex_arg<32>(peer_ratchet_public_hex, "peer ratchet public key");
         if (flags != 0) throw CryptoError("flags must be 0");
-        return dump(state_to_json(state));
+        return SecretString(state_json);
     });
 }
 
@@ -234,11 +236,11 @@ char *cv_ratchet_encrypt(const char *state_json, const char *plaintext, const ch
     return guarded([&] {
         RatchetState state = state_from_json(parse_object(required(state_json, "state"), "ratchet state"));
         const char *text = required(plaintext, "plaintext");
-        Json message = ratchet_encrypt(state, text, associated_data ? associated_data : "");
-        Json j = Json::object();
-        j["state"] = state_to_json(state);
-        j["message"] = std::move(message);
-        return dump(j);
+        const SecretString message = ratchet_encrypt(state, text, associated_data ? associated_data : "");
+        const SecretString state_text = state_to_text(state);
+        JsonWriter w(state_text.size() + message.size() + 32);
+        w.begin_object().key("state").value(state_text).key("message").value(message).end_object();
+        return w.take();
     });
 }
 
@@ -247,11 +249,11 @@ char *cv_ratchet_decrypt(const char *state_json, const char *message_json)
     return guarded([&] {
         RatchetState state = state_from_json(parse_object(required(state_json, "state"), "ratchet state"));
         const Json message = parse_object(required(message_json, "message"), "ratchet message");
-        SecretString plaintext = ratchet_decrypt(state, message);
-        Json j = Json::object();
-        j["state"] = state_to_json(state);
-        j["plaintext"] = std::move(plaintext);
-        return dump(j);
+        const SecretString plaintext = dump(Json(ratchet_decrypt(state, message)));
+        const SecretString state_text = state_to_text(state);
+        JsonWriter w(state_text.size() + plaintext.size() + 32);
+        w.begin_object().key("state").value(state_text).key("plaintext").value(plaintext).end_object();
+        return w.take();
     });
 }
 
