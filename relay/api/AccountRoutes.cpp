@@ -1,0 +1,199 @@
+// Identities, pre-key bundles and groups.
+#include "Clock.h"
+#include "api/RelayApi.h"
+#include "auth/KeyChecks.h"
+#include "protocol/Frames.h"
+#include "protocol/RequestSignature.h"
+#include "storage/StorageWorker.h"
+
+#include <sodium.h>
+#include <spdlog/spdlog.h>
+
+namespace corvane::relay {
+
+namespace asio = boost::asio;
+
+namespace {
+
+enum class RegisterOutcome { created, unchanged, upgraded, conflict };
+
+std::string keyPrefix(const std::string &key)
+{
+    return key.substr(0, 12) + "...";
+}
+
+void requireKey(const std::string &key, const char *name)
+{
+    if (!isKeyHex(key)) {
+        throw ApiError(http::status::bad_request, std::string("\"") + name + "\" must be 32 bytes in hex");
+    }
+}
+
+void requireUserIdOf(const std::string &userId, const std::string &x25519Key)
+{
+    if (userId != protocol::userIdOfKey(x25519Key)) {
+        throw ApiError(http::status::bad_request, "user_id must be the first 8 characters of the X25519 key");
+    }
+}
+
+} // namespace
+
+asio::awaitable<Response> RelayApi::registerUser(const Request &request)
+{
+    Json body = parseObjectBody(request);
+    std::string userId = requireText(body, "user_id");
+    std::string publicKey = requireText(body, "public_key");
+    requireKey(publicKey, "public_key");
+    requireUserIdOf(userId, publicKey);
+    co_await authorize(request, userId);
+
+    auto outcome = co_await storage_.run([userId, publicKey](Storage &s) {
+        auto existing = s.findUser(userId);
+        if (!existing) {
+            s.insertUser(UserRecord{userId, publicKey, std::nullopt, nowMs()});
+            return RegisterOutcome::created;
+        }
+        return existing->x25519PublicKey == publicKey ? RegisterOutcome::unchanged : RegisterOutcome::conflict;
+    });
+    if (outcome == RegisterOutcome::conflict) {
+        spdlog::warn("refused registration of user {} with another key ({})", userId, keyPrefix(publicKey));
+        throw ApiError(http::status::conflict, "user id is registered with another key");
+    }
+    if (outcome == RegisterOutcome::created) {
+        spdlog::info("registered user {} (x25519 {})", userId, keyPrefix(publicKey));
+    }
+    co_return jsonResponse(request, http::status::ok, okBody());
+}
+
+asio::awaitable<Response> RelayApi::registerIdentity(const Request &request)
+{
+    Json body = parseObjectBody(request);
+    std::string userId = requireText(body, "user_id");
+    std::string x25519 = requireText(body, "x25519_public_key");
+    std::string ed25519 = requireText(body, "ed25519_public_key");
+    requireKey(x25519, "x25519_public_key");
+    requireKey(ed25519, "ed25519_public_key");
+    requireUserIdOf(userId, x25519);
+    if (!isMontgomeryFormOf(x25519, ed25519)) {
+        throw ApiError(http::status::bad_request, "the X25519 key does not belong to the Ed25519 key");
+    }
+    if (auto header = headerValue(request, protocol::kUserHeader); header && *header != userId) {
+        throw ApiError(http::status::forbidden, "the request acts for another user than its signer");
+    }
+    // Signed by the key being registered, whatever is stored so far.
+    checkSignature(request, ed25519);
+
+    auto outcome = co_await storage_.run([userId, x25519, ed25519](Storage &s) {
+        auto existing = s.findUser(userId);
+        if (!existing) {
+            s.insertUser(UserRecord{userId, x25519, ed25519, nowMs()});
+            return RegisterOutcome::created;
+        }
+        if (existing->x25519PublicKey != x25519) {
+            return RegisterOutcome::conflict;
+        }
+        if (!existing->ed25519PublicKey) {
+            s.setEd25519Key(userId, ed25519);
+            return RegisterOutcome::upgraded;
+        }
+        return *existing->ed25519PublicKey == ed25519 ? RegisterOutcome::unchanged : RegisterOutcome::conflict;
+    });
+    if (outcome == RegisterOutcome::conflict) {
+        spdlog::warn("refused identity registration of user {} with other keys (x25519 {})", userId,
+                     keyPrefix(x25519));
+        throw ApiError(http::status::conflict, "user id is registered with other keys");
+    }
+    signedUsers_.insert_or_assign(userId, UserRecord{userId, x25519, ed25519, nowMs()});
+    if (outcome != RegisterOutcome::unchanged) {
+        spdlog::info("registered identity of user {} (x25519 {}, ed25519 {})", userId, keyPrefix(x25519),
+                     keyPrefix(ed25519));
+    }
+    co_return jsonResponse(request, http::status::ok, okBody());
+}
+
+asio::awaitable<Response> RelayApi::identity(const Request &request, std::string userId)
+{
+    auto record = co_await findUser(userId);
+    if (!record) {
+        throw ApiError(http::status::not_found, "unknown user");
+    }
+    Json body = okBody();
+    body["user_id"] = record->userId;
+    body["x25519_public_key"] = record->x25519PublicKey;
+    if (record->ed25519PublicKey) {
+        body["ed25519_public_key"] = *record->ed25519PublicKey;
+    }
+    co_return jsonResponse(request, http::status::ok, body);
+}
+
+asio::awaitable<Response> RelayApi::uploadPreKeys(const Request &request)
+{
+    Json body = parseObjectBody(request);
+    std::string userId = requireText(body, "user_id");
+    PreKeyBundle bundle;
+    bundle.identityKey = requireText(body, "identity_key");
+    bundle.signedPreKey = requireText(body, "signed_pre_key");
+    bundle.signedPreKeySig = requireText(body, "signed_pre_key_sig");
+    auto keys = body.find("one_time_pre_keys");
+    if (keys == body.end() || !keys->is_array()) {
+        throw ApiError(http::status::bad_request, "\"one_time_pre_keys\" must be an array of strings");
+    }
+    for (const auto &key : *keys) {
+        if (!key.is_string()) {
+            throw ApiError(http::status::bad_request, "\"one_time_pre_keys\" must be an array of strings");
+        }
+        bundle.oneTimePreKeys.push_back(key.get<std::string>());
+    }
+
+    Actor actor = co_await authorize(request, userId);
+    if (!actor.record) {
+        throw ApiError(http::status::not_found, "unknown user");
+    }
+    std::size_t count = bundle.oneTimePreKeys.size();
+    co_await storage_.run([userId, bundle = std::move(bundle)](Storage &s) { s.replacePreKeyBundle(userId, bundle); });
+    spdlog::info("stored pre-key bundle of user {} ({} one-time pre-keys)", userId, count);
+    co_return jsonResponse(request, http::status::ok, okBody());
+}
+
+asio::awaitable<Response> RelayApi::fetchPreKeys(const Request &request, std::string userId)
+{
+    auto bundle = co_await storage_.run([userId](Storage &s) { return s.takePreKeyBundle(userId); });
+    if (!bundle) {
+        throw ApiError(http::status::not_found, "no pre-key bundle for this user");
+    }
+    Json body = okBody();
+    body["user_id"] = userId;
+    body["identity_key"] = bundle->identityKey;
+    body["signed_pre_key"] = bundle->signedPreKey;
+    body["signed_pre_key_sig"] = bundle->signedPreKeySig;
+    body["one_time_pre_keys"] = bundle->oneTimePreKeys;
+    co_return jsonResponse(request, http::status::ok, body);
+}
+
+asio::awaitable<Response> RelayApi::createGroup(const Request &request)
+{
+    Json body = parseObjectBody(request);
+    std::string groupId = requireText(body, "group_id");
+    std::string creator = requireText(body, "creator_user_id");
+    if (groupId.empty()) {
+        throw ApiError(http::status::bad_request, "\"group_id\" must not be empty");
+    }
+    co_await authorize(request, creator);
+
+    std::array<unsigned char, 16> mask{};
+    randombytes_buf(mask.data(), mask.size());
+    std::string adminMask = protocol::toHex(std::span<const std::uint8_t>(mask.data(), mask.size()));
+    bool created = co_await storage_.run([groupId, creator, adminMask](Storage &s) {
+        return s.createGroup(groupId, creator, adminMask, nowMs());
+    });
+    if (!created) {
+        throw ApiError(http::status::conflict, "group id is taken");
+    }
+    spdlog::info("group {} created by {}", groupId, creator);
+    Json answer = okBody();
+    answer["group_id"] = groupId;
+    answer["admin_mask"] = adminMask;
+    co_return jsonResponse(request, http::status::ok, answer);
+}
+
+} // namespace corvane::relay

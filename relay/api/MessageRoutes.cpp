@@ -1,0 +1,178 @@
+// "/send" and "/ack": posts become frames for their recipients.
+#include "Clock.h"
+#include "api/RelayApi.h"
+#include "protocol/Frames.h"
+#include "protocol/ProtocolError.h"
+#include "protocol/RequestSignature.h"
+#include "storage/StorageWorker.h"
+#include "ws/Hub.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <variant>
+
+namespace corvane::relay {
+
+namespace asio = boost::asio;
+
+namespace {
+
+struct Outgoing {
+    std::string to;
+    std::string id;
+    std::string senderKey;
+    protocol::MessageFrame frame;
+};
+
+template <typename Record>
+Outgoing outgoingFor(const Record &record, std::int64_t receivedMs)
+{
+    return Outgoing{record.to, record.id, protocol::senderKeyOf(record), protocol::messageFrameFor(record, receivedMs)};
+}
+
+enum class StoreResult { stored, unknownRecipient, recipientFull };
+
+} // namespace
+
+asio::awaitable<Response> RelayApi::send(const Request &request)
+{
+    Json body = parseObjectBody(request);
+    protocol::SendBody parsed = protocol::parseSendBody(body);
+    const std::int64_t receivedMs = nowMs();
+
+    if (auto *typing = std::get_if<protocol::TypingMessage>(&parsed)) {
+        // A typing post names no sender: the signed-in user is the sender.
+        auto header = headerValue(request, protocol::kUserHeader);
+        if (!header) {
+            throw ApiError(http::status::unauthorized, "typing notices need X-Corvane-User");
+        }
+        Actor actor = co_await authorize(request, *header);
+        if (!actor.record) {
+            throw ApiError(http::status::forbidden, "unknown sender");
+        }
+        takeSendToken(actor.userId);
+        protocol::TypingFrame frame{actor.record->x25519PublicKey, typing->isTyping};
+        hub_.pushTransient(typing->to, frame.toJson().dump());
+        co_return jsonResponse(request, http::status::ok, okBody());
+    }
+
+    Outgoing out = std::visit(
+        [&](const auto &record) -> Outgoing {
+            if constexpr (std::is_same_v<std::decay_t<decltype(record)>, protocol::TypingMessage>) {
+                throw std::logic_error("typing handled above");
+            } else {
+                return outgoingFor(record, receivedMs);
+            }
+        },
+        parsed);
+    if (out.to.empty() || out.id.empty() || out.senderKey.empty()) {
+        throw ApiError(http::status::bad_request, "\"to\", \"id\" and the sender key must not be empty");
+    }
+
+    Actor actor = co_await authorize(request, protocol::userIdOfKey(out.senderKey));
+    if (actor.record && actor.record->x25519PublicKey != out.senderKey) {
+        throw ApiError(http::status::forbidden, "the sender key is not the sending user's key");
+    }
+    takeSendToken(actor.userId);
+
+    StoredFrame stored;
+    stored.recipient = out.to;
+    stored.kind = StoredFrameKind::message;
+    stored.messageId = out.id;
+    stored.frame = out.frame.toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
+    stored.createdMs = receivedMs;
+    const std::int64_t maxFrames = config_.maxStoredFramesPerUser;
+    const std::string sender = actor.userId;
+
+    auto [result, seq] = co_await storage_.run([stored, sender, maxFrames](Storage &s) {
+        if (!s.findUser(stored.recipient)) {
+            return std::pair{StoreResult::unknownRecipient, std::int64_t{0}};
+        }
+        if (s.countFrames(stored.recipient) >= maxFrames) {
+            return std::pair{StoreResult::recipientFull, std::int64_t{0}};
+        }
+        std::int64_t newSeq = s.storeFrame(stored);
+        s.recordDelivery(sender, stored.recipient, stored.messageId, stored.createdMs);
+        return std::pair{StoreResult::stored, newSeq};
+    });
+    if (result == StoreResult::unknownRecipient) {
+        throw ApiError(http::status::not_found, "unknown recipient");
+    }
+    if (result == StoreResult::recipientFull) {
+        throw ApiError(http::status::too_many_requests, "the recipient has too many undelivered messages");
+    }
+    stored.seq = seq;
+    spdlog::debug("message {} from {} to {} stored as frame {}", stored.messageId, sender, stored.recipient, seq);
+    hub_.pushStored(stored.recipient, stored);
+    co_return jsonResponse(request, http::status::ok, okBody());
+}
+
+asio::awaitable<Response> RelayApi::ack(const Request &request)
+{
+    Json body = parseObjectBody(request);
+    protocol::AckRequest ackRequest = protocol::AckRequest::fromJson(body);
+    const std::string sender = ackRequest.senderUserId;
+    const std::string messageId = ackRequest.messageId;
+
+    std::string acker;
+    if (auto header = headerValue(request, protocol::kUserHeader)) {
+        acker = *header;
+    } else {
+        // Unsigned acknowledgement: the acker is whoever the message went to,
+        // when that is one user.
+        auto recipients = co_await storage_.run([sender, messageId](Storage &s) {
+            return s.recipientsOf(sender, messageId);
+        });
+        if (recipients.empty()) {
+            throw ApiError(http::status::not_found, "unknown message");
+        }
+        if (recipients.size() > 1) {
+            throw ApiError(http::status::unauthorized, "X-Corvane-User is missing");
+        }
+        acker = recipients.front();
+    }
+    Actor actor = co_await authorize(request, acker);
+
+    enum class AckResult { receipt, noRoomForReceipt, unknownMessage, notRecipient };
+    StoredFrame receipt;
+    receipt.recipient = sender;
+    receipt.kind = StoredFrameKind::receipt;
+    receipt.messageId = messageId;
+    receipt.frame = protocol::ReceiptFrame{messageId, ackRequest.receiptType}.toJson().dump(
+        -1, ' ', false, Json::error_handler_t::replace);
+    receipt.createdMs = nowMs();
+    const std::int64_t maxFrames = config_.maxStoredFramesPerUser;
+
+    auto [result, seq] = co_await storage_.run([receipt, acker = actor.userId, maxFrames](Storage &s) {
+        auto recipients = s.recipientsOf(receipt.recipient, receipt.messageId);
+        if (recipients.empty()) {
+            return std::pair{AckResult::unknownMessage, std::int64_t{0}};
+        }
+        if (std::find(recipients.begin(), recipients.end(), acker) == recipients.end()) {
+            return std::pair{AckResult::notRecipient, std::int64_t{0}};
+        }
+        // Read implies delivered: either one ends the message's redelivery.
+        s.removeMessageFrames(acker, receipt.messageId);
+        if (s.countFrames(receipt.recipient) >= maxFrames) {
+            return std::pair{AckResult::noRoomForReceipt, std::int64_t{0}};
+        }
+        return std::pair{AckResult::receipt, s.storeFrame(receipt)};
+    });
+    switch (result) {
+    case AckResult::unknownMessage:
+        throw ApiError(http::status::not_found, "unknown message");
+    case AckResult::notRecipient:
+        throw ApiError(http::status::forbidden, "only the message's recipient may acknowledge it");
+    case AckResult::noRoomForReceipt:
+        spdlog::warn("receipt for user {} dropped: too many undelivered frames", sender);
+        break;
+    case AckResult::receipt:
+        receipt.seq = seq;
+        hub_.pushStored(sender, receipt);
+        break;
+    }
+    co_return jsonResponse(request, http::status::ok, okBody());
+}
+
+} // namespace corvane::relay

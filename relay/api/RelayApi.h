@@ -1,0 +1,74 @@
+#pragma once
+
+#include "RelayConfig.h"
+#include "http/HttpTypes.h"
+#include "limits/TokenBucket.h"
+#include "releases/ReleaseCatalog.h"
+#include "storage/Storage.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http/message_generator.hpp>
+
+#include <string>
+#include <unordered_map>
+
+namespace corvane::relay {
+
+class Hub;
+class StorageWorker;
+
+// The HTTP API: one answer per request, JSON with "status" "ok" or
+// "status" "error" and an "error" text.
+class RelayApi {
+public:
+    RelayApi(const RelayConfig &config, StorageWorker &storage, Hub &hub);
+
+    boost::asio::awaitable<http::message_generator> handle(Request request);
+
+    // The user a WebSocket upgrade ("/ws?user_id=…") is for, once its headers
+    // check out. Throws ApiError.
+    boost::asio::awaitable<std::string> authorizeUpgrade(const Request &request);
+
+private:
+    struct Actor {
+        std::string userId;
+        std::optional<UserRecord> record;
+    };
+
+    boost::asio::awaitable<Response> route(const Request &request);
+
+    boost::asio::awaitable<Response> registerUser(const Request &request);
+    boost::asio::awaitable<Response> registerIdentity(const Request &request);
+    boost::asio::awaitable<Response> identity(const Request &request, std::string userId);
+    boost::asio::awaitable<Response> uploadPreKeys(const Request &request);
+    boost::asio::awaitable<Response> fetchPreKeys(const Request &request, std::string userId);
+    boost::asio::awaitable<Response> send(const Request &request);
+    boost::asio::awaitable<Response> ack(const Request &request);
+    boost::asio::awaitable<Response> createGroup(const Request &request);
+    http::message_generator download(const Request &request, bool signature);
+
+    // Works out whom the request acts for: the X-Corvane-User header, else the
+    // user the body names (`claimed`). A header naming someone else than the
+    // body is refused (403); a user with an Ed25519 key must have signed (401).
+    boost::asio::awaitable<Actor> authorize(const Request &request, const std::string &claimed);
+    // Throws 401 unless the request carries a fresh signature by the key.
+    void checkSignature(const Request &request, const std::string &ed25519PublicKey) const;
+    boost::asio::awaitable<std::optional<UserRecord>> findUser(const std::string &userId);
+    void takeSendToken(const std::string &userId);
+
+    const RelayConfig &config_;
+    StorageWorker &storage_;
+    Hub &hub_;
+    ReleaseCatalog releases_;
+    TokenBuckets sendLimits_;
+    // Users with an Ed25519 key: their keys never change, so they are cached.
+    std::unordered_map<std::string, UserRecord> signedUsers_;
+};
+
+// Reads the body as a JSON object (400 otherwise) and typed members of it.
+Json parseObjectBody(const Request &request);
+std::string requireText(const Json &body, const char *key);
+
+Json okBody();
+
+} // namespace corvane::relay

@@ -1,0 +1,35 @@
+// "/download/latest" and its signature: files streamed from the releases directory.
+#include "api/RelayApi.h"
+
+#include <boost/beast/http/file_body.hpp>
+
+namespace corvane::relay {
+
+http::message_generator RelayApi::download(const Request &request, bool signature)
+{
+    auto release = releases_.latest();
+    std::optional<std::filesystem::path> file;
+    if (release) {
+        file = signature ? release->signature : std::optional(release->archive);
+    }
+    if (!file) {
+        return http::message_generator(errorResponse(request, http::status::not_found, "no release"));
+    }
+    http::file_body::value_type body;
+    boost::beast::error_code ec;
+    body.open(file->c_str(), boost::beast::file_mode::scan, ec);
+    if (ec) {
+        return http::message_generator(errorResponse(request, http::status::not_found, "no release"));
+    }
+    http::response<http::file_body> response{http::status::ok, request.version()};
+    response.set(http::field::server, "corvane-relay");
+    response.set(http::field::content_type, signature ? "text/plain" : "application/zip");
+    response.set(http::field::content_disposition,
+                 "attachment; filename=\"" + file->filename().string() + "\"");
+    response.keep_alive(request.keep_alive());
+    response.body() = std::move(body);
+    response.prepare_payload();
+    return http::message_generator(std::move(response));
+}
+
+} // namespace corvane::relay

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <unordered_map>
+
+namespace corvane::relay {
+
+// One token bucket per key (a user id): `burst` tokens at most, refilled at
+// `ratePerSecond`. take() spends one token when there is one.
+class TokenBuckets {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    TokenBuckets(double ratePerSecond, double burst) : rate_(ratePerSecond), burst_(burst) {}
+
+    bool take(const std::string &key, Clock::time_point now = Clock::now());
+
+private:
+    struct Bucket {
+        double tokens;
+        Clock::time_point updated;
+    };
+
+    void forgetIdle(Clock::time_point now);
+
+    double rate_;
+    double burst_;
+    std::unordered_map<std::string, Bucket> buckets_;
+    Clock::time_point lastSweep_{};
+};
+
+} // namespace corvane::relay

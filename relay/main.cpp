@@ -1,0 +1,132 @@
+// corvane-relay: HTTP JSON API, WebSocket push and a durable offline queue.
+#include "Clock.h"
+#include "RelayConfig.h"
+#include "api/RelayApi.h"
+#include "server/Server.h"
+#include "storage/SqliteStorage.h"
+#include "storage/StorageWorker.h"
+#include "ws/Hub.h"
+
+#include <CLI/CLI.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <sodium.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+namespace asio = boost::asio;
+using namespace corvane::relay;
+
+namespace {
+
+asio::awaitable<void> expireOldFrames(StorageWorker &storage, int retentionDays)
+{
+    const std::int64_t retentionMs = std::int64_t{retentionDays} * 24 * 60 * 60 * 1000;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        try {
+            std::int64_t cutoff = nowMs() - retentionMs;
+            co_await storage.run([cutoff](Storage &s) { s.expireBefore(cutoff); });
+        } catch (const std::exception &e) {
+            spdlog::error("expiry failed: {}", e.what());
+        }
+        timer.expires_after(std::chrono::hours(1));
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            co_return;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    RelayConfig config;
+    std::string releasesDir;
+    std::string sync = "full";
+    std::string logLevel = "info";
+
+    CLI::App app{"corvane-relay: relays end-to-end encrypted messages between Corvane clients"};
+    app.add_option("--bind", config.bind, "Address to listen on")->capture_default_str();
+    app.add_option("--port", config.port, "Port to listen on (0 picks a free one)")->capture_default_str();
+    app.add_option("--data-dir", config.dataDir, "Directory of the relay's database")->capture_default_str();
+    app.add_option("--releases-dir", releasesDir, "Directory of the release files served by /version");
+    app.add_option("--max-body-bytes", config.maxBodyBytes, "Largest request body")->capture_default_str();
+    app.add_option("--max-stored-frames", config.maxStoredFramesPerUser, "Undelivered frames kept per recipient")
+        ->capture_default_str();
+    app.add_option("--send-rate", config.sendRatePerSecond, "Messages per second and user on /send (refill)")
+        ->capture_default_str();
+    app.add_option("--send-burst", config.sendBurst, "Messages a user may post at once on /send")
+        ->capture_default_str();
+    app.add_option("--retention-days", config.retentionDays, "Days undelivered frames and delivery records are kept")
+        ->capture_default_str();
+    app.add_option("--sync", sync, "full: every commit on disk; normal: commits survive a crash of the relay")
+        ->check(CLI::IsMember({"full", "normal"}))
+        ->capture_default_str();
+    app.add_flag("--bench-echo", config.benchEcho, "Serve a WebSocket echo on /echo (benchmarks only)");
+    app.add_option("--log-level", logLevel, "trace, debug, info, warn, error or off")->capture_default_str();
+    CLI11_PARSE(app, argc, argv);
+
+    if (!releasesDir.empty()) {
+        config.releasesDir = releasesDir;
+    }
+    config.fullSync = sync == "full";
+
+    auto logger = spdlog::stderr_color_mt("corvane-relay");
+    spdlog::set_default_logger(logger);
+    spdlog::set_level(spdlog::level::from_str(logLevel));
+
+    if (sodium_init() < 0) {
+        spdlog::critical("libsodium could not be initialised");
+        return 1;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+
+    try {
+        std::filesystem::create_directories(config.dataDir);
+        auto storage = std::make_unique<StorageWorker>(
+            std::make_unique<SqliteStorage>(config.dataDir / "relay.db", config.fullSync));
+
+        asio::io_context io(1);
+        Hub hub;
+        RelayApi api(config, *storage, hub);
+        Server server(io, config, api, hub, *storage);
+        auto endpoint = server.listen();
+
+        asio::signal_set signals(io, SIGINT, SIGTERM);
+        signals.async_wait([&](const boost::system::error_code &ec, int signal) {
+            if (ec) {
+                return;
+            }
+            spdlog::info("signal {}: shutting down", signal);
+            server.stop();
+            io.stop();
+        });
+        asio::co_spawn(io, expireOldFrames(*storage, config.retentionDays), asio::detached);
+        server.start();
+
+        std::cout << "corvane-relay listening on " << endpoint.address().to_string() << ":" << endpoint.port()
+                  << std::endl;
+        spdlog::info("data in {}, releases in {}", config.dataDir.string(),
+                     config.releasesDir ? config.releasesDir->string() : std::string("(none)"));
+
+        io.run();
+        storage->stop();
+        spdlog::info("stopped");
+    } catch (const std::exception &e) {
+        spdlog::critical("relay failed: {}", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,241 @@
+#include "server/Server.h"
+
+#include "api/RelayApi.h"
+#include "storage/StorageWorker.h"
+#include "ws/Hub.h"
+#include "ws/WsConnection.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket.hpp>
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <chrono>
+#include <optional>
+
+namespace corvane::relay {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kRequestTimeout = std::chrono::seconds(30);
+
+http::status statusForReadError(const beast::error_code &ec)
+{
+    if (ec == http::error::body_limit) {
+        return http::status::payload_too_large;
+    }
+    if (ec == http::error::header_limit) {
+        return http::status::request_header_fields_too_large;
+    }
+    return http::status::bad_request;
+}
+
+void configureWebSocket(WsConnection::Socket &ws)
+{
+    beast::get_lowest_layer(ws).expires_never();
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.idle_timeout = std::chrono::seconds(60);
+    timeouts.keep_alive_pings = true;
+    ws.set_option(timeouts);
+    ws.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type &response) { response.set(http::field::server, "corvane-relay"); }));
+    ws.read_message_max(64 * 1024);
+}
+
+} // namespace
+
+Server::Server(asio::io_context &io, const RelayConfig &config, RelayApi &api, Hub &hub, StorageWorker &storage)
+    : io_(io), config_(config), api_(api), hub_(hub), storage_(storage), acceptor_(io)
+{
+}
+
+tcp::endpoint Server::listen()
+{
+    tcp::endpoint endpoint(asio::ip::make_address(config_.bind), config_.port);
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen(asio::socket_base::max_listen_connections);
+    return acceptor_.local_endpoint();
+}
+
+void Server::start()
+{
+    asio::co_spawn(io_, acceptLoop(), asio::detached);
+}
+
+void Server::stop()
+{
+    stopping_ = true;
+    beast::error_code ec;
+    acceptor_.close(ec);
+    for (auto *stream : open_) {
+        stream->socket().shutdown(tcp::socket::shutdown_both, ec);
+        stream->close();
+    }
+    hub_.closeAll();
+}
+
+asio::awaitable<void> Server::acceptLoop()
+{
+    while (!stopping_) {
+        beast::error_code ec;
+        tcp::socket socket = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            if (stopping_ || ec == asio::error::operation_aborted) {
+                break;
+            }
+            spdlog::warn("accept failed: {}", ec.message());
+            // Out of descriptors and the like: breathe instead of spinning.
+            asio::steady_timer pause(io_, std::chrono::milliseconds(50));
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            continue;
+        }
+        socket.set_option(tcp::no_delay(true), ec);
+        asio::co_spawn(io_, session(std::move(socket)), asio::detached);
+    }
+}
+
+asio::awaitable<void> Server::session(tcp::socket socket)
+{
+    beast::tcp_stream stream(std::move(socket));
+    // Listed while this coroutine owns the stream, so that stop() can end it.
+    struct Registration {
+        std::list<beast::tcp_stream *> &list;
+        std::optional<std::list<beast::tcp_stream *>::iterator> it;
+        void drop()
+        {
+            if (it) {
+                list.erase(*it);
+                it.reset();
+            }
+        }
+        ~Registration() { drop(); }
+    } registration{open_, open_.insert(open_.end(), &stream)};
+
+    beast::flat_buffer buffer;
+    try {
+        for (;;) {
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(config_.maxBodyBytes);
+            parser.header_limit(16 * 1024);
+            stream.expires_after(kRequestTimeout);
+            beast::error_code ec;
+            co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::operation_aborted ||
+                ec == beast::error::timeout || ec == asio::error::connection_reset) {
+                break;
+            }
+            if (ec) {
+                // Unreadable request: answer once and hang up, since the rest
+                // of the stream cannot be trusted.
+                auto response = errorResponse(11, statusForReadError(ec), ec.message());
+                co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
+                co_await drain(stream);
+                break;
+            }
+            Request request = parser.release();
+            if (websocket::is_upgrade(request)) {
+                registration.drop();
+                std::string_view path = pathOf(request.target());
+                if (path == "/ws") {
+                    co_await upgrade(std::move(stream), std::move(request));
+                } else if (path == "/echo" && config_.benchEcho) {
+                    co_await echo(std::move(stream), std::move(request));
+                } else {
+                    auto response = errorResponse(request, http::status::not_found, "not found");
+                    response.keep_alive(false);
+                    co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
+                }
+                co_return;
+            }
+            stream.expires_after(kRequestTimeout);
+            http::message_generator message = co_await api_.handle(std::move(request));
+            bool keepAlive = message.keep_alive();
+            co_await beast::async_write(stream, std::move(message), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec || !keepAlive || stopping_) {
+                break;
+            }
+        }
+    } catch (const std::exception &e) {
+        spdlog::warn("connection dropped: {}", e.what());
+    }
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> Server::drain(beast::tcp_stream &stream)
+{
+    // Read (and drop) what the client is still sending for a moment, so that
+    // closing does not reset the connection before it has read the answer.
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(std::chrono::seconds(2));
+    std::array<char, 16 * 1024> scratch{};
+    std::size_t total = 0;
+    while (!ec && total < 4 * 1024 * 1024) {
+        total += co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+asio::awaitable<void> Server::upgrade(beast::tcp_stream stream, Request request)
+{
+    std::string userId;
+    std::optional<Response> refusal;
+    try {
+        userId = co_await api_.authorizeUpgrade(request);
+    } catch (const ApiError &e) {
+        refusal = errorResponse(request, e.status(), e.what());
+    } catch (const std::exception &e) {
+        spdlog::error("WebSocket upgrade failed: {}", e.what());
+        refusal = errorResponse(request, http::status::internal_server_error, "internal error");
+    }
+    if (refusal) {
+        refusal->keep_alive(false);
+        beast::error_code ec;
+        co_await http::async_write(stream, *refusal, asio::redirect_error(asio::use_awaitable, ec));
+        co_return;
+    }
+    WsConnection::Socket ws(std::move(stream));
+    configureWebSocket(ws);
+    beast::error_code ec;
+    co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || stopping_) {
+        co_return;
+    }
+    auto connection = std::make_shared<WsConnection>(std::move(ws), userId, storage_, hub_,
+                                                     config_.maxQueuedFramesPerSocket);
+    hub_.add(connection);
+    co_await connection->run();
+}
+
+asio::awaitable<void> Server::echo(beast::tcp_stream stream, Request request)
+{
+    WsConnection::Socket ws(std::move(stream));
+    configureWebSocket(ws);
+    beast::error_code ec;
+    co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
+    beast::flat_buffer buffer;
+    while (!ec && !stopping_) {
+        co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            break;
+        }
+        ws.text(ws.got_text());
+        co_await ws.async_write(buffer.data(), asio::redirect_error(asio::use_awaitable, ec));
+        buffer.consume(buffer.size());
+    }
+}
+
+} // namespace corvane::relay

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "storage/Storage.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+
+namespace corvane::relay {
+
+// The embedded default backend: one SQLite file in WAL mode. With
+// synchronous=FULL every commit is on disk before commitBatch returns; with
+// NORMAL a commit survives the process being killed (it is in the WAL, which
+// the OS holds) but not a power cut.
+class SqliteStorage final : public Storage {
+public:
+    SqliteStorage(const std::filesystem::path &file, bool fullSync);
+
+    void beginBatch() override;
+    void commitBatch() override;
+    void abortBatch() override;
+    void beginUnit() override;
+    void endUnit() override;
+    void abortUnit() override;
+
+    std::optional<UserRecord> findUser(const std::string &userId) override;
+    void insertUser(const UserRecord &user) override;
+    void setEd25519Key(const std::string &userId, const std::string &ed25519PublicKey) override;
+
+    void replacePreKeyBundle(const std::string &userId, const PreKeyBundle &bundle) override;
+    std::optional<PreKeyBundle> takePreKeyBundle(const std::string &userId) override;
+
+    std::int64_t storeFrame(const StoredFrame &frame) override;
+    std::int64_t countFrames(const std::string &recipient) override;
+    std::vector<StoredFrame> framesFor(const std::string &recipient, std::int64_t afterSeq,
+                                       std::size_t limit) override;
+    void removeMessageFrames(const std::string &recipient, const std::string &messageId) override;
+    void removeFrame(std::int64_t seq) override;
+
+    void recordDelivery(const std::string &sender, const std::string &recipient, const std::string &messageId,
+                        std::int64_t createdMs) override;
+    std::vector<std::string> recipientsOf(const std::string &sender, const std::string &messageId) override;
+
+    bool createGroup(const std::string &groupId, const std::string &creatorUserId, const std::string &adminMask,
+                     std::int64_t createdMs) override;
+
+    void expireBefore(std::int64_t cutoffMs) override;
+
+private:
+    class Use;
+    // A prepared statement kept for the life of the connection.
+    SQLite::Statement &statement(const char *sql);
+
+    SQLite::Database db_;
+    std::map<const char *, std::unique_ptr<SQLite::Statement>> statements_;
+};
+
+} // namespace corvane::relay

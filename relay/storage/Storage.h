@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::relay {
+
+struct UserRecord {
+    std::string userId;
+    std::string x25519PublicKey;
+    std::optional<std::string> ed25519PublicKey;
+    std::int64_t createdMs = 0;
+};
+
+struct PreKeyBundle {
+    std::string identityKey;
+    std::string signedPreKey;
+    std::string signedPreKeySig;
+    std::vector<std::string> oneTimePreKeys; // oldest first
+};
+
+enum class StoredFrameKind : int {
+    message = 0, // kept until the recipient acknowledges it
+    receipt = 1, // removed once written to the recipient's socket
+};
+
+struct StoredFrame {
+    std::int64_t seq = 0; // rises with every stored frame; replay order
+    std::string recipient;
+    StoredFrameKind kind = StoredFrameKind::message;
+    std::string messageId;
+    std::string frame; // the JSON text pushed to the recipient
+    std::int64_t createdMs = 0;
+};
+
+// The relay's durable state. One implementation per backend; every call runs
+// on the storage thread (StorageWorker), inside a unit of a batch.
+//
+// Batches: the worker groups the calls of many requests into one transaction
+// (beginBatch ... commitBatch) so that one durable commit covers them all; each
+// request's calls run inside their own unit (beginUnit ... endUnit), which is
+// rolled back alone when it fails. commitBatch returns only once the batch is
+// durable.
+class Storage {
+public:
+    virtual ~Storage() = default;
+
+    virtual void beginBatch() = 0;
+    virtual void commitBatch() = 0;
+    virtual void abortBatch() = 0;
+    virtual void beginUnit() = 0;
+    virtual void endUnit() = 0;
+    virtual void abortUnit() = 0;
+
+    virtual std::optional<UserRecord> findUser(const std::string &userId) = 0;
+    virtual void insertUser(const UserRecord &user) = 0;
+    virtual void setEd25519Key(const std::string &userId, const std::string &ed25519PublicKey) = 0;
+
+    // Replaces the user's bundle and its one-time pre-keys.
+    virtual void replacePreKeyBundle(const std::string &userId, const PreKeyBundle &bundle) = 0;
+    // The bundle with at most one one-time pre-key: the oldest, which is removed
+    // from the store by this call. Nothing when the user has no bundle.
+    virtual std::optional<PreKeyBundle> takePreKeyBundle(const std::string &userId) = 0;
+
+    // Stores a frame for its recipient and returns its sequence number.
+    virtual std::int64_t storeFrame(const StoredFrame &frame) = 0;
+    virtual std::int64_t countFrames(const std::string &recipient) = 0;
+    // Frames for the recipient with a sequence number above afterSeq, in order.
+    virtual std::vector<StoredFrame> framesFor(const std::string &recipient, std::int64_t afterSeq,
+                                               std::size_t limit) = 0;
+    virtual void removeMessageFrames(const std::string &recipient, const std::string &messageId) = 0;
+    virtual void removeFrame(std::int64_t seq) = 0;
+
+    // Who sent which message to whom, for routing and checking acknowledgements.
+    virtual void recordDelivery(const std::string &sender, const std::string &recipient,
+                                const std::string &messageId, std::int64_t createdMs) = 0;
+    virtual std::vector<std::string> recipientsOf(const std::string &sender, const std::string &messageId) = 0;
+
+    // False when the group id is taken.
+    virtual bool createGroup(const std::string &groupId, const std::string &creatorUserId,
+                             const std::string &adminMask, std::int64_t createdMs) = 0;
+
+    // Drops stored frames and delivery records made before the cut-off.
+    virtual void expireBefore(std::int64_t cutoffMs) = 0;
+};
+
+} // namespace corvane::relay

@@ -1,0 +1,99 @@
+#include "storage/StorageWorker.h"
+
+#include <spdlog/spdlog.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace corvane::relay {
+
+StorageWorker::StorageWorker(std::unique_ptr<Storage> storage, std::size_t maxBatch)
+    : storage_(std::move(storage)), maxBatch_(maxBatch), thread_([this] { loop(); })
+{
+}
+
+StorageWorker::~StorageWorker()
+{
+    stop();
+}
+
+void StorageWorker::stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void StorageWorker::enqueue(Job job)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!stopping_) {
+            queue_.push_back(std::move(job));
+            wake_.notify_one();
+            return;
+        }
+    }
+    job.done(std::make_exception_ptr(std::runtime_error("storage is shut down")));
+}
+
+void StorageWorker::loop()
+{
+    for (;;) {
+        std::deque<Job> batch;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) {
+                return; // stopping and nothing left
+            }
+            while (!queue_.empty() && batch.size() < maxBatch_) {
+                batch.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+        }
+        runBatch(batch);
+    }
+}
+
+void StorageWorker::runBatch(std::deque<Job> &jobs)
+{
+    std::vector<std::exception_ptr> errors(jobs.size());
+    try {
+        storage_->beginBatch();
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            storage_->beginUnit();
+            try {
+                jobs[i].work(*storage_);
+                storage_->endUnit();
+            } catch (...) {
+                errors[i] = std::current_exception();
+                storage_->abortUnit();
+            }
+        }
+        storage_->commitBatch();
+    } catch (const std::exception &e) {
+        spdlog::error("storage batch of {} failed: {}", jobs.size(), e.what());
+        auto failure = std::current_exception();
+        try {
+            storage_->abortBatch();
+        } catch (const std::exception &rollbackError) {
+            spdlog::error("storage rollback failed: {}", rollbackError.what());
+        }
+        for (auto &error : errors) {
+            if (!error) {
+                error = failure;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        jobs[i].done(errors[i]);
+    }
+}
+
+} // namespace corvane::relay
