@@ -36,6 +36,9 @@ std::unique_ptr<SQLite::Database> openForWriting(const QString &path)
 {
     auto db = std::make_unique<SQLite::Database>(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db->setBusyTimeout(2000);
+    // Large pages keep a long value (a big message history) in few overflow
+    // pages; this only takes effect when the file is created.
+    db->exec("PRAGMA page_size=65536");
     if (db->execAndGet("PRAGMA journal_mode=WAL").getString() != "wal") {
         throw SQLite::Exception("cannot switch the journal to WAL");
     }
