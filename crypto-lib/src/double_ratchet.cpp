@@ -176,6 +176,9 @@ SecretString ratchet_decrypt(RatchetState &state, const Json &m)
     } else if (n < s.nr) {
         throw CryptoError("the message was already decrypted or its key was dropped");
     }
+    // The initiator's first peer key (the signed pre-key) has no receiving chain.
+    if (!s.ckr) throw CryptoError(failure);
+    if (n == std::numeric_limits<std::uint32_t>::max()) throw CryptoError("the receiving chain is exhausted");
     skip_message_keys(s, n);
     const Key32 mk = kdf_ck(*s.ckr);
     ++s.nr;

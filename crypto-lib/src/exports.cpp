@@ -277,7 +277,7 @@ char *cv_recover_from_mnemonic(const char *words_json, const char *password)
         const char *pw = required(password, "password");
         const Json &list = field(j, "words", "recovery phrase");
         if (!list.is_array()) throw CryptoError("recovery phrase \"words\" must be an array");
-        std::vector<SecretString> words;
+        SecretStrings words;
         words.reserve(list.size());
         for (const Json &w : list) {
             if (!w.is_string())

@@ -69,7 +69,7 @@ std::array<SecretString, mnemonic_word_count> encode_mnemonic(const RecoverySeed
     return words;
 }
 
-RecoverySeed decode_mnemonic(const std::vector<SecretString> &words)
+RecoverySeed decode_mnemonic(const SecretStrings &words)
 {
     if (words.size() != mnemonic_word_count)
         throw CryptoError("a recovery phrase has 12 words, got " + std::to_string(words.size()));

@@ -19,6 +19,6 @@ std::array<SecretString, mnemonic_word_count> encode_mnemonic(const RecoverySeed
 
 // Words are trimmed and lower-cased first. Throws, naming the position (1-based), on an unknown word;
 // throws on a word count other than 12 or a checksum mismatch.
-RecoverySeed decode_mnemonic(const std::vector<SecretString> &words);
+RecoverySeed decode_mnemonic(const SecretStrings &words);
 
 } // namespace cv

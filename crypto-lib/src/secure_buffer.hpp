@@ -34,6 +34,8 @@ template <class T> struct WipingAllocator {
 
 using SecretString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 using Bytes = std::vector<unsigned char, WipingAllocator<unsigned char>>;
+// Strings kept in a wiped buffer too, so short ones (stored inside the string object) are wiped as well.
+using SecretStrings = std::vector<SecretString, WipingAllocator<SecretString>>;
 
 // JSON with key order kept (results are order-sensitive) whose strings and nodes are wiped on release.
 using Json = nlohmann::basic_json<nlohmann::ordered_map, std::vector, SecretString, bool, std::int64_t,

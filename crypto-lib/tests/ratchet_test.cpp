@@ -156,6 +156,20 @@ TEST_F(Conversation, RatchetInitChecksRoleAndFlag)
     EXPECT_TRUE(is_error(take(cv_ratchet_encrypt(bob.state.c_str(), "too early", ""))));
 }
 
+TEST_F(Conversation, InitiatorRefusesMessagesBeforeTheResponderAnswers)
+{
+    // Before the first answer the initiator's peer key is the signed pre-key, which has no receiving chain.
+    const std::string spk = ordered_json::parse(alice.state)["dhr"];
+    const std::string own = send(alice, "hello");
+    for (const int n : {0, 1}) {
+        const std::string forged = with_field(with_field(own, "header_key", spk), "n", n);
+        const std::string before = alice.state;
+        EXPECT_TRUE(is_error(receive(alice, forged)));
+        EXPECT_EQ(alice.state, before);
+    }
+    EXPECT_EQ(receive(bob, own), "hello");
+}
+
 TEST_F(Conversation, PingPongWithMessageFormat)
 {
     std::vector<std::string> ids;
