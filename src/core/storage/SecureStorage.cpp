@@ -110,9 +110,12 @@ QCoro::Task<std::optional<QString>> SecureStorage::read(QString key)
     }
     const StoreFile file = readStoreFile(path_);
     if (!file.problem.isEmpty()) {
-        log(kComponent, QStringLiteral("WARNING: the secure key store file \"%1\" is unusable (%2); its entries "
-                                       "read as absent")
-                            .arg(path_, file.problem));
+        if (!damageReported_) { // once, not for every entry read at start-up
+            damageReported_ = true;
+            log(kComponent, QStringLiteral("WARNING: the secure key store file \"%1\" is unusable (%2); its "
+                                           "entries read as absent")
+                                .arg(path_, file.problem));
+        }
         co_return std::nullopt;
     }
     const auto it = file.entries.find(key.toStdString());
@@ -165,6 +168,7 @@ QCoro::Task<> SecureStorage::write(QString key, QString value)
                                        "moved to \"%3\" and a new file started")
                             .arg(path_, file.problem, *aside));
         file.entries = Json::object();
+        damageReported_ = false;
     }
 
     QByteArray plain = value.toUtf8();

@@ -56,6 +56,7 @@ private:
     QString path_;
     std::unique_ptr<StorageKeyProvider> keys_;
     std::shared_ptr<const StorageKey> key_;
+    bool damageReported_ = false;
     SerialQueue queue_{this};
 };
 

@@ -117,9 +117,9 @@ TEST_F(PreferencesStoreTest, ReadOnlyFolderShowsStoredValuesAndChangesNothing)
         store.setString("cv_avatar_1", "kept");
     }
     const QByteArray before = readAll(profile.preferencesPath());
-    auto mount = ScopedMount::readOnlyBind(profile.dataDir());
+    auto mount = ScopedReadOnly::make(profile.dataDir());
     if (!mount) {
-        GTEST_SKIP() << "needs root to make a read-only mount";
+        GTEST_SKIP() << "cannot make the folder read-only";
     }
     {
         PreferencesStore store(profile);
@@ -135,7 +135,7 @@ TEST_F(PreferencesStoreTest, ReadOnlyFolderShowsStoredValuesAndChangesNothing)
 
 TEST_F(PreferencesStoreTest, FullDiskKeepsTheOldValueOnDiskAndTheNewOneInMemory)
 {
-    auto mount = ScopedMount::smallTmpfs(profile.dataDir(), "512k");
+    auto mount = ScopedTmpfs::make(profile.dataDir(), "512k");
     if (!mount) {
         GTEST_SKIP() << "needs root to mount a small file system";
     }

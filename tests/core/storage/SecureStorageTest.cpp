@@ -172,9 +172,9 @@ TEST_F(SecureStorageTest, FailedWriteIsLoggedAndLeavesTheFileAsItWas)
 {
     write("user_id", "1234abcd");
     const QByteArray before = readAll(profile.secureStoragePath());
-    auto mount = ScopedMount::readOnlyBind(profile.documentsDir());
+    auto mount = ScopedReadOnly::make(profile.documentsDir());
     if (!mount) {
-        GTEST_SKIP() << "needs root to make a read-only mount";
+        GTEST_SKIP() << "cannot make the folder read-only";
     }
     write("x25519_secret_key", "the-secret-value");
     EXPECT_TRUE(logs.any("[SecureStorage] ERROR: the entry \"x25519_secret_key\" was not stored"))

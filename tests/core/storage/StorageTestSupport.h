@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -54,23 +55,58 @@ inline QStringList damagedCopies(const QString &dir)
     return QDir(dir).entryList({QStringLiteral("*.damaged-*")}, QDir::Files);
 }
 
-// A mount that is undone when it goes out of scope. Root only (tests skip
-// otherwise): a read-only bind mount, or a small tmpfs that fills up.
-class ScopedMount {
+// Makes a folder read-only until it goes out of scope: a read-only bind mount
+// for root (which ignores permission bits), the permission bits otherwise.
+class ScopedReadOnly {
 public:
-    static std::optional<ScopedMount> readOnlyBind(const QString &dir)
+    static std::optional<ScopedReadOnly> make(const QString &dir)
     {
         const QByteArray path = QFile::encodeName(dir);
-        if (geteuid() != 0 || ::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0) {
+        if (geteuid() != 0) {
+            if (::chmod(path.constData(), 0555) != 0) {
+                return std::nullopt;
+            }
+            return ScopedReadOnly(path, false);
+        }
+        if (::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0) {
             return std::nullopt;
         }
-        ScopedMount m(path);
+        ScopedReadOnly guard(path, true);
         if (::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
             return std::nullopt;
         }
-        return m;
+        return guard;
     }
-    static std::optional<ScopedMount> smallTmpfs(const QString &dir, const char *size)
+    ScopedReadOnly(ScopedReadOnly &&other) noexcept
+        : path_(std::exchange(other.path_, {})), mounted_(other.mounted_)
+    {
+    }
+    ScopedReadOnly(const ScopedReadOnly &) = delete;
+    ScopedReadOnly &operator=(const ScopedReadOnly &) = delete;
+    ScopedReadOnly &operator=(ScopedReadOnly &&) = delete;
+    ~ScopedReadOnly()
+    {
+        if (path_.isEmpty()) {
+            return;
+        }
+        if (mounted_) {
+            ::umount2(path_.constData(), MNT_DETACH);
+        } else {
+            ::chmod(path_.constData(), 0755);
+        }
+    }
+
+private:
+    ScopedReadOnly(QByteArray path, bool mounted) : path_(std::move(path)), mounted_(mounted) {}
+    QByteArray path_;
+    bool mounted_;
+};
+
+// A small tmpfs mounted over a folder until it goes out of scope, to fill the
+// disk. Root only: gives nothing otherwise.
+class ScopedTmpfs {
+public:
+    static std::optional<ScopedTmpfs> make(const QString &dir, const char *size)
     {
         QDir().mkpath(dir);
         const QByteArray path = QFile::encodeName(dir);
@@ -78,13 +114,13 @@ public:
         if (geteuid() != 0 || ::mount("tmpfs", path.constData(), "tmpfs", 0, options.constData()) != 0) {
             return std::nullopt;
         }
-        return ScopedMount(path);
+        return ScopedTmpfs(path);
     }
-    ScopedMount(ScopedMount &&other) noexcept : path_(std::exchange(other.path_, {})) {}
-    ScopedMount(const ScopedMount &) = delete;
-    ScopedMount &operator=(const ScopedMount &) = delete;
-    ScopedMount &operator=(ScopedMount &&) = delete;
-    ~ScopedMount()
+    ScopedTmpfs(ScopedTmpfs &&other) noexcept : path_(std::exchange(other.path_, {})) {}
+    ScopedTmpfs(const ScopedTmpfs &) = delete;
+    ScopedTmpfs &operator=(const ScopedTmpfs &) = delete;
+    ScopedTmpfs &operator=(ScopedTmpfs &&) = delete;
+    ~ScopedTmpfs()
     {
         if (!path_.isEmpty()) {
             ::umount2(path_.constData(), MNT_DETACH);
@@ -92,7 +128,7 @@ public:
     }
 
 private:
-    explicit ScopedMount(QByteArray path) : path_(std::move(path)) {}
+    explicit ScopedTmpfs(QByteArray path) : path_(std::move(path)) {}
     QByteArray path_;
 };
 
