@@ -18,7 +18,10 @@ SecretString aead_open(const Key32 &key, const Secret<crypto_aead_xchacha20poly1
                        const Bytes &ciphertext, const Bytes &ad, const char *failure);
 
 void append(Bytes &out, const unsigned char *data, std::size_t size);
-template <std::size_t N> void append(Bytes &out, const Secret<N> &s) { append(out, s.data(), N); }
+template <std::size_t N> void append(Bytes &out, const Secret<N> &s)
+{
+    append(out, s.data(), N);
+}
 void append_u32_be(Bytes &out, std::uint32_t v);
 
 } // namespace cv

@@ -32,8 +32,8 @@ Key32 kdf_ck(Key32 &ck)
     return mk;
 }
 
-Bytes message_ad(const RatchetState &s, const Key32 &dh, std::uint32_t pn, std::uint32_t n, const Secret<16> &id,
-                 const Bytes &extra)
+Bytes message_ad(const RatchetState &s, const Key32 &dh, std::uint32_t pn, std::uint32_t n,
+                 const Secret<16> &id, const Bytes &extra)
 {
     Bytes ad;
     ad.reserve(64 + 56 + extra.size());
@@ -48,7 +48,8 @@ Bytes message_ad(const RatchetState &s, const Key32 &dh, std::uint32_t pn, std::
 
 void skip_message_keys(RatchetState &s, std::uint32_t until)
 {
-    if (!s.ckr || until <= s.nr) return;
+    if (!s.ckr || until <= s.nr)
+        return;
     if (until - s.nr > max_skip_per_chain)
         throw CryptoError("the message would skip more than 1000 messages of one chain");
     while (s.nr < until) {
@@ -58,7 +59,8 @@ void skip_message_keys(RatchetState &s, std::uint32_t until)
         k.mk = kdf_ck(*s.ckr);
         s.skipped.push_back(std::move(k));
         ++s.nr;
-        while (s.skipped.size() > max_skipped_keys) s.skipped.pop_front();
+        while (s.skipped.size() > max_skipped_keys)
+            s.skipped.pop_front();
     }
 }
 
@@ -91,7 +93,8 @@ void optional_hex(JsonWriter &w, const std::optional<Key32> &k)
 std::optional<Key32> optional_hex_field(const Json &j, const char *key, const char *what)
 {
     field(j, key, what);
-    if (!has_value(j, key)) return std::nullopt;
+    if (!has_value(j, key))
+        return std::nullopt;
     return hex_field<32>(j, key, what);
 }
 } // namespace
@@ -122,8 +125,10 @@ RatchetState ratchet_init(const SharedSecret &secret, bool initiator)
 
 SecretString ratchet_encrypt(RatchetState &s, std::string_view plaintext, std::string_view associated_data)
 {
-    if (!s.cks) throw CryptoError("the session cannot send before it has received a message from the peer");
-    if (s.ns == std::numeric_limits<std::uint32_t>::max()) throw CryptoError("the sending chain is exhausted");
+    if (!s.cks)
+        throw CryptoError("the session cannot send before it has received a message from the peer");
+    if (s.ns == std::numeric_limits<std::uint32_t>::max())
+        throw CryptoError("the sending chain is exhausted");
 
     Secret<16> id;
     randombytes_buf(id.data(), id.size());
@@ -140,7 +145,8 @@ SecretString ratchet_encrypt(RatchetState &s, std::string_view plaintext, std::s
     m.key("n").number(s.ns);
     m.key("nonce").hex(sealed.nonce);
     m.key("ciphertext").hex(sealed.ciphertext);
-    if (!extra.empty()) m.key("ad").hex(extra);
+    if (!extra.empty())
+        m.key("ad").hex(extra);
     m.end_object();
 
     *s.cks = ck;
@@ -150,7 +156,8 @@ SecretString ratchet_encrypt(RatchetState &s, std::string_view plaintext, std::s
 
 SecretString ratchet_decrypt(RatchetState &state, const Json &m)
 {
-    if (!m.is_object()) throw CryptoError("ratchet message must be a JSON object");
+    if (!m.is_object())
+        throw CryptoError("ratchet message must be a JSON object");
     const Secret<16> id = hex_field<16>(m, "id", msg_what);
     const Key32 header_key = hex_field<32>(m, "header_key", msg_what);
     const std::uint32_t pn = u32_field(m, "pn", msg_what);
@@ -163,7 +170,8 @@ SecretString ratchet_decrypt(RatchetState &state, const Json &m)
     RatchetState s = state;
     for (auto it = s.skipped.begin(); it != s.skipped.end(); ++it) {
         if (it->n == n && same_key(it->dh, header_key)) {
-            SecretString plain = aead_open(it->mk, nonce, ciphertext, message_ad(s, header_key, pn, n, id, extra), failure);
+            SecretString plain =
+                aead_open(it->mk, nonce, ciphertext, message_ad(s, header_key, pn, n, id, extra), failure);
             s.skipped.erase(it);
             state = std::move(s);
             return plain;
@@ -177,12 +185,15 @@ SecretString ratchet_decrypt(RatchetState &state, const Json &m)
         throw CryptoError("the message was already decrypted or its key was dropped");
     }
     // The initiator's first peer key (the signed pre-key) has no receiving chain.
-    if (!s.ckr) throw CryptoError(failure);
-    if (n == std::numeric_limits<std::uint32_t>::max()) throw CryptoError("the receiving chain is exhausted");
+    if (!s.ckr)
+        throw CryptoError(failure);
+    if (n == std::numeric_limits<std::uint32_t>::max())
+        throw CryptoError("the receiving chain is exhausted");
     skip_message_keys(s, n);
     const Key32 mk = kdf_ck(*s.ckr);
     ++s.nr;
-    SecretString plain = aead_open(mk, nonce, ciphertext, message_ad(s, header_key, pn, n, id, extra), failure);
+    SecretString plain =
+        aead_open(mk, nonce, ciphertext, message_ad(s, header_key, pn, n, id, extra), failure);
     state = std::move(s);
     return plain;
 }
@@ -218,9 +229,11 @@ SecretString state_to_text(const RatchetState &s)
 RatchetState state_from_json(const Json &j)
 {
     constexpr const char *what = "ratchet state";
-    if (!j.is_object()) throw CryptoError("ratchet state must be a JSON object");
+    if (!j.is_object())
+        throw CryptoError("ratchet state must be a JSON object");
     const Json &v = field(j, "v", what);
-    if (!v.is_number_unsigned() || v.get<std::uint64_t>() != 1) throw CryptoError("ratchet state has an unknown version");
+    if (!v.is_number_unsigned() || v.get<std::uint64_t>() != 1)
+        throw CryptoError("ratchet state has an unknown version");
     RatchetState s;
     s.ad = hex_field<64>(j, "ad", what);
     s.dhs.public_key = hex_field<32>(j, "dhs_public", what);
@@ -232,12 +245,14 @@ RatchetState state_from_json(const Json &j)
     s.ns = u32_field(j, "ns", what);
     s.nr = u32_field(j, "nr", what);
     s.pn = u32_field(j, "pn", what);
-    if (s.ckr && !s.dhr) throw CryptoError("ratchet state has a receiving chain without a peer key");
+    if (s.ckr && !s.dhr)
+        throw CryptoError("ratchet state has a receiving chain without a peer key");
     const Json &skipped = field(j, "skipped", what);
     if (!skipped.is_array() || skipped.size() > max_skipped_keys)
         throw CryptoError("ratchet state \"skipped\" must be an array of at most 2000 keys");
     for (const Json &e : skipped) {
-        if (!e.is_object()) throw CryptoError("ratchet state \"skipped\" entries must be objects");
+        if (!e.is_object())
+            throw CryptoError("ratchet state \"skipped\" entries must be objects");
         SkippedKey k;
         k.dh = hex_field<32>(e, "dh", "skipped key");
         k.n = u32_field(e, "n", "skipped key");

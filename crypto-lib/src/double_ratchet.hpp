@@ -49,7 +49,8 @@ struct RatchetState {
 RatchetState ratchet_init(const SharedSecret &secret, bool initiator);
 
 // Advances the sending chain and returns the message JSON text.
-SecretString ratchet_encrypt(RatchetState &state, std::string_view plaintext, std::string_view associated_data);
+SecretString ratchet_encrypt(RatchetState &state, std::string_view plaintext,
+                             std::string_view associated_data);
 
 // All or nothing: on any failure `state` is left exactly as it was.
 SecretString ratchet_decrypt(RatchetState &state, const Json &message);

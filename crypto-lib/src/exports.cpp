@@ -54,7 +54,8 @@ bool sodium_ready() noexcept
 template <class F> char *guarded(F &&body) noexcept
 {
     try {
-        if (!sodium_ready()) return error_result("libsodium could not be initialised");
+        if (!sodium_ready())
+            return error_result("libsodium could not be initialised");
         const SecretString out = body();
         return to_c(out);
     } catch (const CryptoError &e) {
@@ -73,7 +74,8 @@ SecretString dump(const Json &j)
 
 const char *required(const char *arg, const char *name)
 {
-    if (!arg) throw CryptoError(std::string(name) + " is required");
+    if (!arg)
+        throw CryptoError(std::string(name) + " is required");
     return arg;
 }
 
@@ -84,7 +86,8 @@ template <std::size_t N> Secret<N> hex_arg(const char *arg, const char *name)
 
 std::optional<Key32> optional_key_arg(const char *arg, const char *name)
 {
-    if (!arg) return std::nullopt;
+    if (!arg)
+        return std::nullopt;
     return from_hex<32>(arg, name);
 }
 
@@ -131,7 +134,8 @@ char *cv_encrypt(const char *shared_secret_hex, const char *sender_pk, const cha
 {
     return guarded([&] {
         const Key32 secret = hex_arg<32>(shared_secret_hex, "shared secret");
-        return dump(seal_envelope(secret, required(sender_pk, "sender_pk"), required(plaintext, "plaintext")));
+        return dump(
+            seal_envelope(secret, required(sender_pk, "sender_pk"), required(plaintext, "plaintext")));
     });
 }
 
@@ -168,7 +172,8 @@ char *cv_verify(const char *text, const char *signature_hex, const char *ed25519
     });
 }
 
-char *cv_generate_prekey_bundle(const char *x25519_identity_public_hex, const char *ed25519_secret_hex, size_t count)
+char *cv_generate_prekey_bundle(const char *x25519_identity_public_hex, const char *ed25519_secret_hex,
+                                size_t count)
 {
     return guarded([&] {
         const Key32 x_pk = hex_arg<32>(x25519_identity_public_hex, "X25519 identity public key");
@@ -182,12 +187,12 @@ char *cv_x3dh_initiate(const char *own_identity_secret_hex, const char *own_iden
                        const char *peer_one_time_pre_key_hex)
 {
     return guarded([&] {
-        const X3dhInitiation r = x3dh_initiate(
-            hex_arg<32>(own_identity_secret_hex, "own identity secret key"),
-            hex_arg<32>(own_identity_public_hex, "own identity public key"),
-            hex_arg<32>(peer_identity_public_hex, "peer identity public key"),
-            hex_arg<32>(peer_signed_pre_key_hex, "peer signed pre-key"),
-            optional_key_arg(peer_one_time_pre_key_hex, "peer one-time pre-key"));
+        const X3dhInitiation r =
+            x3dh_initiate(hex_arg<32>(own_identity_secret_hex, "own identity secret key"),
+                          hex_arg<32>(own_identity_public_hex, "own identity public key"),
+                          hex_arg<32>(peer_identity_public_hex, "peer identity public key"),
+                          hex_arg<32>(peer_signed_pre_key_hex, "peer signed pre-key"),
+                          optional_key_arg(peer_one_time_pre_key_hex, "peer one-time pre-key"));
         Json j = Json::object();
         j["shared_secret"] = format_shared_secret(r.secret);
         j["ephemeral_public"] = to_hex(r.ephemeral_public);
@@ -200,19 +205,20 @@ char *cv_x3dh_respond(const char *own_identity_secret_hex, const char *own_signe
                       const char *peer_ephemeral_public_hex)
 {
     return guarded([&] {
-        return format_shared_secret(x3dh_respond(
-            hex_arg<32>(own_identity_secret_hex, "own identity secret key"),
-            hex_arg<32>(own_signed_pre_key_secret_hex, "own signed pre-key secret"),
-            optional_key_arg(own_one_time_pre_key_secret_hex, "own one-time pre-key secret"),
-            hex_arg<32>(peer_identity_public_hex, "peer identity public key"),
-            hex_arg<32>(peer_ephemeral_public_hex, "peer ephemeral public key")));
+        return format_shared_secret(
+            x3dh_respond(hex_arg<32>(own_identity_secret_hex, "own identity secret key"),
+                         hex_arg<32>(own_signed_pre_key_secret_hex, "own signed pre-key secret"),
+                         optional_key_arg(own_one_time_pre_key_secret_hex, "own one-time pre-key secret"),
+                         hex_arg<32>(peer_identity_public_hex, "peer identity public key"),
+                         hex_arg<32>(peer_ephemeral_public_hex, "peer ephemeral public key")));
     });
 }
 
 char *cv_ratchet_init(const char *shared_secret, int32_t is_initiator)
 {
     return guarded([&] {
-        if (is_initiator != 0 && is_initiator != 1) throw CryptoError("is_initiator must be 0 or 1");
+        if (is_initiator != 0 && is_initiator != 1)
+            throw CryptoError("is_initiator must be 0 or 1");
         const SharedSecret secret = parse_shared_secret(required(shared_secret, "shared secret"));
         return state_to_text(ratchet_init(secret, is_initiator == 1));
     });
@@ -226,7 +232,8 @@ char *cv_ratchet_dh_step(const char *state_json, const char *peer_ratchet_public
     return guarded([&] {
         state_from_json(parse_object(required(state_json, "state"), "ratchet state"));
         hex_arg<32>(peer_ratchet_public_hex, "peer ratchet public key");
-        if (flags != 0) throw CryptoError("flags must be 0");
+        if (flags != 0)
+            throw CryptoError("flags must be 0");
         return SecretString(state_json);
     });
 }
@@ -263,7 +270,8 @@ char *cv_derive_mnemonic(const char *x25519_secret_hex, const char *ed25519_secr
         const RecoverySeed seed = recovery_seed_of(hex_arg<32>(x25519_secret_hex, "X25519 secret key"),
                                                    hex_arg<32>(ed25519_secret_hex, "Ed25519 secret key"));
         Json words = Json::array();
-        for (SecretString &w : encode_mnemonic(seed)) words.push_back(std::move(w));
+        for (SecretString &w : encode_mnemonic(seed))
+            words.push_back(std::move(w));
         Json j = Json::object();
         j["words"] = std::move(words);
         return dump(j);
@@ -276,7 +284,8 @@ char *cv_recover_from_mnemonic(const char *words_json, const char *password)
         const Json j = parse_object(required(words_json, "words"), "recovery phrase");
         const char *pw = required(password, "password");
         const Json &list = field(j, "words", "recovery phrase");
-        if (!list.is_array()) throw CryptoError("recovery phrase \"words\" must be an array");
+        if (!list.is_array())
+            throw CryptoError("recovery phrase \"words\" must be an array");
         SecretStrings words;
         words.reserve(list.size());
         for (const Json &w : list) {
@@ -306,7 +315,8 @@ char *cv_derive_public_keys(const char *x25519_secret_hex, const char *ed25519_s
 
 void cv_free_string(char *s)
 {
-    if (!s) return;
+    if (!s)
+        return;
     sodium_memzero(s, std::strlen(s)); // results may hold secrets
     std::free(s);
 }

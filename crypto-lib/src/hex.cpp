@@ -34,9 +34,11 @@ void from_hex(std::string_view hex, unsigned char *out, std::size_t size, const 
 
 Bytes from_hex_any(std::string_view hex, const char *what)
 {
-    if (hex.size() % 2 != 0) throw CryptoError(std::string(what) + " must have an even number of hex characters");
+    if (hex.size() % 2 != 0)
+        throw CryptoError(std::string(what) + " must have an even number of hex characters");
     Bytes out(hex.size() / 2);
-    if (!out.empty()) decode(hex, out.data(), out.size(), what);
+    if (!out.empty())
+        decode(hex, out.data(), out.size(), what);
     return out;
 }
 

@@ -8,8 +8,14 @@
 namespace cv {
 
 SecretString to_hex(const unsigned char *data, std::size_t size);
-template <std::size_t N> SecretString to_hex(const Secret<N> &s) { return to_hex(s.data(), N); }
-inline SecretString to_hex(const Bytes &b) { return to_hex(b.data(), b.size()); }
+template <std::size_t N> SecretString to_hex(const Secret<N> &s)
+{
+    return to_hex(s.data(), N);
+}
+inline SecretString to_hex(const Bytes &b)
+{
+    return to_hex(b.data(), b.size());
+}
 
 // Decodes exactly N bytes; `what` names the value in the error message.
 void from_hex(std::string_view hex, unsigned char *out, std::size_t size, const char *what);

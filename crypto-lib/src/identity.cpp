@@ -17,7 +17,8 @@ Secret<16> seed_tag(const RecoverySeed &seed)
 {
     Secret<16> tag;
     crypto_generichash(tag.data(), tag.size(), seed.data(), seed.size(),
-                       reinterpret_cast<const unsigned char *>(identity_tag_key), sizeof identity_tag_key - 1);
+                       reinterpret_cast<const unsigned char *>(identity_tag_key),
+                       sizeof identity_tag_key - 1);
     return tag;
 }
 
@@ -55,14 +56,15 @@ RecoverySeed recovery_seed_of(const Key32 &x25519_secret, const Ed25519Seed &ed2
 
 RecoverySeed mix_password(const RecoverySeed &seed, std::string_view password)
 {
-    if (password.empty()) return seed;
+    if (password.empty())
+        return seed;
     Bytes input(seed.size() + password.size());
     std::memcpy(input.data(), seed.data(), seed.size());
     std::memcpy(input.data() + seed.size(), password.data(), password.size());
     RecoverySeed out;
     if (crypto_pwhash(out.data(), out.size(), reinterpret_cast<const char *>(input.data()), input.size(),
-                      reinterpret_cast<const unsigned char *>(password_salt), password_opslimit, password_memlimit,
-                      crypto_pwhash_ALG_ARGON2ID13) != 0)
+                      reinterpret_cast<const unsigned char *>(password_salt), password_opslimit,
+                      password_memlimit, crypto_pwhash_ALG_ARGON2ID13) != 0)
         throw CryptoError("password hashing failed (out of memory)");
     return out;
 }

@@ -72,7 +72,8 @@ public:
 private:
     JsonWriter &separator()
     {
-        if (!first_) out_ += ',';
+        if (!first_)
+            out_ += ',';
         first_ = false;
         return *this;
     }

@@ -10,14 +10,21 @@ namespace {
 // Wipes the HMAC state whatever way the scope is left.
 struct HmacState {
     crypto_auth_hmacsha256_state st;
-    HmacState(const unsigned char *key, std::size_t key_size) { crypto_auth_hmacsha256_init(&st, key, key_size); }
+    HmacState(const unsigned char *key, std::size_t key_size)
+    {
+        crypto_auth_hmacsha256_init(&st, key, key_size);
+    }
     ~HmacState() { sodium_memzero(&st, sizeof st); }
-    void update(const unsigned char *data, std::size_t size) { crypto_auth_hmacsha256_update(&st, data, size); }
+    void update(const unsigned char *data, std::size_t size)
+    {
+        crypto_auth_hmacsha256_update(&st, data, size);
+    }
     void final(unsigned char *out) { crypto_auth_hmacsha256_final(&st, out); }
 };
 } // namespace
 
-Key32 hmac_sha256(const unsigned char *key, std::size_t key_size, const unsigned char *msg, std::size_t msg_size)
+Key32 hmac_sha256(const unsigned char *key, std::size_t key_size, const unsigned char *msg,
+                  std::size_t msg_size)
 {
     Key32 out;
     HmacState h(key, key_size);
@@ -26,11 +33,12 @@ Key32 hmac_sha256(const unsigned char *key, std::size_t key_size, const unsigned
     return out;
 }
 
-Bytes hkdf_sha256(const unsigned char *salt, std::size_t salt_size, const unsigned char *ikm, std::size_t ikm_size,
-                  std::string_view info, std::size_t length)
+Bytes hkdf_sha256(const unsigned char *salt, std::size_t salt_size, const unsigned char *ikm,
+                  std::size_t ikm_size, std::string_view info, std::size_t length)
 {
     constexpr std::size_t hash_len = crypto_auth_hmacsha256_BYTES;
-    if (length > 255 * hash_len) throw CryptoError("HKDF output too long");
+    if (length > 255 * hash_len)
+        throw CryptoError("HKDF output too long");
 
     const Key32 zero_salt;
     if (salt_size == 0) {
@@ -44,7 +52,8 @@ Bytes hkdf_sha256(const unsigned char *salt, std::size_t salt_size, const unsign
     std::size_t done = 0;
     for (unsigned char i = 1; done < length; ++i) {
         HmacState h(prk.data(), prk.size());
-        if (i > 1) h.update(t.data(), t.size());
+        if (i > 1)
+            h.update(t.data(), t.size());
         h.update(reinterpret_cast<const unsigned char *>(info.data()), info.size());
         h.update(&i, 1);
         h.final(t.data());

@@ -11,7 +11,10 @@ namespace {
 struct Ed25519Expanded {
     Secret<crypto_sign_SECRETKEYBYTES> sk;
     Key32 pk;
-    explicit Ed25519Expanded(const Ed25519Seed &seed) { crypto_sign_seed_keypair(pk.data(), sk.data(), seed.data()); }
+    explicit Ed25519Expanded(const Ed25519Seed &seed)
+    {
+        crypto_sign_seed_keypair(pk.data(), sk.data(), seed.data());
+    }
 };
 } // namespace
 
@@ -26,7 +29,8 @@ X25519KeyPair generate_x25519()
 Key32 x25519_public(const Key32 &secret_key)
 {
     Key32 pk;
-    if (crypto_scalarmult_base(pk.data(), secret_key.data()) != 0) throw CryptoError("invalid X25519 secret key");
+    if (crypto_scalarmult_base(pk.data(), secret_key.data()) != 0)
+        throw CryptoError("invalid X25519 secret key");
     return pk;
 }
 
@@ -63,7 +67,8 @@ Secret<64> ed25519_sign(std::string_view message, const Ed25519Seed &seed)
 
 bool ed25519_verify(std::string_view message, const Secret<64> &signature, const Key32 &public_key)
 {
-    return crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char *>(message.data()),
+    return crypto_sign_verify_detached(signature.data(),
+                                       reinterpret_cast<const unsigned char *>(message.data()),
                                        message.size(), public_key.data()) == 0;
 }
 

@@ -36,7 +36,8 @@ Bytes envelope_ad(std::string_view id, std::string_view sender_pk)
 
 Json seal_envelope(const Key32 &shared_secret, std::string_view sender_pk, std::string_view plaintext)
 {
-    if (sender_pk.size() > 0xFFFFFFFFu) throw CryptoError("sender_pk is too long");
+    if (sender_pk.size() > 0xFFFFFFFFu)
+        throw CryptoError("sender_pk is too long");
     Secret<16> id_bytes;
     randombytes_buf(id_bytes.data(), id_bytes.size());
     const SecretString id = to_hex(id_bytes);

@@ -23,13 +23,18 @@ unsigned checksum_bits(const RecoverySeed &seed)
 
 SecretString normalise(const SecretString &word)
 {
-    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    const auto is_space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     std::size_t begin = 0, end = word.size();
-    while (begin < end && is_space(word[begin])) ++begin;
-    while (end > begin && is_space(word[end - 1])) --end;
+    while (begin < end && is_space(word[begin]))
+        ++begin;
+    while (end > begin && is_space(word[end - 1]))
+        --end;
     SecretString out = word.substr(begin, end - begin);
     for (char &c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
@@ -39,7 +44,8 @@ int word_index(const SecretString &word)
     int found = -1;
     for (int i = 0; i < 2048; ++i) {
         const std::size_t len = std::strlen(words_en[i]);
-        if (len == word.size() && sodium_memcmp(words_en[i], word.data(), len) == 0) found = i;
+        if (len == word.size() && sodium_memcmp(words_en[i], word.data(), len) == 0)
+            found = i;
     }
     return found;
 }
@@ -77,11 +83,13 @@ RecoverySeed decode_mnemonic(const SecretStrings &words)
     Secret<17> bits;
     for (std::size_t w = 0; w < mnemonic_word_count; ++w) {
         const int index = word_index(normalise(words[w]));
-        if (index < 0) throw CryptoError("word " + std::to_string(w + 1) + " is not in the BIP39 English word list");
+        if (index < 0)
+            throw CryptoError("word " + std::to_string(w + 1) + " is not in the BIP39 English word list");
         for (std::size_t k = 0; k < 11; ++k) {
             const std::size_t bit = w * 11 + k;
             if ((static_cast<unsigned>(index) >> (10 - k)) & 1u)
-                bits.data()[bit / 8] = static_cast<unsigned char>(bits.data()[bit / 8] | (0x80u >> (bit % 8)));
+                bits.data()[bit / 8] =
+                    static_cast<unsigned char>(bits.data()[bit / 8] | (0x80u >> (bit % 8)));
         }
     }
     RecoverySeed seed;

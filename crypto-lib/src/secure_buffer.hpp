@@ -21,7 +21,8 @@ template <class T> struct WipingAllocator {
     template <class U> WipingAllocator(const WipingAllocator<U> &) noexcept {}
     T *allocate(std::size_t n)
     {
-        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+        if (n > static_cast<std::size_t>(-1) / sizeof(T))
+            throw std::bad_alloc();
         return static_cast<T *>(::operator new(n * sizeof(T)));
     }
     void deallocate(T *p, std::size_t n) noexcept

@@ -21,7 +21,8 @@ Key32 derive_sk(const Key32 &dh1, const Key32 &dh2, const Key32 &dh3, const std:
     append(ikm, dh1);
     append(ikm, dh2);
     append(ikm, dh3);
-    if (dh4) append(ikm, *dh4);
+    if (dh4)
+        append(ikm, *dh4);
     const Bytes okm = hkdf_sha256(nullptr, 0, ikm.data(), ikm.size(), x3dh_info, 32);
     Key32 sk;
     std::memcpy(sk.data(), okm.data(), 32);
@@ -48,7 +49,8 @@ X3dhInitiation x3dh_initiate(const Key32 &own_identity_secret, const Key32 &own_
     const Key32 dh2 = x25519_dh(ek.secret_key, peer_identity_public, "X3DH with the peer identity key");
     const Key32 dh3 = x25519_dh(ek.secret_key, peer_signed_pre_key, "X3DH with the signed pre-key");
     std::optional<Key32> dh4;
-    if (peer_one_time_pre_key) dh4 = x25519_dh(ek.secret_key, *peer_one_time_pre_key, "X3DH with the one-time pre-key");
+    if (peer_one_time_pre_key)
+        dh4 = x25519_dh(ek.secret_key, *peer_one_time_pre_key, "X3DH with the one-time pre-key");
 
     X3dhInitiation out;
     out.secret.sk = derive_sk(dh1, dh2, dh3, dh4);
@@ -62,12 +64,16 @@ SharedSecret x3dh_respond(const Key32 &own_identity_secret, const Key32 &own_sig
                           const std::optional<Key32> &own_one_time_pre_key_secret,
                           const Key32 &peer_identity_public, const Key32 &peer_ephemeral_public)
 {
-    const Key32 dh1 = x25519_dh(own_signed_pre_key_secret, peer_identity_public, "X3DH with the peer identity key");
-    const Key32 dh2 = x25519_dh(own_identity_secret, peer_ephemeral_public, "X3DH with the peer ephemeral key");
-    const Key32 dh3 = x25519_dh(own_signed_pre_key_secret, peer_ephemeral_public, "X3DH with the peer ephemeral key");
+    const Key32 dh1 =
+        x25519_dh(own_signed_pre_key_secret, peer_identity_public, "X3DH with the peer identity key");
+    const Key32 dh2 =
+        x25519_dh(own_identity_secret, peer_ephemeral_public, "X3DH with the peer ephemeral key");
+    const Key32 dh3 =
+        x25519_dh(own_signed_pre_key_secret, peer_ephemeral_public, "X3DH with the peer ephemeral key");
     std::optional<Key32> dh4;
     if (own_one_time_pre_key_secret)
-        dh4 = x25519_dh(*own_one_time_pre_key_secret, peer_ephemeral_public, "X3DH with the peer ephemeral key");
+        dh4 = x25519_dh(*own_one_time_pre_key_secret, peer_ephemeral_public,
+                        "X3DH with the peer ephemeral key");
 
     SharedSecret out;
     out.sk = derive_sk(dh1, dh2, dh3, dh4);
@@ -84,7 +90,8 @@ SecretString format_shared_secret(const SharedSecret &s)
     j["sk"] = to_hex(s.sk);
     j["ad"] = to_hex(s.ad);
     j["spk"] = to_hex(s.spk_public);
-    if (s.spk_secret) j["spk_secret"] = to_hex(*s.spk_secret);
+    if (s.spk_secret)
+        j["spk_secret"] = to_hex(*s.spk_secret);
     return j.dump();
 }
 
@@ -92,12 +99,14 @@ SharedSecret parse_shared_secret(const char *text)
 {
     const Json j = parse_object(text, what);
     const Json &v = field(j, "v", what);
-    if (!v.is_number_unsigned() || v.get<std::uint64_t>() != 1) throw CryptoError("shared secret has an unknown version");
+    if (!v.is_number_unsigned() || v.get<std::uint64_t>() != 1)
+        throw CryptoError("shared secret has an unknown version");
     SharedSecret s;
     s.sk = hex_field<32>(j, "sk", what);
     s.ad = hex_field<64>(j, "ad", what);
     s.spk_public = hex_field<32>(j, "spk", what);
-    if (has_value(j, "spk_secret")) s.spk_secret = hex_field<32>(j, "spk_secret", what);
+    if (has_value(j, "spk_secret"))
+        s.spk_secret = hex_field<32>(j, "spk_secret", what);
     return s;
 }
 

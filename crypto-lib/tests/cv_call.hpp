@@ -15,7 +15,8 @@ using nlohmann::ordered_json;
 inline std::string take(char *result)
 {
     EXPECT_NE(result, nullptr);
-    if (!result) return "ERROR:null result";
+    if (!result)
+        return "ERROR:null result";
     std::string s(result);
     cv_free_string(result);
     return s;
@@ -37,7 +38,8 @@ inline ordered_json take_json(char *result)
 inline std::vector<std::string> keys_of(const ordered_json &j)
 {
     std::vector<std::string> keys;
-    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+    for (auto it = j.begin(); it != j.end(); ++it)
+        keys.push_back(it.key());
     return keys;
 }
 

@@ -14,7 +14,10 @@ struct EnvelopeFixture : ::testing::Test {
         secret = take(cv_shared_secret(a_sk.c_str(), b_pk.c_str()));
         sender_pk = a["public_key"];
     }
-    ordered_json seal(const char *text) { return take_json(cv_encrypt(secret.c_str(), sender_pk.c_str(), text)); }
+    ordered_json seal(const char *text)
+    {
+        return take_json(cv_encrypt(secret.c_str(), sender_pk.c_str(), text));
+    }
     std::string open(const ordered_json &env) { return take(cv_decrypt(secret.c_str(), env.dump().c_str())); }
 };
 
@@ -28,7 +31,8 @@ std::string flip_hex(std::string s, std::size_t at)
 TEST_F(EnvelopeFixture, FormatAndRoundTrip)
 {
     const ordered_json env = seal("hé, 🙂");
-    EXPECT_EQ(keys_of(env), (std::vector<std::string>{"id", "sender_pk", "nonce", "ciphertext", "timestamp"}));
+    EXPECT_EQ(keys_of(env),
+              (std::vector<std::string>{"id", "sender_pk", "nonce", "ciphertext", "timestamp"}));
     EXPECT_TRUE(is_lower_hex(env["id"], 32));
     EXPECT_EQ(env["sender_pk"], sender_pk);
     EXPECT_TRUE(is_lower_hex(env["nonce"], 48));
@@ -61,7 +65,8 @@ TEST_F(EnvelopeFixture, TamperingWithAnAuthenticatedMemberFails)
     shorter["ciphertext"] = ct.substr(0, ct.size() - 2);
     tampered.emplace_back("ciphertext length", shorter);
 
-    for (const auto &[what, t] : tampered) EXPECT_TRUE(is_error(open(t))) << what;
+    for (const auto &[what, t] : tampered)
+        EXPECT_TRUE(is_error(open(t))) << what;
 
     // The timestamp is informative: the receiver rebuilds it from the relay frame.
     ordered_json later = env;

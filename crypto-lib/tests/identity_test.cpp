@@ -34,9 +34,10 @@ TEST(Identity, FreshIdentityHasBoundKeysInTheFixedEncoding)
 {
     ASSERT_GE(sodium_init(), 0);
     const ordered_json id = take_json(cv_generate_identity());
-    EXPECT_EQ(keys_of(id),
-              (std::vector<std::string>{"x25519_public", "x25519_secret", "ed25519_public", "ed25519_secret"}));
-    for (const auto &[k, v] : id.items()) EXPECT_TRUE(is_lower_hex(v, 64)) << k;
+    EXPECT_EQ(keys_of(id), (std::vector<std::string>{"x25519_public", "x25519_secret", "ed25519_public",
+                                                     "ed25519_secret"}));
+    for (const auto &[k, v] : id.items())
+        EXPECT_TRUE(is_lower_hex(v, 64)) << k;
 
     // The relay checks that the X25519 identity key is the Montgomery form of the Ed25519 key.
     unsigned char ed_pk[32], x_pk[32];
@@ -61,7 +62,8 @@ TEST(Identity, KeypairAgreesWithItsPeer)
     EXPECT_EQ(keys_of(a), (std::vector<std::string>{"public_key", "secret_key"}));
     EXPECT_TRUE(is_lower_hex(a["public_key"], 64));
     EXPECT_TRUE(is_lower_hex(a["secret_key"], 64));
-    const std::string a_sk = a["secret_key"], a_pk = a["public_key"], b_sk = b["secret_key"], b_pk = b["public_key"];
+    const std::string a_sk = a["secret_key"], a_pk = a["public_key"], b_sk = b["secret_key"],
+                      b_pk = b["public_key"];
     const std::string ab = take(cv_shared_secret(a_sk.c_str(), b_pk.c_str()));
     EXPECT_TRUE(is_lower_hex(ab, 64));
     EXPECT_EQ(ab, take(cv_shared_secret(b_sk.c_str(), a_pk.c_str())));
@@ -83,7 +85,8 @@ TEST(Identity, VerifyAnswersFalseForMalformedSignaturesAndErrorsForMissingArgume
     EXPECT_EQ(take(cv_verify("hello", sig.c_str(), pk.c_str())), "true");
     std::string flipped = sig;
     flipped[10] = flipped[10] == '0' ? '1' : '0';
-    for (const std::string &bad : {flipped, sig.substr(0, 126), sig + "00", std::string(128, 'z'), std::string()})
+    for (const std::string &bad :
+         {flipped, sig.substr(0, 126), sig + "00", std::string(128, 'z'), std::string()})
         EXPECT_EQ(take(cv_verify("hello", bad.c_str(), pk.c_str())), "false") << bad;
     EXPECT_TRUE(is_error(take(cv_verify(nullptr, sig.c_str(), pk.c_str()))));
     EXPECT_TRUE(is_error(take(cv_verify("hello", nullptr, pk.c_str()))));
@@ -107,7 +110,8 @@ TEST(RecoveryPhrase, EmptyPasswordRestoresExactlyTheSameSecrets)
     ordered_json sloppy = words;
     for (auto &w : sloppy) {
         std::string s = w;
-        for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char &c : s)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         w = "  " + s + "\t";
     }
     EXPECT_EQ(recover(sloppy, "")["ed25519_secret"], ed);
@@ -150,11 +154,8 @@ TEST(RecoveryPhrase, BadPhrasesSayWhatIsWrong)
         const char *message;
     };
     const Case cases[] = {
-        {eleven, "12 words, got 11"},
-        {thirteen, "12 words, got 13"},
-        {unknown, "word 5 is not in"},
-        {checksum, "checksum"},
-        {not_text, "word 3 must be a string"},
+        {eleven, "12 words, got 11"}, {thirteen, "12 words, got 13"},        {unknown, "word 5 is not in"},
+        {checksum, "checksum"},       {not_text, "word 3 must be a string"},
     };
     for (const Case &c : cases) {
         const std::string r = recover_error(c.words);
@@ -188,8 +189,9 @@ TEST(PreKeyBundle, SignedPreKeyIsSignedAsHexTextAndCountIsBounded)
     const ordered_json id = take_json(cv_generate_identity());
     const std::string x_pk = id["x25519_public"], ed_sk = id["ed25519_secret"];
     const ordered_json bundle = take_json(cv_generate_prekey_bundle(x_pk.c_str(), ed_sk.c_str(), 3));
-    EXPECT_EQ(keys_of(bundle), (std::vector<std::string>{"identity_key", "x25519_identity_key", "signed_pre_key",
-                                                         "signed_pre_key_sig", "one_time_pre_keys"}));
+    EXPECT_EQ(keys_of(bundle),
+              (std::vector<std::string>{"identity_key", "x25519_identity_key", "signed_pre_key",
+                                        "signed_pre_key_sig", "one_time_pre_keys"}));
     EXPECT_EQ(bundle["identity_key"], id["ed25519_public"]);
     EXPECT_EQ(bundle["x25519_identity_key"], x_pk);
     const std::string spk = bundle["signed_pre_key"]["public_key"], sig = bundle["signed_pre_key_sig"],
@@ -201,6 +203,7 @@ TEST(PreKeyBundle, SignedPreKeyIsSignedAsHexTextAndCountIsBounded)
         const ordered_json kp = take_json(cv_derive_public_keys(sk.c_str(), ed_sk.c_str()));
         EXPECT_EQ(kp["x25519_public"], pk);
     }
-    EXPECT_EQ(take_json(cv_generate_prekey_bundle(x_pk.c_str(), ed_sk.c_str(), 0))["one_time_pre_keys"].size(), 0u);
+    EXPECT_EQ(
+        take_json(cv_generate_prekey_bundle(x_pk.c_str(), ed_sk.c_str(), 0))["one_time_pre_keys"].size(), 0u);
     EXPECT_TRUE(is_error(take(cv_generate_prekey_bundle(x_pk.c_str(), ed_sk.c_str(), 101))));
 }

@@ -21,7 +21,8 @@ std::vector<unsigned char> bytes(const std::string &hex)
 std::vector<unsigned char> range(int from, int to)
 {
     std::vector<unsigned char> out;
-    for (int i = from; i < to; ++i) out.push_back(static_cast<unsigned char>(i));
+    for (int i = from; i < to; ++i)
+        out.push_back(static_cast<unsigned char>(i));
     return out;
 }
 
@@ -49,13 +50,18 @@ TEST(Hkdf, Rfc5869Sha256Vectors)
         {std::vector<unsigned char>(22, 0x0b), range(0x00, 0x0d), range(0xf0, 0xfa), 42,
          "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"},
         {range(0x00, 0x50), range(0x60, 0xb0), range(0xb0, 0x100), 82,
-         "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb41c65e590e09da3275600c2f09b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87"},
-        {std::vector<unsigned char>(22, 0x0b), {}, {}, 42,
+         "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb41c65e590e09da3"
+         "275600c2f09b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87"},
+        {std::vector<unsigned char>(22, 0x0b),
+         {},
+         {},
+         42,
          "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
     };
     for (const Case &c : cases) {
         const std::string info(c.info.begin(), c.info.end());
-        const cv::Bytes okm = cv::hkdf_sha256(c.salt.data(), c.salt.size(), c.ikm.data(), c.ikm.size(), info, c.length);
+        const cv::Bytes okm =
+            cv::hkdf_sha256(c.salt.data(), c.salt.size(), c.ikm.data(), c.ikm.size(), info, c.length);
         EXPECT_EQ(std::vector<unsigned char>(okm.begin(), okm.end()), bytes(c.okm));
     }
 }
@@ -69,7 +75,8 @@ TEST(Bip39Wordlist, DataFileAndCompiledListAreTheStandardEnglishList)
     EXPECT_EQ(sha256_hex(content.str()), wordlist_sha256);
 
     std::string compiled;
-    for (const char *w : cv::bip39_wordlist()) compiled.append(w).append("\n");
+    for (const char *w : cv::bip39_wordlist())
+        compiled.append(w).append("\n");
     EXPECT_EQ(cv::bip39_wordlist().size(), 2048u);
     EXPECT_EQ(sha256_hex(compiled), wordlist_sha256);
 }

@@ -28,8 +28,9 @@ X3dh run_x3dh(const Party &a, const Party &b, bool with_one_time_pre_key, bool r
     const std::string spk_pk = spk["public_key"], spk_sk = spk["secret_key"];
     const std::string opk_pk = opk["public_key"], opk_sk = opk["secret_key"];
     X3dh r;
-    r.initiator = take_json(cv_x3dh_initiate(a.x_sk().c_str(), a.x_pk().c_str(), b.x_pk().c_str(), spk_pk.c_str(),
-                                             with_one_time_pre_key ? opk_pk.c_str() : nullptr));
+    r.initiator =
+        take_json(cv_x3dh_initiate(a.x_sk().c_str(), a.x_pk().c_str(), b.x_pk().c_str(), spk_pk.c_str(),
+                                   with_one_time_pre_key ? opk_pk.c_str() : nullptr));
     const std::string eph = r.initiator["ephemeral_public"];
     r.responder = take(cv_x3dh_respond(b.x_sk().c_str(), spk_sk.c_str(),
                                        with_one_time_pre_key && responder_uses_it ? opk_sk.c_str() : nullptr,
@@ -52,11 +53,13 @@ std::string receive(Party &p, const std::string &message)
     if (m.is_object() && m.contains("header_key") && m["header_key"].is_string()) {
         const std::string key = m["header_key"];
         const std::string stepped = take(cv_ratchet_dh_step(p.state.c_str(), key.c_str(), 0));
-        if (is_error(stepped)) return stepped;
+        if (is_error(stepped))
+            return stepped;
         p.state = stepped;
     }
     const std::string r = take(cv_ratchet_decrypt(p.state.c_str(), message.c_str()));
-    if (is_error(r)) return r;
+    if (is_error(r))
+        return r;
     const ordered_json j = ordered_json::parse(r);
     EXPECT_EQ(keys_of(j), (std::vector<std::string>{"state", "plaintext"}));
     p.state = j["state"].dump();
@@ -132,12 +135,16 @@ TEST(X3dh, RefusesInconsistentOrSmallOrderKeys)
     const std::string a_sk = a["x25519_secret"], a_pk = a["x25519_public"], b_pk = b["x25519_public"],
                       b_sk = b["x25519_secret"];
     const std::string zero(64, '0');
-    EXPECT_TRUE(is_error(take(cv_x3dh_initiate(a_sk.c_str(), b_pk.c_str(), b_pk.c_str(), b_pk.c_str(), nullptr))));
-    EXPECT_TRUE(is_error(take(cv_x3dh_initiate(a_sk.c_str(), a_pk.c_str(), zero.c_str(), b_pk.c_str(), nullptr))));
-    EXPECT_TRUE(is_error(take(cv_x3dh_initiate(a_sk.c_str(), a_pk.c_str(), b_pk.c_str(), zero.c_str(), nullptr))));
     EXPECT_TRUE(
-        is_error(take(cv_x3dh_initiate(a_sk.c_str(), a_pk.c_str(), b_pk.c_str(), b_pk.c_str(), zero.c_str()))));
-    EXPECT_TRUE(is_error(take(cv_x3dh_respond(b_sk.c_str(), b_sk.c_str(), nullptr, a_pk.c_str(), zero.c_str()))));
+        is_error(take(cv_x3dh_initiate(a_sk.c_str(), b_pk.c_str(), b_pk.c_str(), b_pk.c_str(), nullptr))));
+    EXPECT_TRUE(
+        is_error(take(cv_x3dh_initiate(a_sk.c_str(), a_pk.c_str(), zero.c_str(), b_pk.c_str(), nullptr))));
+    EXPECT_TRUE(
+        is_error(take(cv_x3dh_initiate(a_sk.c_str(), a_pk.c_str(), b_pk.c_str(), zero.c_str(), nullptr))));
+    EXPECT_TRUE(is_error(
+        take(cv_x3dh_initiate(a_sk.c_str(), a_pk.c_str(), b_pk.c_str(), b_pk.c_str(), zero.c_str()))));
+    EXPECT_TRUE(
+        is_error(take(cv_x3dh_respond(b_sk.c_str(), b_sk.c_str(), nullptr, a_pk.c_str(), zero.c_str()))));
 }
 
 TEST_F(Conversation, RatchetInitChecksRoleAndFlag)
@@ -179,7 +186,8 @@ TEST_F(Conversation, PingPongWithMessageFormat)
         const std::string text = "message " + std::to_string(i) + " ✓";
         const std::string msg = send(from, text);
         const ordered_json m = ordered_json::parse(msg);
-        EXPECT_EQ(keys_of(m), (std::vector<std::string>{"id", "header_key", "pn", "n", "nonce", "ciphertext"}));
+        EXPECT_EQ(keys_of(m),
+                  (std::vector<std::string>{"id", "header_key", "pn", "n", "nonce", "ciphertext"}));
         EXPECT_TRUE(is_lower_hex(m["id"], 32));
         EXPECT_TRUE(is_lower_hex(m["nonce"], 48));
         EXPECT_EQ(m["header_key"], ordered_json::parse(from.state)["dhs_public"]);
@@ -193,7 +201,8 @@ TEST_F(Conversation, PingPongWithMessageFormat)
 
 TEST_F(Conversation, LongOneWayRunInOrder)
 {
-    for (int i = 0; i < 200; ++i) ASSERT_EQ(receive(bob, send(alice, std::to_string(i))), std::to_string(i));
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(receive(bob, send(alice, std::to_string(i))), std::to_string(i));
     EXPECT_EQ(ordered_json::parse(bob.state)["skipped"].size(), 0u);
     EXPECT_EQ(receive(alice, send(bob, "done")), "done");
 }
@@ -202,10 +211,12 @@ TEST_F(Conversation, ShuffledDeliveryAndALostMessage)
 {
     exchange();
     std::vector<std::pair<std::string, std::string>> sent;
-    for (int i = 0; i < 60; ++i) sent.emplace_back(std::to_string(i), send(alice, std::to_string(i)));
+    for (int i = 0; i < 60; ++i)
+        sent.emplace_back(std::to_string(i), send(alice, std::to_string(i)));
     sent.erase(sent.begin() + 17); // lost on the way
     std::shuffle(sent.begin(), sent.end(), std::mt19937(7));
-    for (const auto &[text, msg] : sent) EXPECT_EQ(receive(bob, msg), text);
+    for (const auto &[text, msg] : sent)
+        EXPECT_EQ(receive(bob, msg), text);
     EXPECT_EQ(ordered_json::parse(bob.state)["skipped"].size(), 1u); // the lost one's key
     exchange();
 }
@@ -234,7 +245,8 @@ TEST_F(Conversation, ReplayedMessagesAreRefused)
     ASSERT_EQ(receive(bob, m0), "once");
     ASSERT_EQ(receive(bob, m2), "last"); // m1's key is kept as skipped
     ASSERT_EQ(receive(bob, m1), "late"); // and deleted once used
-    for (const std::string &m : {m0, m1, m2}) EXPECT_TRUE(is_error(receive(bob, m)));
+    for (const std::string &m : {m0, m1, m2})
+        EXPECT_TRUE(is_error(receive(bob, m)));
     exchange();
 }
 
@@ -293,8 +305,8 @@ TEST_F(Conversation, StateSurvivesReencodingByAnotherJsonWriter)
 {
     exchange();
     const ordered_json state = ordered_json::parse(alice.state);
-    EXPECT_EQ(keys_of(state), (std::vector<std::string>{"v", "ad", "dhs_public", "dhs_secret", "dhr", "rk", "cks",
-                                                        "ckr", "ns", "nr", "pn", "skipped"}));
+    EXPECT_EQ(keys_of(state), (std::vector<std::string>{"v", "ad", "dhs_public", "dhs_secret", "dhr", "rk",
+                                                        "cks", "ckr", "ns", "nr", "pn", "skipped"}));
     // Keys sorted, pretty-printed (as a different JSON library may write it), counters as floats.
     nlohmann::json sorted = nlohmann::json::parse(alice.state);
     sorted["ns"] = static_cast<double>(sorted["ns"].get<int>());
@@ -317,7 +329,8 @@ TEST_F(Conversation, SkippingIsBoundedPerChainAndInTotal)
     exchange();
     // One chain: skipping exactly 1000 keys is allowed, 1001 is not.
     std::vector<std::string> chain1;
-    for (int i = 0; i < 1002; ++i) chain1.push_back(send(alice, "c1-" + std::to_string(i)));
+    for (int i = 0; i < 1002; ++i)
+        chain1.push_back(send(alice, "c1-" + std::to_string(i)));
     const std::string before = bob.state;
     EXPECT_TRUE(is_error(receive(bob, chain1[1001])));
     EXPECT_EQ(bob.state, before);
@@ -328,7 +341,8 @@ TEST_F(Conversation, SkippingIsBoundedPerChainAndInTotal)
     // oldest (c1-0) is dropped. A third chain skips one more and drops c1-1.
     ASSERT_EQ(receive(alice, send(bob, "next")), "next");
     std::vector<std::string> chain2;
-    for (int i = 0; i < 1001; ++i) chain2.push_back(send(alice, "c2-" + std::to_string(i)));
+    for (int i = 0; i < 1001; ++i)
+        chain2.push_back(send(alice, "c2-" + std::to_string(i)));
     ASSERT_EQ(receive(bob, chain2[1000]), "c2-1000");
     EXPECT_EQ(ordered_json::parse(bob.state)["skipped"].size(), 2000u);
     ASSERT_EQ(receive(alice, send(bob, "next")), "next");
@@ -339,7 +353,11 @@ TEST_F(Conversation, SkippingIsBoundedPerChainAndInTotal)
 
     EXPECT_TRUE(is_error(receive(bob, chain1[0])));
     EXPECT_TRUE(is_error(receive(bob, chain1[1])));
-    const std::vector<std::pair<std::string, std::string>> kept = {
-        {chain1[2], "c1-2"}, {chain1[1001], "c1-1001"}, {chain2[0], "c2-0"}, {chain2[999], "c2-999"}, {c3a, "c3-0"}};
-    for (const auto &[msg, text] : kept) EXPECT_EQ(receive(bob, msg), text);
+    const std::vector<std::pair<std::string, std::string>> kept = {{chain1[2], "c1-2"},
+                                                                   {chain1[1001], "c1-1001"},
+                                                                   {chain2[0], "c2-0"},
+                                                                   {chain2[999], "c2-999"},
+                                                                   {c3a, "c3-0"}};
+    for (const auto &[msg, text] : kept)
+        EXPECT_EQ(receive(bob, msg), text);
 }

@@ -22,7 +22,8 @@ TEST(Rfc7748, ScalarMultiplicationVectors)
          "e5210f12786811d3f4b7959d0538ae2c31dbe7106fc03c3efc4cd549c715a493",
          "95cbde9476e8907d7aade45cb4b873f88b595a68799fa152e6f8f7647aac7957"},
     };
-    for (const Case &c : cases) EXPECT_EQ(take(cv_shared_secret(c.scalar, c.u)), c.out);
+    for (const Case &c : cases)
+        EXPECT_EQ(take(cv_shared_secret(c.scalar, c.u)), c.out);
 }
 
 TEST(Rfc7748, DiffieHellmanBetweenAliceAndBob)
@@ -114,7 +115,8 @@ TEST(Bip39, OfficialEnglishVectorsFor128BitEntropy)
         SCOPED_TRACE(c.phrase);
         ordered_json words = ordered_json::array();
         std::istringstream in(c.phrase);
-        for (std::string w; in >> w;) words.push_back(w);
+        for (std::string w; in >> w;)
+            words.push_back(w);
 
         // The phrase names the recovery seed: the first half of the Ed25519 seed.
         const ordered_json secrets =
