@@ -17,11 +17,12 @@ constexpr qsizetype kLarge = 20 * 1024 * 1024;
 // A JSON-looking history of the given size in characters (ASCII, as most of it is).
 QString history(qsizetype size, int variant)
 {
-    const QString record = QStringLiteral(
-        R"({"id":"1700000000000","chatId":"a1b2c3d4","senderId":"e5f6a7b8","text":"see you at nine %1",)"
-        R"("type":"text","imagePath":null,"timestamp":1700000000000,"status":"read","isOutgoing":true,)"
-        R"("encryptedPayload":null},)")
-                               .arg(variant);
+    const QString record =
+        QStringLiteral(
+            R"({"id":"1700000000000","chatId":"a1b2c3d4","senderId":"e5f6a7b8","text":"see you at nine %1",)"
+            R"("type":"text","imagePath":null,"timestamp":1700000000000,"status":"read","isOutgoing":true,)"
+            R"("encryptedPayload":null},)")
+            .arg(variant);
     QString text;
     text.reserve(size);
     while (text.size() + record.size() <= size) {

@@ -11,7 +11,7 @@ namespace {
 constexpr std::array<std::string_view, 3> kChatTypeNames{"direct", "group", "channel"};
 constexpr std::array<std::string_view, 2> kMessageTypeNames{"text", "image"};
 constexpr std::array<std::string_view, 7> kMessageStatusNames{"pending",   "sending", "sent",  "queued",
-                                                               "delivered", "read",    "failed"};
+                                                              "delivered", "read",    "failed"};
 constexpr std::array<std::string_view, 4> kTrustLevelNames{"verified", "unverified", "changed", "blocked"};
 
 template <typename Enum, std::size_t N>
@@ -36,15 +36,39 @@ Enum valueOf(const std::array<std::string_view, N> &names, const QString &name, 
 
 } // namespace
 
-QString enumName(ChatType value) { return nameOf(kChatTypeNames, value); }
-QString enumName(MessageType value) { return nameOf(kMessageTypeNames, value); }
-QString enumName(MessageStatus value) { return nameOf(kMessageStatusNames, value); }
-QString enumName(TrustLevel value) { return nameOf(kTrustLevelNames, value); }
+QString enumName(ChatType value)
+{
+    return nameOf(kChatTypeNames, value);
+}
+QString enumName(MessageType value)
+{
+    return nameOf(kMessageTypeNames, value);
+}
+QString enumName(MessageStatus value)
+{
+    return nameOf(kMessageStatusNames, value);
+}
+QString enumName(TrustLevel value)
+{
+    return nameOf(kTrustLevelNames, value);
+}
 
-QString toString(ChatType value) { return QStringLiteral("ChatType.") + enumName(value); }
-QString toString(MessageType value) { return QStringLiteral("MessageType.") + enumName(value); }
-QString toString(MessageStatus value) { return QStringLiteral("MessageStatus.") + enumName(value); }
-QString toString(TrustLevel value) { return QStringLiteral("TrustLevel.") + enumName(value); }
+QString toString(ChatType value)
+{
+    return QStringLiteral("ChatType.") + enumName(value);
+}
+QString toString(MessageType value)
+{
+    return QStringLiteral("MessageType.") + enumName(value);
+}
+QString toString(MessageStatus value)
+{
+    return QStringLiteral("MessageStatus.") + enumName(value);
+}
+QString toString(TrustLevel value)
+{
+    return QStringLiteral("TrustLevel.") + enumName(value);
+}
 
 ChatType chatTypeFromName(const QString &name)
 {

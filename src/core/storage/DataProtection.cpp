@@ -33,9 +33,9 @@ QString protect(const QByteArray &plain, const QString &name, const StorageKey &
     auto *out = reinterpret_cast<unsigned char *>(sealed.data());
     randombytes_buf(out, kNonce);
     unsigned long long sealedLength = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(out + kNonce, &sealedLength, bytes(plain),
-                                               static_cast<unsigned long long>(plain.size()), bytes(ad),
-                                               static_cast<unsigned long long>(ad.size()), nullptr, out, key.data());
+    crypto_aead_xchacha20poly1305_ietf_encrypt(
+        out + kNonce, &sealedLength, bytes(plain), static_cast<unsigned long long>(plain.size()), bytes(ad),
+        static_cast<unsigned long long>(ad.size()), nullptr, out, key.data());
     return QLatin1String(kMarker) + QString::fromLatin1(sealed.toBase64());
 }
 

@@ -7,8 +7,8 @@ namespace corvane {
 
 std::optional<QString> moveAside(const QString &path)
 {
-    const QString base =
-        path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString base = path + QStringLiteral(".damaged-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString target = base;
     for (int n = 2; QFile::exists(target); ++n) {
         target = base + QLatin1Char('-') + QString::number(n);

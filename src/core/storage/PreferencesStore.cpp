@@ -34,7 +34,8 @@ bool isDamageCode(int code)
 
 std::unique_ptr<SQLite::Database> openForWriting(const QString &path)
 {
-    auto db = std::make_unique<SQLite::Database>(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    auto db =
+        std::make_unique<SQLite::Database>(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db->setBusyTimeout(2000);
     // Large pages keep a long value (a big message history) in few overflow
     // pages; this only takes effect when the file is created.
@@ -75,9 +76,10 @@ void PreferencesStore::open()
 {
     const QString dir = QFileInfo(path_).absolutePath();
     if (path_.isEmpty() || !QDir().mkpath(dir)) {
-        log(kComponent, QStringLiteral("ERROR: cannot create the folder \"%1\"; preferences are kept in memory "
-                                       "only and will not be saved")
-                            .arg(dir));
+        log(kComponent,
+            QStringLiteral("ERROR: cannot create the folder \"%1\"; preferences are kept in memory "
+                           "only and will not be saved")
+                .arg(dir));
         return;
     }
     if (!openDatabase() && QFileInfo::exists(path_)) {
@@ -111,14 +113,16 @@ bool PreferencesStore::openDatabase()
             const auto aside = moveAside(path_);
             if (aside && moveCompanion(path_, *aside, QStringLiteral("-wal")) &&
                 moveCompanion(path_, *aside, QStringLiteral("-shm"))) {
-                log(kComponent, QStringLiteral("WARNING: the preferences store \"%1\" is damaged (%2); it was "
-                                               "moved to \"%3\" and the preferences start empty")
-                                    .arg(path_, *damage, *aside));
+                log(kComponent,
+                    QStringLiteral("WARNING: the preferences store \"%1\" is damaged (%2); it was "
+                                   "moved to \"%3\" and the preferences start empty")
+                        .arg(path_, *damage, *aside));
                 continue;
             }
-            log(kComponent, QStringLiteral("ERROR: the preferences store \"%1\" is damaged (%2) and could not be "
-                                           "moved aside; preferences are kept in memory only")
-                                .arg(path_, *damage));
+            log(kComponent,
+                QStringLiteral("ERROR: the preferences store \"%1\" is damaged (%2) and could not be "
+                               "moved aside; preferences are kept in memory only")
+                    .arg(path_, *damage));
             return false;
         }
         log(kComponent, QStringLiteral("ERROR: cannot open the preferences store \"%1\" for writing (%2); "
@@ -133,8 +137,9 @@ bool PreferencesStore::openDatabase()
 void PreferencesStore::loadReadOnly()
 {
     const std::string plain = path_.toStdString();
-    const std::string immutable =
-        QStringLiteral("file:%1?immutable=1").arg(QString::fromUtf8(QUrl::toPercentEncoding(path_, "/"))).toStdString();
+    const std::string immutable = QStringLiteral("file:%1?immutable=1")
+                                      .arg(QString::fromUtf8(QUrl::toPercentEncoding(path_, "/")))
+                                      .toStdString();
     for (const auto &[name, flags] : {std::pair{plain, SQLite::OPEN_READONLY},
                                       std::pair{immutable, SQLite::OPEN_READONLY | SQLite::OPEN_URI}}) {
         try {
@@ -147,7 +152,8 @@ void PreferencesStore::loadReadOnly()
             values_.clear();
         }
     }
-    log(kComponent, QStringLiteral("ERROR: cannot read the preferences store \"%1\"; preferences start empty").arg(path_));
+    log(kComponent, QStringLiteral("ERROR: cannot read the preferences store \"%1\"; preferences start empty")
+                        .arg(path_));
 }
 
 void PreferencesStore::loadRows(SQLite::Database &db)
@@ -159,7 +165,8 @@ void PreferencesStore::loadRows(SQLite::Database &db)
             const SQLite::Column keyColumn = query.getColumn(0);
             const SQLite::Column valueColumn = query.getColumn(2);
             const int kind = query.getColumn(1).getInt();
-            const QString key = QString::fromUtf8(static_cast<const char *>(keyColumn.getBlob()), keyColumn.getBytes());
+            const QString key =
+                QString::fromUtf8(static_cast<const char *>(keyColumn.getBlob()), keyColumn.getBytes());
             if (kind == kText && valueColumn.isText()) {
                 values_.insert(key, QString::fromUtf8(static_cast<const char *>(valueColumn.getBlob()),
                                                       valueColumn.getBytes()));
@@ -282,8 +289,9 @@ bool PreferencesStore::flush()
         if (clearPending_) {
             db_->exec("DELETE FROM preferences");
         }
-        SQLite::Statement upsert(*db_, "INSERT INTO preferences (key, kind, value) VALUES (?, ?, ?) "
-                                       "ON CONFLICT (key) DO UPDATE SET kind = excluded.kind, value = excluded.value");
+        SQLite::Statement upsert(
+            *db_, "INSERT INTO preferences (key, kind, value) VALUES (?, ?, ?) "
+                  "ON CONFLICT (key) DO UPDATE SET kind = excluded.kind, value = excluded.value");
         SQLite::Statement erase(*db_, "DELETE FROM preferences WHERE key = ?");
         for (auto it = pending_.cbegin(); it != pending_.cend(); ++it) {
             const std::string key = it.key().toStdString();
@@ -308,10 +316,11 @@ bool PreferencesStore::flush()
         }
         transaction.commit();
     } catch (const SQLite::Exception &e) {
-        log(kComponent, QStringLiteral("ERROR: could not save %1 preference changes to \"%2\": %3; they are kept "
-                                       "in memory and tried again with the next change")
-                            .arg(pending_.size() + (clearPending_ ? 1 : 0))
-                            .arg(path_, QString::fromUtf8(e.what())));
+        log(kComponent,
+            QStringLiteral("ERROR: could not save %1 preference changes to \"%2\": %3; they are kept "
+                           "in memory and tried again with the next change")
+                .arg(pending_.size() + (clearPending_ ? 1 : 0))
+                .arg(path_, QString::fromUtf8(e.what())));
         return false;
     }
     pending_.clear();

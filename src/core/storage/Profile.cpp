@@ -23,8 +23,7 @@ QString withoutTrailingSlash(const QString &dir)
 } // namespace
 
 Profile::Profile(QString documentsDir, QString dataDir, QString configDir)
-    : documentsDir_(withoutTrailingSlash(documentsDir)),
-      dataDir_(withoutTrailingSlash(dataDir)),
+    : documentsDir_(withoutTrailingSlash(documentsDir)), dataDir_(withoutTrailingSlash(dataDir)),
       configDir_(withoutTrailingSlash(configDir))
 {
 }

@@ -78,9 +78,9 @@ void wipe(QByteArray &bytes)
 
 } // namespace
 
-SecureStorage::SecureStorage(const Profile &profile, std::unique_ptr<StorageKeyProvider> keys, QObject *parent)
-    : QObject(parent),
-      path_(profile.documentsDir().isEmpty() ? QString() : profile.secureStoragePath()),
+SecureStorage::SecureStorage(const Profile &profile, std::unique_ptr<StorageKeyProvider> keys,
+                             QObject *parent)
+    : QObject(parent), path_(profile.documentsDir().isEmpty() ? QString() : profile.secureStoragePath()),
       keys_(keys ? std::move(keys) : std::make_unique<DefaultKeyProvider>(profile))
 {
     if (sodium_init() < 0) {
@@ -132,9 +132,10 @@ QCoro::Task<std::optional<QString>> SecureStorage::read(QString key)
     }
     auto plain = dataprotection::unprotect(stored, key, *storageKey);
     if (!plain) {
-        log(kComponent, QStringLiteral("WARNING: the entry \"%1\" cannot be unsealed with this user's key; it "
-                                       "reads as absent")
-                            .arg(key));
+        log(kComponent,
+            QStringLiteral("WARNING: the entry \"%1\" cannot be unsealed with this user's key; it "
+                           "reads as absent")
+                .arg(key));
         co_return std::nullopt;
     }
     auto text = strictUtf8(*plain);
@@ -160,8 +161,9 @@ QCoro::Task<> SecureStorage::write(QString key, QString value)
     if (!file.problem.isEmpty()) {
         const auto aside = moveAside(path_);
         if (!aside) {
-            log(kComponent, failed + QStringLiteral("the file \"%1\" is unusable (%2) and cannot be moved aside")
-                                         .arg(path_, file.problem));
+            log(kComponent,
+                failed + QStringLiteral("the file \"%1\" is unusable (%2) and cannot be moved aside")
+                             .arg(path_, file.problem));
             co_return;
         }
         log(kComponent, QStringLiteral("WARNING: the secure key store file \"%1\" was unusable (%2); it was "

@@ -71,7 +71,8 @@ private:
         // The turn passes straight to the next waiter: busy_ stays set.
         const std::coroutine_handle<> next = waiting_.front();
         waiting_.pop_front();
-        QMetaObject::invokeMethod(context_, [next] { next.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context_, [next] { next.resume(); }, Qt::QueuedConnection);
     }
 
     QObject *context_;

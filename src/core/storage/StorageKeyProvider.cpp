@@ -34,8 +34,7 @@ void wipe(QByteArray &bytes)
 struct JobDeleter {
     void operator()(QKeychain::Job *job) const { job->deleteLater(); }
 };
-template <typename J>
-using JobPtr = std::unique_ptr<J, JobDeleter>;
+template <typename J> using JobPtr = std::unique_ptr<J, JobDeleter>;
 
 // Runs a keychain job and waits for it. False when it timed out.
 QCoro::Task<bool> run(QKeychain::Job *job)
@@ -80,7 +79,8 @@ std::shared_ptr<const StorageKey> KeyFileKeyProvider::loadOrCreate()
         auto key = StorageKey::fromBytes(bytes);
         wipe(bytes);
         if (key) {
-            if (file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther)) {
+            if (file.permissions() &
+                (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther)) {
                 log(kComponent, QStringLiteral("WARNING: the storage key file \"%1\" was readable by others; "
                                                "it is now readable only by you")
                                     .arg(path_));
@@ -90,19 +90,22 @@ std::shared_ptr<const StorageKey> KeyFileKeyProvider::loadOrCreate()
         }
         const auto aside = moveAside(path_);
         if (!aside) {
-            log(kComponent, QStringLiteral("ERROR: the storage key file \"%1\" is damaged and cannot be moved "
-                                           "aside")
-                                .arg(path_));
+            log(kComponent,
+                QStringLiteral("ERROR: the storage key file \"%1\" is damaged and cannot be moved "
+                               "aside")
+                    .arg(path_));
             return nullptr;
         }
-        log(kComponent, QStringLiteral("WARNING: the storage key file \"%1\" is damaged; it was moved to \"%2\" "
-                                       "and a new key is made (values sealed with the old key cannot be read)")
-                            .arg(path_, *aside));
+        log(kComponent,
+            QStringLiteral("WARNING: the storage key file \"%1\" is damaged; it was moved to \"%2\" "
+                           "and a new key is made (values sealed with the old key cannot be read)")
+                .arg(path_, *aside));
     }
 
     const QString dir = QFileInfo(path_).absolutePath();
     if (!QDir().mkpath(dir)) {
-        log(kComponent, QStringLiteral("ERROR: cannot create the folder \"%1\" for the storage key").arg(dir));
+        log(kComponent,
+            QStringLiteral("ERROR: cannot create the folder \"%1\" for the storage key").arg(dir));
         return nullptr;
     }
     QFile(dir).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -136,7 +139,8 @@ QCoro::Task<std::shared_ptr<const StorageKey>> SecretServiceKeyProvider::key()
 {
     const Result result = co_await fetch();
     if (!result.key) {
-        log(kComponent, QStringLiteral("ERROR: no storage key from the secret service: %1").arg(result.error));
+        log(kComponent,
+            QStringLiteral("ERROR: no storage key from the secret service: %1").arg(result.error));
     }
     co_return result.key;
 }
@@ -220,8 +224,8 @@ QCoro::Task<std::shared_ptr<const StorageKey>> DefaultKeyProvider::key()
         co_return result.key;
     }
     if (result.outcome == SecretServiceKeyProvider::Outcome::refused) {
-        log(kComponent, QStringLiteral("ERROR: the secret service did not give the storage key: %1")
-                            .arg(result.error));
+        log(kComponent,
+            QStringLiteral("ERROR: the secret service did not give the storage key: %1").arg(result.error));
         co_return std::shared_ptr<const StorageKey>();
     }
     static bool warned = false;

@@ -32,10 +32,11 @@ TEST(ChatJson, NullsTakeDefaultsAndAreWrittenBackAsNull)
     EXPECT_FALSE(chat.lastMessageTime());
     EXPECT_EQ(chat.unreadCount(), 0);
 
-    EXPECT_EQ(chat.toJson().dump(),
-              R"({"id":"g","type":"direct","name":"Team","avatarPath":null,"lastMessage":null,)"
-              R"("lastMessageTime":null,"unreadCount":0,"isPinned":false,"isMuted":false,"isOnline":false,)"
-              R"("memberCount":null,"subscriberCount":null,"peerPublicKey":null,"peerTrustLevel":"unverified"})");
+    EXPECT_EQ(
+        chat.toJson().dump(),
+        R"({"id":"g","type":"direct","name":"Team","avatarPath":null,"lastMessage":null,)"
+        R"("lastMessageTime":null,"unreadCount":0,"isPinned":false,"isMuted":false,"isOnline":false,)"
+        R"("memberCount":null,"subscriberCount":null,"peerPublicKey":null,"peerTrustLevel":"unverified"})");
 }
 
 TEST(ChatJson, RoundTripKeepsEveryFieldToTheMillisecond)

@@ -41,9 +41,10 @@ TEST(MessageJson, RoundTripKeepsEveryFieldInOrder)
                             .isOutgoing = true,
                             .encryptedPayload = "{}"});
     const Json json = original.toJson();
-    EXPECT_EQ(json.dump(), R"({"id":"m9","chatId":"c1","senderId":"ab12cd34ef","text":"Привет 👋","type":"image",)"
-                           R"("imagePath":"/p.png","timestamp":-1234,"status":"queued","isOutgoing":true,)"
-                           R"("encryptedPayload":"{}"})");
+    EXPECT_EQ(json.dump(),
+              R"({"id":"m9","chatId":"c1","senderId":"ab12cd34ef","text":"Привет 👋","type":"image",)"
+              R"("imagePath":"/p.png","timestamp":-1234,"status":"queued","isOutgoing":true,)"
+              R"("encryptedPayload":"{}"})");
     EXPECT_EQ(Message::fromJson(Json::parse(json.dump())).toJson(), json);
 
     const Message bare = Message::fromJson(minimal());
@@ -54,16 +55,9 @@ TEST(MessageJson, RoundTripKeepsEveryFieldInOrder)
 TEST(MessageJson, BadInputIsAnError)
 {
     const std::pair<const char *, Json> cases[] = {
-        {"id", nullptr},
-        {"chatId", 7},
-        {"timestamp", nullptr},
-        {"timestamp", "1700000000000"},
-        {"timestamp", 1.7e12},
-        {"status", "Sent"},
-        {"status", "lost"},
-        {"type", "video"},
-        {"isOutgoing", "false"},
-        {"text", false},
+        {"id", nullptr},         {"chatId", 7},      {"timestamp", nullptr}, {"timestamp", "1700000000000"},
+        {"timestamp", 1.7e12},   {"status", "Sent"}, {"status", "lost"},     {"type", "video"},
+        {"isOutgoing", "false"}, {"text", false},
     };
     for (const auto &[key, value] : cases) {
         Json json = minimal();
@@ -96,7 +90,8 @@ TEST(MessageJson, DisplayTimeIsLocalHourAndMinute)
     const struct {
         QTime time;
         const char *shown;
-    } cases[] = {{QTime(9, 5), "09:05"}, {QTime(23, 59), "23:59"}, {QTime(0, 0), "00:00"}, {QTime(12, 30), "12:30"}};
+    } cases[] = {
+        {QTime(9, 5), "09:05"}, {QTime(23, 59), "23:59"}, {QTime(0, 0), "00:00"}, {QTime(12, 30), "12:30"}};
     for (const auto &c : cases) {
         const qint64 ms = QDateTime(day, c.time, Qt::LocalTime).toMSecsSinceEpoch();
         Json json = minimal();

@@ -46,9 +46,8 @@ TEST_F(SecretServiceTest, KeyIsMadeOnceAndKeptInTheKeyring)
     SecretServiceKeyProvider provider(QStringLiteral("CorvaneTest"), QStringLiteral("key-made-once"));
     const auto first = QCoro::waitFor(provider.fetch());
     ASSERT_EQ(first.outcome, SecretServiceKeyProvider::Outcome::found) << first.error.toStdString();
-    const auto second = QCoro::waitFor(SecretServiceKeyProvider(QStringLiteral("CorvaneTest"),
-                                                                QStringLiteral("key-made-once"))
-                                           .fetch());
+    const auto second = QCoro::waitFor(
+        SecretServiceKeyProvider(QStringLiteral("CorvaneTest"), QStringLiteral("key-made-once")).fetch());
     EXPECT_TRUE(sameKey(first.key, second.key));
 
     ASSERT_TRUE(QCoro::waitFor(provider.forget()));

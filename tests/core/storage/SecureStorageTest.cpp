@@ -1,6 +1,6 @@
+#include "storage/SecureStorage.h"
 #include "storage/DataProtection.h"
 #include "storage/Profile.h"
-#include "storage/SecureStorage.h"
 
 #include "StorageTestSupport.h"
 
@@ -66,7 +66,8 @@ TEST_F(SecureStorageTest, WrittenValuesReadBackAndNeverAppearInTheClear)
     for (const auto &[name, value] : json.items()) {
         const QString text = QString::fromStdString(value.get<std::string>());
         ASSERT_TRUE(text.startsWith("cvp1:")) << name;
-        EXPECT_TRUE(QByteArray::fromBase64Encoding(text.mid(5).toLatin1(), QByteArray::AbortOnBase64DecodingErrors))
+        EXPECT_TRUE(
+            QByteArray::fromBase64Encoding(text.mid(5).toLatin1(), QByteArray::AbortOnBase64DecodingErrors))
             << name;
     }
     EXPECT_EQ(modeOf(profile.secureStoragePath()), 0600);

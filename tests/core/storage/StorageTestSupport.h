@@ -26,7 +26,8 @@ public:
     const QStringList &lines() const { return lines_; }
     bool any(const QString &part) const
     {
-        return std::any_of(lines_.cbegin(), lines_.cend(), [&](const QString &l) { return l.contains(part); });
+        return std::any_of(lines_.cbegin(), lines_.cend(),
+                           [&](const QString &l) { return l.contains(part); });
     }
     QString joined() const { return lines_.join(QLatin1Char('\n')); }
 
