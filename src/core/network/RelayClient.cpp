@@ -1,0 +1,246 @@
+#include "network/RelayClient.h"
+
+#include "logging/Log.h"
+#include "network/SendBodies.h"
+
+#include <QTimer>
+#include <QWebSocket>
+
+#include <exception>
+
+namespace corvane {
+namespace {
+
+using protocol::Json;
+
+QString text(const Json &json)
+{
+    return QString::fromStdString(json.dump());
+}
+
+QString errorText(const std::exception &error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+// A value as a log line shows it: texts as they are, absent as "null".
+QString shown(const Json &object, const char *key)
+{
+    auto it = object.find(key);
+    if (it == object.end()) {
+        return QStringLiteral("null");
+    }
+    return it->is_string() ? QString::fromStdString(it->get<std::string>()) : text(*it);
+}
+
+bool statusIsOk(const Json &answer)
+{
+    if (!answer.is_object()) {
+        return false;
+    }
+    auto it = answer.find("status");
+    return it != answer.end() && it->is_string() && it->get<std::string>() == "ok";
+}
+
+} // namespace
+
+RelayClient::RelayClient(RelayClientOptions options, QObject *parent)
+    : QObject(parent), _options(std::move(options)), _http(_network, _options.transferTimeout)
+{
+    _http.setSigner(std::move(_options.signer));
+    _options.signer.reset();
+}
+
+RelayClient::~RelayClient() = default;
+
+void RelayClient::setRequestSigner(std::optional<RequestSigner> signer)
+{
+    _http.setSigner(std::move(signer));
+}
+
+void RelayClient::_log(const QString &message) const
+{
+    log(QStringLiteral("RelayClient"), message);
+}
+
+QCoro::Task<Json> RelayClient::httpPost(QString path, Json body)
+{
+    co_return co_await _http.post(_options.relay.httpUrl(path), std::move(body));
+}
+
+QCoro::Task<Json> RelayClient::httpGet(QString path)
+{
+    co_return co_await _http.get(_options.relay.httpUrl(path));
+}
+
+QCoro::Task<void> RelayClient::registerUser(QString userId, QString x25519PublicKey)
+{
+    try {
+        _log(QStringLiteral("Registering user=") + userId + QStringLiteral(" pk=") + keyPrefix(x25519PublicKey) +
+             QStringLiteral("..."));
+        Json body = Json::object();
+        body["user_id"] = userId.toStdString();
+        body["public_key"] = x25519PublicKey.toStdString();
+        const Json answer = co_await httpPost(QStringLiteral("/register"), std::move(body));
+        _log(QStringLiteral("Register response: ") + text(answer));
+    } catch (const std::exception &e) {
+        _log(QStringLiteral("WARNING: register failed (server may be down): ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> RelayClient::registerWithIdentity(QString userId, QString x25519PublicKey,
+                                                    QString ed25519PublicKey)
+{
+    try {
+        _log(QStringLiteral("Registering user=") + userId + QStringLiteral(" with identity (x25519=") +
+             keyPrefix(x25519PublicKey) + QStringLiteral("...)"));
+        Json body = Json::object();
+        body["user_id"] = userId.toStdString();
+        body["x25519_public_key"] = x25519PublicKey.toStdString();
+        body["ed25519_public_key"] = ed25519PublicKey.toStdString();
+        const Json answer = co_await httpPost(QStringLiteral("/register/identity"), std::move(body));
+        _log(QStringLiteral("Register with identity response: ") + text(answer));
+    } catch (const std::exception &e) {
+        _log(QStringLiteral("WARNING: registerWithIdentity failed (server may be down): ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> RelayClient::uploadPreKeyBundle(QString userId, QString identityKey, QString signedPreKey,
+                                                  QString signedPreKeySignature, QStringList oneTimePreKeys)
+{
+    try {
+        _log(QStringLiteral("Uploading PreKeyBundle for user=") + userId + QStringLiteral(" (") +
+             QString::number(oneTimePreKeys.size()) + QStringLiteral(" OTKs)"));
+        Json keys = Json::array();
+        for (const QString &key : oneTimePreKeys) {
+            keys.push_back(key.toStdString());
+        }
+        Json body = Json::object();
+        body["user_id"] = userId.toStdString();
+        body["identity_key"] = identityKey.toStdString();
+        body["signed_pre_key"] = signedPreKey.toStdString();
+        body["signed_pre_key_sig"] = signedPreKeySignature.toStdString();
+        body["one_time_pre_keys"] = std::move(keys);
+        const Json answer = co_await httpPost(QStringLiteral("/prekey/upload"), std::move(body));
+        _log(QStringLiteral("PreKeyBundle upload response: ") + text(answer));
+    } catch (const std::exception &e) {
+        _log(QStringLiteral("WARNING: uploadPreKeyBundle failed (server may be down): ") + errorText(e));
+    }
+}
+
+QCoro::Task<std::optional<Json>> RelayClient::fetchOk(QString path, QString operation)
+{
+    try {
+        Json answer = co_await httpGet(path);
+        if (statusIsOk(answer)) {
+            co_return answer;
+        }
+    } catch (const std::exception &e) {
+        _log(QStringLiteral("WARNING: ") + operation + QStringLiteral(" failed (server may be down): ") +
+             errorText(e));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<Json>> RelayClient::fetchIdentity(QString userId)
+{
+    _log(QStringLiteral("Fetching identity for user=") + userId);
+    co_return co_await fetchOk(QStringLiteral("/identity/") + userId, QStringLiteral("fetchIdentity"));
+}
+
+QCoro::Task<std::optional<Json>> RelayClient::fetchPreKeyBundle(QString userId)
+{
+    _log(QStringLiteral("Fetching PreKeyBundle for user=") + userId);
+    co_return co_await fetchOk(QStringLiteral("/prekey/") + userId, QStringLiteral("fetchPreKeyBundle"));
+}
+
+QCoro::Task<std::optional<Json>> RelayClient::createGroup(QString groupId, QString creatorUserId)
+{
+    try {
+        _log(QStringLiteral("Creating group: ") + groupId + QStringLiteral(" by ") + creatorUserId);
+        Json body = Json::object();
+        body["group_id"] = groupId.toStdString();
+        body["creator_user_id"] = creatorUserId.toStdString();
+        Json answer = co_await httpPost(QStringLiteral("/group/create"), std::move(body));
+        if (statusIsOk(answer)) {
+            _log(QStringLiteral("Group created: ") + groupId + QStringLiteral(", admin mask: ") +
+                 shown(answer, "admin_mask"));
+            co_return answer;
+        }
+    } catch (const std::exception &e) {
+        _log(QStringLiteral("ERROR: createGroup failed: ") + errorText(e));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> RelayClient::sendMessage(QString to, QString envelopeJson)
+{
+    try {
+        const Json envelope = parseEnvelope(envelopeJson.toStdString());
+        _log(QStringLiteral("Sending message to=") + to + QStringLiteral(" id=") + shown(envelope, "id"));
+        const auto ratchet = envelope.find("ratchet");
+        const bool isRatchet = ratchet != envelope.end() && ratchet->is_boolean() && ratchet->get<bool>();
+        Json body = isRatchet ? wireTextMessageFromEnvelope(to.toStdString(), envelope).toJson()
+                              : envelopeSendBody(to.toStdString(), envelope);
+        co_await httpPost(QStringLiteral("/send"), std::move(body));
+        _log(QStringLiteral("Message sent successfully to=") + to);
+    } catch (const std::exception &e) {
+        _log(QStringLiteral("ERROR: sendMessage failed: ") + errorText(e));
+        throw;
+    }
+}
+
+QCoro::Task<void> RelayClient::sendWireMessage(protocol::WireTextMessage message)
+{
+    try {
+        _log(QStringLiteral("Sending WireMessage: ") + QString::fromUtf8(message.kindName()));
+        co_await httpPost(QStringLiteral("/send"), message.toJson());
+        _log(QStringLiteral("WireMessage sent successfully"));
+    } catch (const std::exception &e) {
+        _log(QStringLiteral("ERROR: sendWireMessage failed: ") + errorText(e));
+        throw;
+    }
+}
+
+QCoro::Task<void> RelayClient::sendPreKeyMessage(QString ciphertextHex, QString ephemeralKeyHex, QString messageId,
+                                                 QString senderPublicKey, QString to)
+{
+    try {
+        _log(QStringLiteral("Sending PreKeyMessage to=") + to + QStringLiteral(" id=") + messageId);
+        const protocol::PreKeyMessage message =
+            preKeyMessage(ciphertextHex.toStdString(), ephemeralKeyHex.toStdString(), messageId.toStdString(),
+                          senderPublicKey.toStdString(), to.toStdString());
+        co_await httpPost(QStringLiteral("/send"), message.toJson());
+        _log(QStringLiteral("PreKeyMessage sent successfully"));
+    } catch (const std::exception &e) {
+        _log(QStringLiteral("ERROR: sendPreKeyMessage failed: ") + errorText(e));
+        throw;
+    }
+}
+
+QCoro::Task<void> RelayClient::sendAck(QString messageId, protocol::ReceiptType receiptType, QString senderUserId)
+{
+    try {
+        protocol::AckRequest ack;
+        ack.messageId = messageId.toStdString();
+        ack.receiptType = receiptType;
+        ack.senderUserId = senderUserId.toStdString();
+        co_await httpPost(QStringLiteral("/ack"), ack.toJson());
+    } catch (const std::exception &e) {
+        _log(QStringLiteral("WARNING: sendAck failed: ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> RelayClient::sendTypingIndicator(QString to, bool isTyping)
+{
+    try {
+        protocol::TypingMessage typing;
+        typing.to = to.toStdString();
+        typing.isTyping = isTyping;
+        co_await httpPost(QStringLiteral("/send"), typing.toJson());
+    } catch (const std::exception &e) {
+        _log(QStringLiteral("WARNING: sendTypingIndicator failed: ") + errorText(e));
+    }
+}
+
+} // namespace corvane

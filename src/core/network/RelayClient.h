@@ -1,0 +1,123 @@
+#pragma once
+
+#include "network/RelayAddress.h"
+#include "network/RelayConnection.h"
+#include "network/RelayHttp.h"
+#include "network/RequestSigner.h"
+
+#include "protocol/WireMessage.h"
+
+#include <QCoroTask>
+#include <QMetaType>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+class QTimer;
+
+Q_DECLARE_METATYPE(corvane::protocol::Json)
+
+namespace corvane {
+
+struct RelayClientOptions {
+    RelayAddress relay = RelayAddress::fromBuild();
+    // A request (or WebSocket opening) with no progress for this long fails.
+    std::chrono::milliseconds transferTimeout{15000};
+    // Pause between losing the connection and the next attempt.
+    std::chrono::milliseconds reconnectDelay{3000};
+    // Signs every request once the identity's Ed25519 key is known.
+    std::optional<RequestSigner> signer;
+};
+
+// The client's link to the relay: HTTP requests for registration, pre-keys,
+// groups, sends and acknowledgements, and one WebSocket that pushes frames.
+//
+// Request failures never escape except from the three send operations;
+// fetches give nothing, everything else completes. The WebSocket reopens
+// itself after a loss until disconnect() is called.
+//
+// Both signals are delivered queued, after the step that produced them.
+class RelayClient : public QObject {
+    Q_OBJECT
+
+public:
+    explicit RelayClient(RelayClientOptions options = {}, QObject *parent = nullptr);
+    ~RelayClient() override;
+
+    const RelayAddress &relayAddress() const { return _options.relay; }
+    // Sign requests (and the WebSocket upgrade) for this identity from now on;
+    // nullopt sends them unsigned again.
+    void setRequestSigner(std::optional<RequestSigner> signer);
+
+    // --- requests ---
+    QCoro::Task<void> registerUser(QString userId, QString x25519PublicKey);
+    QCoro::Task<void> registerWithIdentity(QString userId, QString x25519PublicKey, QString ed25519PublicKey);
+    QCoro::Task<void> uploadPreKeyBundle(QString userId, QString identityKey, QString signedPreKey,
+                                         QString signedPreKeySignature, QStringList oneTimePreKeys);
+    // The relay's answer when it is an object with "status" "ok".
+    QCoro::Task<std::optional<protocol::Json>> fetchIdentity(QString userId);
+    QCoro::Task<std::optional<protocol::Json>> fetchPreKeyBundle(QString userId);
+    QCoro::Task<std::optional<protocol::Json>> createGroup(QString groupId, QString creatorUserId);
+    // Throw on failure.
+    QCoro::Task<void> sendMessage(QString to, QString envelopeJson);
+    QCoro::Task<void> sendWireMessage(protocol::WireTextMessage message);
+    QCoro::Task<void> sendPreKeyMessage(QString ciphertextHex, QString ephemeralKeyHex, QString messageId,
+                                        QString senderPublicKey, QString to);
+    QCoro::Task<void> sendAck(QString messageId, protocol::ReceiptType receiptType, QString senderUserId);
+    QCoro::Task<void> sendTypingIndicator(QString to, bool isTyping);
+
+    // --- WebSocket ---
+    // Completes once the socket is open or the failure is handled (a retry
+    // is then armed); never throws.
+    QCoro::Task<void> connect(QString userId);
+    // Closes the socket, cancels any retry; stays down until connect().
+    void disconnect();
+    bool isConnected() const { return _isConnected; }
+    std::optional<QString> currentUserId() const { return _currentUserId; }
+
+Q_SIGNALS:
+    // Every valid frame (a JSON object), in arrival order.
+    void messages(const corvane::protocol::Json &frame);
+    // true when a socket opened, false whenever the connection is found down.
+    void connectionState(bool connected);
+
+private:
+    QCoro::Task<protocol::Json> httpPost(QString path, protocol::Json body);
+    QCoro::Task<protocol::Json> httpGet(QString path);
+    QCoro::Task<std::optional<protocol::Json>> fetchOk(QString path, QString operation);
+    void _log(const QString &message) const;
+
+    void sendConnectionState(bool connected);
+    void connectFailed(const QString &userId, const QString &error);
+    void listen(RelayConnection *connection, const QString &userId);
+    void handleText(const QString &text);
+    void handleError(RelayConnection *connection, const QString &userId, const QString &error);
+    void handleEnd(RelayConnection *connection, const QString &userId);
+    void _reconnect(const QString &userId);
+    void cancelReconnectTimer();
+    void retire(RelayConnection *connection);
+    void abandonOpening();
+
+    RelayClientOptions _options;
+    QNetworkAccessManager _network;
+    RelayHttp _http;
+
+    // The connection of the latest successful connect(), and the one being
+    // opened (owned by its connect() until it settles).
+    QPointer<RelayConnection> _relaySocket;
+    QPointer<RelayConnection> _openingSocket;
+    bool _isConnected = false;
+    bool _isReconnecting = false;
+    std::optional<QString> _currentUserId;
+    QTimer *_reconnectTimer = nullptr;
+    // Bumped by every connect() and disconnect(), so an opening that a later
+    // call overtook is dropped when it completes.
+    quint64 _connectGeneration = 0;
+};
+
+} // namespace corvane

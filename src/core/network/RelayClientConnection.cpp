@@ -1,0 +1,236 @@
+// The WebSocket side of RelayClient: opening, frames, losses and the
+// reconnect timer.
+#include "network/RelayClient.h"
+
+#include "logging/Log.h"
+
+#include <QCoroSignal>
+#include <QTimer>
+
+namespace corvane {
+namespace {
+
+using protocol::Json;
+
+QString shownValue(const Json &object, const char *key)
+{
+    auto it = object.find(key);
+    if (it == object.end()) {
+        return QStringLiteral("null");
+    }
+    return it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
+}
+
+QString secondsText(std::chrono::milliseconds delay)
+{
+    return QString::number(static_cast<double>(delay.count()) / 1000.0);
+}
+
+} // namespace
+
+void RelayClient::sendConnectionState(bool connected)
+{
+    QMetaObject::invokeMethod(
+        this, [this, connected] { Q_EMIT connectionState(connected); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<void> RelayClient::connect(QString userId)
+{
+    _currentUserId = userId;
+    const quint64 generation = ++_connectGeneration;
+    abandonOpening();
+    retire(_relaySocket);
+    _relaySocket = nullptr;
+    if (userId.isEmpty()) {
+        _log(QStringLiteral("ERROR: empty user_id"));
+        cancelReconnectTimer();
+        _isConnected = false;
+        sendConnectionState(false);
+        co_return;
+    }
+    _log(QStringLiteral("Connecting WebSocket for user=") + userId + QStringLiteral(" ..."));
+
+    RelayConnection *connection = nullptr;
+    try {
+        const QUrl url = _options.relay.webSocketUrl(QStringLiteral("/ws?user_id=") + userId);
+        QNetworkRequest request(url);
+        _http.authorize(request, QStringLiteral("GET"), url, QByteArray());
+        connection = new RelayConnection(request, _options.transferTimeout, this);
+    } catch (const std::exception &e) {
+        connectFailed(userId, QString::fromUtf8(e.what()));
+        co_return;
+    }
+    _openingSocket = connection;
+    connection->open();
+    if (!connection->isSettled()) {
+        co_await qCoro(connection, &RelayConnection::settled);
+    }
+
+    if (generation != _connectGeneration) {
+        // A later connect() or disconnect() took over while this one opened.
+        connection->abort();
+        connection->deleteLater();
+        co_return;
+    }
+    _openingSocket = nullptr;
+    if (!connection->wasOpened()) {
+        const QString error = connection->openError();
+        connection->deleteLater();
+        connectFailed(userId, error);
+        co_return;
+    }
+    _relaySocket = connection;
+    _isConnected = true;
+    _isReconnecting = false;
+    sendConnectionState(true);
+    _log(QStringLiteral("WebSocket connected for user=") + userId);
+    listen(connection, userId);
+    if (!connection->isOpen()) {
+        // It ended between opening and this point.
+        handleEnd(connection, userId);
+    }
+}
+
+void RelayClient::connectFailed(const QString &userId, const QString &error)
+{
+    _log(QStringLiteral("ERROR: connect failed: ") + error);
+    _isConnected = false;
+    sendConnectionState(false);
+    _reconnect(userId);
+}
+
+void RelayClient::listen(RelayConnection *connection, const QString &userId)
+{
+    QObject::connect(connection, &RelayConnection::textFrame, this, &RelayClient::handleText);
+    QObject::connect(connection, &RelayConnection::binaryFrame, this,
+                     [this] { _log(QStringLiteral("ERROR: malformed message: binary frame")); });
+    QObject::connect(connection, &RelayConnection::errorOccurred, this,
+                     [this, connection, userId](const QString &error) { handleError(connection, userId, error); });
+    QObject::connect(connection, &RelayConnection::ended, this,
+                     [this, connection, userId] { handleEnd(connection, userId); });
+    connection->release();
+}
+
+void RelayClient::handleText(const QString &text)
+{
+    try {
+        Json frame = Json::parse(text.toStdString());
+        if (!frame.is_object()) {
+            _log(QStringLiteral("ERROR: malformed message: frame is not a JSON object"));
+            return;
+        }
+        _log(QStringLiteral("Received message: id=") + shownValue(frame, "id") + QStringLiteral(", sender=") +
+             shownValue(frame, "sender_pk"));
+        QMetaObject::invokeMethod(
+            this, [this, frame = std::move(frame)] { Q_EMIT messages(frame); }, Qt::QueuedConnection);
+    } catch (const std::exception &e) {
+        _log(QStringLiteral("ERROR: malformed message: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void RelayClient::handleError(RelayConnection *connection, const QString &userId, const QString &error)
+{
+    _log(QStringLiteral("WebSocket error for user=") + userId + QStringLiteral(": ") + error);
+    _isConnected = false;
+    sendConnectionState(false);
+    if (!connection->closedOnPurpose) {
+        _reconnect(userId);
+    }
+}
+
+void RelayClient::handleEnd(RelayConnection *connection, const QString &userId)
+{
+    _log(QStringLiteral("WebSocket closed for user=") + userId);
+    _isConnected = false;
+    sendConnectionState(false);
+    if (_relaySocket == connection) {
+        _relaySocket = nullptr;
+    }
+    QObject::disconnect(connection, nullptr, this, nullptr);
+    connection->deleteLater();
+    if (!connection->closedOnPurpose) {
+        _reconnect(userId);
+    }
+}
+
+void RelayClient::_reconnect(const QString &userId)
+{
+    if (_isReconnecting || _isConnected) {
+        return;
+    }
+    _isReconnecting = true;
+    _log(QStringLiteral("Scheduling reconnect in ") + secondsText(_options.reconnectDelay) +
+         QStringLiteral("s for user=") + userId);
+    cancelReconnectTimer();
+    _isReconnecting = true;
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setInterval(_options.reconnectDelay);
+    QObject::connect(timer, &QTimer::timeout, this, [this, timer, userId] {
+        timer->deleteLater();
+        if (_reconnectTimer != timer) {
+            return;
+        }
+        _reconnectTimer = nullptr;
+        _isReconnecting = false;
+        if (_isConnected) {
+            return;
+        }
+        if (_currentUserId == userId) {
+            _log(QStringLiteral("Reconnecting..."));
+            connect(userId); // runs on by itself; failures arm the next attempt
+        }
+    });
+    _reconnectTimer = timer;
+    timer->start();
+}
+
+void RelayClient::cancelReconnectTimer()
+{
+    if (_reconnectTimer) {
+        _reconnectTimer->stop();
+        _reconnectTimer->deleteLater();
+        _reconnectTimer = nullptr;
+    }
+    _isReconnecting = false;
+}
+
+void RelayClient::disconnect()
+{
+    _log(QStringLiteral("Disconnecting"));
+    ++_connectGeneration;
+    cancelReconnectTimer();
+    abandonOpening();
+    if (_relaySocket) {
+        // Its end notice still reports the loss, but arms nothing.
+        _relaySocket->closedOnPurpose = true;
+        _relaySocket->close();
+    }
+    _isConnected = false;
+    sendConnectionState(false);
+}
+
+void RelayClient::retire(RelayConnection *connection)
+{
+    if (!connection) {
+        return;
+    }
+    QObject::disconnect(connection, nullptr, this, nullptr);
+    connection->closedOnPurpose = true;
+    if (connection->isOpen()) {
+        QObject::connect(connection, &RelayConnection::ended, connection, &QObject::deleteLater);
+        connection->close();
+    } else {
+        connection->deleteLater();
+    }
+}
+
+void RelayClient::abandonOpening()
+{
+    if (_openingSocket) {
+        _openingSocket->abort();
+        _openingSocket = nullptr;
+    }
+}
+
+} // namespace corvane

@@ -1,0 +1,99 @@
+#include "network/RelayHttp.h"
+
+#include "network/RelayAddress.h"
+#include "network/RelayError.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringDecoder>
+
+#include <initializer_list>
+#include <memory>
+
+namespace corvane {
+namespace {
+
+struct DeleteLater {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, DeleteLater>;
+
+// Errors Qt reports for an HTTP status it received; anything else means the
+// exchange itself failed (refused, reset, timed out, cut short).
+bool isStatusError(QNetworkReply::NetworkError error)
+{
+    return error == QNetworkReply::NoError || (error >= QNetworkReply::ContentAccessDenied &&
+                                                error <= QNetworkReply::UnknownContentError) ||
+           (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+}
+
+QString strictUtf8(const QByteArray &bytes, const QString &what)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        throw RelayError(what + QStringLiteral(" failed: response body is not valid UTF-8"));
+    }
+    return text;
+}
+
+protocol::Json finish(QNetworkReply &reply, const QString &method, const QUrl &url,
+                      std::initializer_list<int> accepted)
+{
+    const QString what = method + QLatin1Char(' ') + url.toString();
+    const QVariant statusAttribute = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (reply.error() == QNetworkReply::OperationCanceledError) {
+        throw RelayError(what + QStringLiteral(" failed: no answer in time"));
+    }
+    if (!statusAttribute.isValid() || !isStatusError(reply.error())) {
+        throw RelayError(what + QStringLiteral(" failed: ") + reply.errorString());
+    }
+    const int status = statusAttribute.toInt();
+    const QByteArray body = reply.readAll();
+    const QString text = strictUtf8(body, what);
+    if (std::find(accepted.begin(), accepted.end(), status) == accepted.end()) {
+        throw RelayError(what + QStringLiteral(" failed: ") + QString::number(status) + QLatin1Char(' ') + text);
+    }
+    return protocol::Json::parse(body.constBegin(), body.constEnd());
+}
+
+} // namespace
+
+RelayHttp::RelayHttp(QNetworkAccessManager &manager, std::chrono::milliseconds transferTimeout)
+    : _manager(manager), _transferTimeout(transferTimeout)
+{
+}
+
+void RelayHttp::authorize(QNetworkRequest &request, const QString &method, const QUrl &url,
+                          const QByteArray &body) const
+{
+    if (_signer) {
+        signRequest(request, *_signer, method, requestTarget(url), body);
+    }
+}
+
+QCoro::Task<protocol::Json> RelayHttp::post(QUrl url, protocol::Json body)
+{
+    const QByteArray bytes = QByteArray::fromStdString(body.dump());
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setTransferTimeout(static_cast<int>(_transferTimeout.count()));
+    authorize(request, QStringLiteral("POST"), url, bytes);
+    ReplyPtr reply(_manager.post(request, bytes));
+    co_await reply.get();
+    co_return finish(*reply, QStringLiteral("POST"), url, {200, 201});
+}
+
+QCoro::Task<protocol::Json> RelayHttp::get(QUrl url)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(static_cast<int>(_transferTimeout.count()));
+    authorize(request, QStringLiteral("GET"), url, QByteArray());
+    ReplyPtr reply(_manager.get(request));
+    co_await reply.get();
+    co_return finish(*reply, QStringLiteral("GET"), url, {200});
+}
+
+} // namespace corvane
