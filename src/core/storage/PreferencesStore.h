@@ -28,9 +28,11 @@ class Profile;
 // pending changes at once; the destructor flushes too.
 //
 // A damaged database is moved aside (kept) with a WARNING line and the store
-// starts empty. When the folder cannot be written (read-only, full disk) the
-// store keeps working in memory, logs an ERROR line and retries with the next
-// change; nothing on disk is deleted.
+// starts empty. A database that cannot be opened for writing (read-only
+// folder, another lock holder) is read if possible and the store then lives in
+// memory for this run (isPersistent() is false). A write that fails later (full
+// disk) keeps the changes pending and tries again with the next change. Either
+// way an ERROR line is logged and nothing on disk is deleted.
 class PreferencesStore : public QObject {
     Q_OBJECT
 public:
