@@ -38,12 +38,14 @@ QCoro::Task<void> RelayClient::connect(QString userId)
 {
     _currentUserId = userId;
     const quint64 generation = ++_connectGeneration;
+    // This attempt replaces whatever was open, opening or waiting to retry;
+    // should it fail, it arms its own retry.
     abandonOpening();
     retire(_relaySocket);
     _relaySocket = nullptr;
+    cancelReconnectTimer();
     if (userId.isEmpty()) {
         _log(QStringLiteral("ERROR: empty user_id"));
-        cancelReconnectTimer();
         _isConnected = false;
         sendConnectionState(false);
         co_return;

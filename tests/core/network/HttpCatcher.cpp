@@ -1,0 +1,68 @@
+#include "HttpCatcher.h"
+
+#include <QTcpSocket>
+
+namespace corvane::test {
+
+HttpCatcher::HttpCatcher()
+{
+    _server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = _server.nextPendingConnection()) {
+            socket->setParent(this);
+            QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+            QObject::connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                _buffers.remove(socket);
+                socket->deleteLater();
+            });
+        }
+    });
+}
+
+RelayAddress HttpCatcher::address() const
+{
+    return RelayAddress{QStringLiteral("127.0.0.1"), _server.serverPort()};
+}
+
+void HttpCatcher::onReadyRead(QTcpSocket *socket)
+{
+    QByteArray &buffer = _buffers[socket];
+    buffer += socket->readAll();
+    for (;;) {
+        const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+        if (headEnd < 0) {
+            return;
+        }
+        const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
+        CaughtRequest request;
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        request.method = requestLine.value(0);
+        request.target = requestLine.value(1);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon > 0) {
+                request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+            }
+        }
+        const qsizetype length = request.header("content-length").toLongLong();
+        if (buffer.size() < headEnd + 4 + length) {
+            return;
+        }
+        request.body = buffer.mid(headEnd + 4, length);
+        buffer.remove(0, headEnd + 4 + length);
+        requests.append(request);
+        if (answer.hang) {
+            continue;
+        }
+        QByteArray reply = "HTTP/1.1 " + QByteArray::number(answer.status) + " Canned\r\n";
+        reply += "Content-Type: application/json\r\n";
+        reply += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+        reply += "Connection: close\r\n\r\n";
+        reply += answer.body;
+        socket->write(reply);
+        socket->disconnectFromHost();
+        return;
+    }
+}
+
+} // namespace corvane::test

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "network/RelayAddress.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+namespace corvane::test {
+
+// A request exactly as it arrived on the wire.
+struct CaughtRequest {
+    QByteArray method;
+    QByteArray target;
+    QMap<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;
+
+    QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
+};
+
+// What the catcher answers to every request.
+struct CannedAnswer {
+    int status = 200;
+    QByteArray body = R"({"status":"ok"})";
+    bool hang = false; // read the request, never answer
+};
+
+// A minimal HTTP/1.1 server on a loopback port that records every request
+// (the WebSocket upgrade included) and answers with one canned reply.
+class HttpCatcher : public QObject {
+    Q_OBJECT
+
+public:
+    HttpCatcher();
+
+    RelayAddress address() const;
+    CannedAnswer answer;
+    QList<CaughtRequest> requests;
+
+private:
+    void onReadyRead(QTcpSocket *socket);
+
+    QTcpServer _server;
+    QHash<QTcpSocket *, QByteArray> _buffers;
+};
+
+} // namespace corvane::test
