@@ -35,7 +35,8 @@ asio::awaitable<void> expireOldFrames(StorageWorker &storage, int retentionDays)
     for (;;) {
         try {
             std::int64_t cutoff = nowMs() - retentionMs;
-            co_await storage.run([cutoff](Storage &s) { s.expireBefore(cutoff); });
+            auto expire = [cutoff](Storage &s) { s.expireBefore(cutoff); };
+            co_await storage.run(expire);
         } catch (const std::exception &e) {
             spdlog::error("expiry failed: {}", e.what());
         }

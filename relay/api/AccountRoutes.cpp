@@ -47,14 +47,15 @@ asio::awaitable<Response> RelayApi::registerUser(const Request &request)
     requireUserIdOf(userId, publicKey);
     co_await authorize(request, userId);
 
-    auto outcome = co_await storage_.run([userId, publicKey](Storage &s) {
+    auto registration = [userId, publicKey](Storage &s) {
         auto existing = s.findUser(userId);
         if (!existing) {
             s.insertUser(UserRecord{userId, publicKey, std::nullopt, nowMs()});
             return RegisterOutcome::created;
         }
         return existing->x25519PublicKey == publicKey ? RegisterOutcome::unchanged : RegisterOutcome::conflict;
-    });
+    };
+    auto outcome = co_await storage_.run(registration);
     if (outcome == RegisterOutcome::conflict) {
         spdlog::warn("refused registration of user {} with another key ({})", userId, keyPrefix(publicKey));
         throw ApiError(http::status::conflict, "user id is registered with another key");
@@ -83,7 +84,7 @@ asio::awaitable<Response> RelayApi::registerIdentity(const Request &request)
     // Signed by the key being registered, whatever is stored so far.
     checkSignature(request, ed25519);
 
-    auto outcome = co_await storage_.run([userId, x25519, ed25519](Storage &s) {
+    auto registration = [userId, x25519, ed25519](Storage &s) {
         auto existing = s.findUser(userId);
         if (!existing) {
             s.insertUser(UserRecord{userId, x25519, ed25519, nowMs()});
@@ -97,7 +98,8 @@ asio::awaitable<Response> RelayApi::registerIdentity(const Request &request)
             return RegisterOutcome::upgraded;
         }
         return *existing->ed25519PublicKey == ed25519 ? RegisterOutcome::unchanged : RegisterOutcome::conflict;
-    });
+    };
+    auto outcome = co_await storage_.run(registration);
     if (outcome == RegisterOutcome::conflict) {
         spdlog::warn("refused identity registration of user {} with other keys (x25519 {})", userId,
                      keyPrefix(x25519));
@@ -111,7 +113,7 @@ asio::awaitable<Response> RelayApi::registerIdentity(const Request &request)
     co_return jsonResponse(request, http::status::ok, okBody());
 }
 
-asio::awaitable<Response> RelayApi::identity(const Request &request, std::string userId)
+asio::awaitable<Response> RelayApi::identity(const Request &request, const std::string &userId)
 {
     auto record = co_await findUser(userId);
     if (!record) {
@@ -150,14 +152,16 @@ asio::awaitable<Response> RelayApi::uploadPreKeys(const Request &request)
         throw ApiError(http::status::not_found, "unknown user");
     }
     std::size_t count = bundle.oneTimePreKeys.size();
-    co_await storage_.run([userId, bundle = std::move(bundle)](Storage &s) { s.replacePreKeyBundle(userId, bundle); });
+    auto replace = [userId, bundle = std::move(bundle)](Storage &s) { s.replacePreKeyBundle(userId, bundle); };
+    co_await storage_.run(replace);
     spdlog::info("stored pre-key bundle of user {} ({} one-time pre-keys)", userId, count);
     co_return jsonResponse(request, http::status::ok, okBody());
 }
 
-asio::awaitable<Response> RelayApi::fetchPreKeys(const Request &request, std::string userId)
+asio::awaitable<Response> RelayApi::fetchPreKeys(const Request &request, const std::string &userId)
 {
-    auto bundle = co_await storage_.run([userId](Storage &s) { return s.takePreKeyBundle(userId); });
+    auto take = [userId](Storage &s) { return s.takePreKeyBundle(userId); };
+    auto bundle = co_await storage_.run(take);
     if (!bundle) {
         throw ApiError(http::status::not_found, "no pre-key bundle for this user");
     }
@@ -183,9 +187,10 @@ asio::awaitable<Response> RelayApi::createGroup(const Request &request)
     std::array<unsigned char, 16> mask{};
     randombytes_buf(mask.data(), mask.size());
     std::string adminMask = protocol::toHex(std::span<const std::uint8_t>(mask.data(), mask.size()));
-    bool created = co_await storage_.run([groupId, creator, adminMask](Storage &s) {
+    auto create = [groupId, creator, adminMask](Storage &s) {
         return s.createGroup(groupId, creator, adminMask, nowMs());
-    });
+    };
+    bool created = co_await storage_.run(create);
     if (!created) {
         throw ApiError(http::status::conflict, "group id is taken");
     }

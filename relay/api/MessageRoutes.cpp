@@ -70,7 +70,8 @@ asio::awaitable<Response> RelayApi::send(const Request &request)
         throw ApiError(http::status::bad_request, "\"to\", \"id\" and the sender key must not be empty");
     }
 
-    Actor actor = co_await authorize(request, protocol::userIdOfKey(out.senderKey));
+    const std::string claimedSender = protocol::userIdOfKey(out.senderKey);
+    Actor actor = co_await authorize(request, claimedSender);
     if (actor.record && actor.record->x25519PublicKey != out.senderKey) {
         throw ApiError(http::status::forbidden, "the sender key is not the sending user's key");
     }
@@ -85,7 +86,7 @@ asio::awaitable<Response> RelayApi::send(const Request &request)
     const std::int64_t maxFrames = config_.maxStoredFramesPerUser;
     const std::string sender = actor.userId;
 
-    auto [result, seq] = co_await storage_.run([stored, sender, maxFrames](Storage &s) {
+    auto store = [stored, sender, maxFrames](Storage &s) {
         if (!s.findUser(stored.recipient)) {
             return std::pair{StoreResult::unknownRecipient, std::int64_t{0}};
         }
@@ -95,7 +96,8 @@ asio::awaitable<Response> RelayApi::send(const Request &request)
         std::int64_t newSeq = s.storeFrame(stored);
         s.recordDelivery(sender, stored.recipient, stored.messageId, stored.createdMs);
         return std::pair{StoreResult::stored, newSeq};
-    });
+    };
+    auto [result, seq] = co_await storage_.run(store);
     if (result == StoreResult::unknownRecipient) {
         throw ApiError(http::status::not_found, "unknown recipient");
     }
@@ -121,9 +123,8 @@ asio::awaitable<Response> RelayApi::ack(const Request &request)
     } else {
         // Unsigned acknowledgement: the acker is whoever the message went to,
         // when that is one user.
-        auto recipients = co_await storage_.run([sender, messageId](Storage &s) {
-            return s.recipientsOf(sender, messageId);
-        });
+        auto lookup = [sender, messageId](Storage &s) { return s.recipientsOf(sender, messageId); };
+        auto recipients = co_await storage_.run(lookup);
         if (recipients.empty()) {
             throw ApiError(http::status::not_found, "unknown message");
         }
@@ -144,7 +145,7 @@ asio::awaitable<Response> RelayApi::ack(const Request &request)
     receipt.createdMs = nowMs();
     const std::int64_t maxFrames = config_.maxStoredFramesPerUser;
 
-    auto [result, seq] = co_await storage_.run([receipt, acker = actor.userId, maxFrames](Storage &s) {
+    auto settle = [receipt, acker = actor.userId, maxFrames](Storage &s) {
         auto recipients = s.recipientsOf(receipt.recipient, receipt.messageId);
         if (recipients.empty()) {
             return std::pair{AckResult::unknownMessage, std::int64_t{0}};
@@ -158,7 +159,8 @@ asio::awaitable<Response> RelayApi::ack(const Request &request)
             return std::pair{AckResult::noRoomForReceipt, std::int64_t{0}};
         }
         return std::pair{AckResult::receipt, s.storeFrame(receipt)};
-    });
+    };
+    auto [result, seq] = co_await storage_.run(settle);
     switch (result) {
     case AckResult::unknownMessage:
         throw ApiError(http::status::not_found, "unknown message");

@@ -48,7 +48,7 @@ std::string requireText(const Json &body, const char *key)
     return it->get<std::string>();
 }
 
-asio::awaitable<http::message_generator> RelayApi::handle(Request request)
+asio::awaitable<http::message_generator> RelayApi::handle(Request &request)
 {
     std::string_view path = pathOf(request.target());
     if (request.method() == http::verb::get && (path == "/download/latest" || path == "/download/latest.sig")) {
@@ -189,7 +189,8 @@ asio::awaitable<std::optional<UserRecord>> RelayApi::findUser(const std::string 
     if (auto it = signedUsers_.find(userId); it != signedUsers_.end()) {
         co_return it->second;
     }
-    auto record = co_await storage_.run([userId](Storage &s) { return s.findUser(userId); });
+    auto lookup = [userId](Storage &s) { return s.findUser(userId); };
+    auto record = co_await storage_.run(lookup);
     if (record && record->ed25519PublicKey) {
         signedUsers_.emplace(userId, *record);
     }

@@ -23,7 +23,10 @@ class RelayApi {
 public:
     RelayApi(const RelayConfig &config, StorageWorker &storage, Hub &hub);
 
-    boost::asio::awaitable<http::message_generator> handle(Request request);
+    // Coroutines here take their arguments by reference: the caller keeps
+    // them alive while it awaits (by-value arguments of a coroutine called
+    // inside a co_await expression are not reliably kept by GCC 12).
+    boost::asio::awaitable<http::message_generator> handle(Request &request);
 
     // The user a WebSocket upgrade ("/ws?user_id=…") is for, once its headers
     // check out. Throws ApiError.
@@ -39,9 +42,9 @@ private:
 
     boost::asio::awaitable<Response> registerUser(const Request &request);
     boost::asio::awaitable<Response> registerIdentity(const Request &request);
-    boost::asio::awaitable<Response> identity(const Request &request, std::string userId);
+    boost::asio::awaitable<Response> identity(const Request &request, const std::string &userId);
     boost::asio::awaitable<Response> uploadPreKeys(const Request &request);
-    boost::asio::awaitable<Response> fetchPreKeys(const Request &request, std::string userId);
+    boost::asio::awaitable<Response> fetchPreKeys(const Request &request, const std::string &userId);
     boost::asio::awaitable<Response> send(const Request &request);
     boost::asio::awaitable<Response> ack(const Request &request);
     boost::asio::awaitable<Response> createGroup(const Request &request);

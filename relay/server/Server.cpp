@@ -30,6 +30,13 @@ namespace {
 
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 
+// Hands the message to the write operation outside any coroutine, so that no
+// by-value temporary spans the suspension.
+auto writeMessage(beast::tcp_stream &stream, http::message_generator &message, beast::error_code &ec)
+{
+    return beast::async_write(stream, std::move(message), asio::redirect_error(asio::use_awaitable, ec));
+}
+
 http::status statusForReadError(const beast::error_code &ec)
 {
     if (ec == http::error::body_limit) {
@@ -150,9 +157,9 @@ asio::awaitable<void> Server::session(tcp::socket socket)
                 registration.drop();
                 std::string_view path = pathOf(request.target());
                 if (path == "/ws") {
-                    co_await upgrade(std::move(stream), std::move(request));
+                    co_await upgrade(stream, request);
                 } else if (path == "/echo" && config_.benchEcho) {
-                    co_await echo(std::move(stream), std::move(request));
+                    co_await echo(stream, request);
                 } else {
                     auto response = errorResponse(request, http::status::not_found, "not found");
                     response.keep_alive(false);
@@ -161,9 +168,9 @@ asio::awaitable<void> Server::session(tcp::socket socket)
                 co_return;
             }
             stream.expires_after(kRequestTimeout);
-            http::message_generator message = co_await api_.handle(std::move(request));
+            http::message_generator message = co_await api_.handle(request);
             bool keepAlive = message.keep_alive();
-            co_await beast::async_write(stream, std::move(message), asio::redirect_error(asio::use_awaitable, ec));
+            co_await writeMessage(stream, message, ec);
             if (ec || !keepAlive || stopping_) {
                 break;
             }
@@ -189,7 +196,7 @@ asio::awaitable<void> Server::drain(beast::tcp_stream &stream)
     }
 }
 
-asio::awaitable<void> Server::upgrade(beast::tcp_stream stream, Request request)
+asio::awaitable<void> Server::upgrade(beast::tcp_stream &stream, Request &request)
 {
     std::string userId;
     std::optional<Response> refusal;
@@ -220,7 +227,7 @@ asio::awaitable<void> Server::upgrade(beast::tcp_stream stream, Request request)
     co_await connection->run();
 }
 
-asio::awaitable<void> Server::echo(beast::tcp_stream stream, Request request)
+asio::awaitable<void> Server::echo(beast::tcp_stream &stream, Request &request)
 {
     WsConnection::Socket ws(std::move(stream));
     configureWebSocket(ws);

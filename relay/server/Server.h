@@ -31,8 +31,8 @@ public:
 private:
     boost::asio::awaitable<void> acceptLoop();
     boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
-    boost::asio::awaitable<void> upgrade(boost::beast::tcp_stream stream, Request request);
-    boost::asio::awaitable<void> echo(boost::beast::tcp_stream stream, Request request);
+    boost::asio::awaitable<void> upgrade(boost::beast::tcp_stream &stream, Request &request);
+    boost::asio::awaitable<void> echo(boost::beast::tcp_stream &stream, Request &request);
     boost::asio::awaitable<void> drain(boost::beast::tcp_stream &stream);
 
     boost::asio::io_context &io_;

@@ -35,16 +35,39 @@ public:
     // Finishes the queued work and stops the thread.
     void stop();
 
+    // Runs fn(storage) on the storage thread; the awaitable gives its result
+    // once the batch holding it is committed, or throws what fn or the commit threw.
+    // (Not a coroutine itself: the work is handed straight to the initiation.)
     template <typename Fn>
-    auto run(Fn fn) -> boost::asio::awaitable<std::invoke_result_t<Fn &, Storage &>>
+    auto run(const Fn &fn)
     {
         using Result = std::invoke_result_t<Fn &, Storage &>;
+        namespace asio = boost::asio;
         if constexpr (std::is_void_v<Result>) {
-            co_await submit([fn = std::move(fn)](Storage &s) mutable { fn(s); });
+            return asio::async_initiate<const asio::use_awaitable_t<> &, void(std::exception_ptr)>(
+                [this](auto handler, Fn work) {
+                    auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+                    auto executor = asio::get_associated_executor(*shared);
+                    enqueue(Job{[work = std::move(work)](Storage &s) mutable { work(s); },
+                                [shared, executor](std::exception_ptr error) {
+                                    asio::post(executor, [shared, error]() { std::move(*shared)(error); });
+                                }});
+                },
+                asio::use_awaitable, Fn(fn));
         } else {
-            auto result = std::make_shared<std::optional<Result>>();
-            co_await submit([fn = std::move(fn), result](Storage &s) mutable { result->emplace(fn(s)); });
-            co_return std::move(**result);
+            return asio::async_initiate<const asio::use_awaitable_t<> &, void(std::exception_ptr, Result)>(
+                [this](auto handler, Fn work) {
+                    auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+                    auto executor = asio::get_associated_executor(*shared);
+                    auto result = std::make_shared<std::optional<Result>>();
+                    enqueue(Job{[work = std::move(work), result](Storage &s) mutable { result->emplace(work(s)); },
+                                [shared, executor, result](std::exception_ptr error) {
+                                    asio::post(executor, [shared, error, result]() {
+                                        std::move(*shared)(error, error || !*result ? Result{} : std::move(**result));
+                                    });
+                                }});
+                },
+                asio::use_awaitable, Fn(fn));
         }
     }
 
@@ -53,19 +76,6 @@ private:
         std::function<void(Storage &)> work;
         std::function<void(std::exception_ptr)> done;
     };
-
-    boost::asio::awaitable<void> submit(std::function<void(Storage &)> work)
-    {
-        co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<> &, void(std::exception_ptr)>(
-            [this, work = std::move(work)](auto handler) mutable {
-                auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-                auto executor = boost::asio::get_associated_executor(*shared);
-                enqueue(Job{std::move(work), [shared, executor](std::exception_ptr error) {
-                                boost::asio::post(executor, [shared, error]() { (*shared)(error); });
-                            }});
-            },
-            boost::asio::use_awaitable);
-    }
 
     void enqueue(Job job);
     void loop();

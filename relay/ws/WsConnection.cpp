@@ -26,7 +26,8 @@ constexpr std::size_t kReplayPage = 128;
 asio::awaitable<void> removeFrameLater(StorageWorker &storage, std::int64_t seq)
 {
     try {
-        co_await storage.run([seq](Storage &s) { s.removeFrame(seq); });
+        auto remove = [seq](Storage &s) { s.removeFrame(seq); };
+        co_await storage.run(remove);
     } catch (const std::exception &e) {
         spdlog::error("could not remove delivered frame {}: {}", seq, e.what());
     }
@@ -120,8 +121,8 @@ asio::awaitable<void> WsConnection::replay()
     std::size_t replayed = 0;
     try {
         for (;;) {
-            auto page = co_await storage_.run(
-                [user = userId_, after](Storage &s) { return s.framesFor(user, after, kReplayPage); });
+            auto load = [user = userId_, after](Storage &s) { return s.framesFor(user, after, kReplayPage); };
+            auto page = co_await storage_.run(load);
             if (closed_) {
                 co_return;
             }

@@ -1,0 +1,140 @@
+// Start-up, shutdown, release files, abuse limits and hostile input.
+#include "RelayFixture.h"
+
+#include <fstream>
+
+namespace corvane::relay::test {
+namespace {
+
+void writeFile(const std::filesystem::path &path, const std::string &content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+TEST_F(RelayTest, AnnouncesItselfAnswersHealthAndStopsOnSigterm)
+{
+    EXPECT_EQ(relay_->readyLine(), "corvane-relay listening on 127.0.0.1:" + std::to_string(port()) + "\n");
+    auto health = get(port(), "/health");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.body, R"({"status":"ok"})");
+    EXPECT_EQ(relay_->terminate(), 0);
+}
+
+TEST_F(RelayTest, ServesTheNewestReleaseFromTheReleasesDirectory)
+{
+    EXPECT_EQ(get(port(), "/version").body, R"({"status":"none"})");
+    EXPECT_EQ(get(port(), "/download/latest").status, 404);
+
+    auto releases = dir_.path() / "releases";
+    std::filesystem::create_directories(releases);
+    writeFile(releases / "corvane-1.9.0.zip", "old");
+    writeFile(releases / "corvane-1.10.0.zip", "PK-new-archive");
+    writeFile(releases / "corvane-1.10.0.zip.sig", "abcdef\n");
+    writeFile(releases / "corvane-1.10.0.json", R"({"changelog":"Faster sync","version":"9.9.9"})");
+    writeFile(releases / "corvane-2.0.0-beta.zip", "not a release version");
+    startRelay({"--releases-dir", releases.string()});
+
+    EXPECT_EQ(get(port(), "/version").body,
+              R"({"status":"ok","version":"1.10.0","file_size":14,"changelog":"Faster sync","signature":"abcdef"})");
+    auto download = get(port(), "/download/latest");
+    EXPECT_EQ(download.status, 200);
+    EXPECT_EQ(download.body, "PK-new-archive");
+    EXPECT_EQ(get(port(), "/download/latest.sig").body, "abcdef\n");
+}
+
+TEST_F(RelayTest, EnforcesTheAbuseLimits)
+{
+    startRelay({"--max-stored-frames", "3", "--send-burst", "5", "--send-rate", "0.01"});
+    TestUser alice = TestUser::make();
+    TestUser bob = TestUser::make();
+    TestUser carol = TestUser::make();
+    for (const auto *user : {&alice, &bob, &carol}) {
+        registerIdentity(port(), *user);
+    }
+
+    // Bob holds at most 3 undelivered frames.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(sendText(alice, bob, "m" + std::to_string(i)).status, 200);
+    }
+    auto full = sendText(alice, bob, "m3");
+    EXPECT_EQ(full.status, 429);
+    EXPECT_EQ(full.json()["status"], "error");
+
+    // Alice's bucket held 5 sends and she has used 4; then she must wait. Others are not affected.
+    EXPECT_EQ(sendText(alice, carol, "c1").status, 200);
+    EXPECT_EQ(sendText(alice, carol, "c2").status, 429);
+    EXPECT_EQ(sendText(carol, alice, "r1").status, 200);
+
+    // Body limit (256 KiB by default).
+    Json huge = textMessage(alice, carol, "big").toJson();
+    huge["ciphertext"] = Json::array();
+    for (int i = 0; i < 100000; ++i) {
+        huge["ciphertext"].push_back(255);
+    }
+    EXPECT_EQ(signedPost(port(), carol, "/send", huge).status, 413);
+    EXPECT_EQ(get(port(), "/health").status, 200);
+}
+
+TEST_F(RelayTest, HostileInputGetsAnErrorAndTheRelayKeepsServing)
+{
+    TestUser legacy = TestUser::make();
+    ASSERT_EQ(post(port(), "/register", {{"user_id", legacy.userId}, {"public_key", legacy.x25519}}).status, 200);
+    auto legacyBody = [&](Json patch) {
+        Json body = {{"to", legacy.userId}, {"id", "x"}, {"sender_pk", legacy.x25519}, {"nonce", ""}, {"ciphertext", ""}};
+        body.merge_patch(patch);
+        return body.dump();
+    };
+
+    struct Case {
+        const char *method;
+        const char *target;
+        std::string body;
+        int status;
+    } cases[] = {
+        {"POST", "/send", "{not json", 400},
+        {"POST", "/send", "[1,2,3]", 400},
+        {"POST", "/send", "", 400},
+        {"POST", "/send", R"({"type":"Message","id":"x"})", 400},
+        {"POST", "/send", R"({"type":"Bogus","to":"x"})", 400},
+        {"POST", "/send", legacyBody({{"to", 12}}), 400},
+        {"POST", "/send", legacyBody({{"id", Json::array()}}), 400},
+        {"POST", "/send", legacyBody({{"ciphertext", Json::object()}}), 400},
+        {"POST", "/send", R"({"type":"Message","id":"x","to":"y","from_sealed_cert":[300],"ciphertext":[],"nonce":[],"message_number":0})", 400},
+        {"POST", "/ack", R"({"message_id":1})", 400},
+        {"POST", "/prekey/upload", R"({"user_id":null})", 400},
+        {"POST", "/group/create", R"({"group_id":"","creator_user_id":"u"})", 400},
+        {"POST", "/register/identity", R"({"user_id":"a","x25519_public_key":"b","ed25519_public_key":"c"})", 400},
+        {"GET", "/nowhere", "", 404},
+        {"GET", "/identity/", "", 404},
+        {"GET", "/identity/a/b", "", 404},
+        {"DELETE", "/send", "", 405},
+        {"GET", "/send", "", 405},
+        {"POST", "/health", "", 405},
+        {"GET", "/ws?user_id=abc", "", 426},
+    };
+    for (const auto &c : cases) {
+        auto result = httpRequest(port(), c.method, c.target, c.body);
+        EXPECT_EQ(result.status, c.status) << c.method << " " << c.target << " " << c.body << " -> " << result.body;
+        auto json = result.json();
+        EXPECT_EQ(json["status"], "error") << result.body;
+        EXPECT_TRUE(json["error"].is_string()) << result.body;
+    }
+
+    // Garbage and oversized requests at the protocol level.
+    EXPECT_NE(rawExchange(port(), "\x16\x03\x01 definitely not http\r\n\r\n").find("400"), std::string::npos);
+    EXPECT_NE(rawExchange(port(), "GET / HTTP/1.1\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n").find("431"),
+              std::string::npos);
+    EXPECT_NE(rawExchange(port(), "POST /send HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n").find("413"),
+              std::string::npos);
+    rawExchange(port(), "POST /send HTTP/1.1\r\nContent-Length: 10\r\n\r\n{\"a\""); // cut short
+    EXPECT_EQ(upgradeStatus(port(), "/elsewhere"), 404);
+    EXPECT_EQ(upgradeStatus(port(), "/echo"), 404) << "the echo endpoint is for benchmarks only";
+
+    // A half-open connection does not hold the others up.
+    WsClient idle(port(), "/ws?user_id=" + legacy.userId);
+    auto health = get(port(), "/health");
+    EXPECT_EQ(health.status, 200);
+}
+
+} // namespace
+} // namespace corvane::relay::test
