@@ -76,8 +76,8 @@ QCoro::Task<Json> RelayClient::httpGet(QString path)
 QCoro::Task<void> RelayClient::registerUser(QString userId, QString x25519PublicKey)
 {
     try {
-        _log(QStringLiteral("Registering user=") + userId + QStringLiteral(" pk=") + keyPrefix(x25519PublicKey) +
-             QStringLiteral("..."));
+        _log(QStringLiteral("Registering user=") + userId + QStringLiteral(" pk=") +
+             keyPrefix(x25519PublicKey) + QStringLiteral("..."));
         Json body = Json::object();
         body["user_id"] = userId.toStdString();
         body["public_key"] = x25519PublicKey.toStdString();
@@ -202,8 +202,8 @@ QCoro::Task<void> RelayClient::sendWireMessage(protocol::WireTextMessage message
     }
 }
 
-QCoro::Task<void> RelayClient::sendPreKeyMessage(QString ciphertextHex, QString ephemeralKeyHex, QString messageId,
-                                                 QString senderPublicKey, QString to)
+QCoro::Task<void> RelayClient::sendPreKeyMessage(QString ciphertextHex, QString ephemeralKeyHex,
+                                                 QString messageId, QString senderPublicKey, QString to)
 {
     try {
         _log(QStringLiteral("Sending PreKeyMessage to=") + to + QStringLiteral(" id=") + messageId);
@@ -218,7 +218,8 @@ QCoro::Task<void> RelayClient::sendPreKeyMessage(QString ciphertextHex, QString 
     }
 }
 
-QCoro::Task<void> RelayClient::sendAck(QString messageId, protocol::ReceiptType receiptType, QString senderUserId)
+QCoro::Task<void> RelayClient::sendAck(QString messageId, protocol::ReceiptType receiptType,
+                                       QString senderUserId)
 {
     try {
         protocol::AckRequest ack;

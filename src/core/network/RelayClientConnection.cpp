@@ -18,7 +18,8 @@ QString shownValue(const Json &object, const char *key)
     if (it == object.end()) {
         return QStringLiteral("null");
     }
-    return it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
+    return it->is_string() ? QString::fromStdString(it->get<std::string>())
+                           : QString::fromStdString(it->dump());
 }
 
 QString secondsText(std::chrono::milliseconds delay)
@@ -106,8 +107,9 @@ void RelayClient::listen(RelayConnection *connection, const QString &userId)
     QObject::connect(connection, &RelayConnection::textFrame, this, &RelayClient::handleText);
     QObject::connect(connection, &RelayConnection::binaryFrame, this,
                      [this] { _log(QStringLiteral("ERROR: malformed message: binary frame")); });
-    QObject::connect(connection, &RelayConnection::errorOccurred, this,
-                     [this, connection, userId](const QString &error) { handleError(connection, userId, error); });
+    QObject::connect(
+        connection, &RelayConnection::errorOccurred, this,
+        [this, connection, userId](const QString &error) { handleError(connection, userId, error); });
     QObject::connect(connection, &RelayConnection::ended, this,
                      [this, connection, userId] { handleEnd(connection, userId); });
     connection->release();

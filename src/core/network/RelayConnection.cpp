@@ -2,7 +2,8 @@
 
 namespace corvane {
 
-RelayConnection::RelayConnection(QNetworkRequest request, std::chrono::milliseconds openTimeout, QObject *parent)
+RelayConnection::RelayConnection(QNetworkRequest request, std::chrono::milliseconds openTimeout,
+                                 QObject *parent)
     : QObject(parent), _request(std::move(request))
 {
     _openTimer.setSingleShot(true);
@@ -21,13 +22,14 @@ RelayConnection::RelayConnection(QNetworkRequest request, std::chrono::milliseco
             settle(true);
         }
     });
-    QObject::connect(&_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this](QAbstractSocket::SocketError) {
-        if (_stage == Stage::opening) {
-            settle(false, _socket.errorString());
-        } else if (_stage == Stage::open) {
-            Q_EMIT errorOccurred(_socket.errorString());
-        }
-    });
+    QObject::connect(&_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+                     [this](QAbstractSocket::SocketError) {
+                         if (_stage == Stage::opening) {
+                             settle(false, _socket.errorString());
+                         } else if (_stage == Stage::open) {
+                             Q_EMIT errorOccurred(_socket.errorString());
+                         }
+                     });
     QObject::connect(&_socket, &QWebSocket::disconnected, this, [this] {
         if (_stage == Stage::opening) {
             settle(false, _socket.errorString().isEmpty() ? QStringLiteral("connection closed while opening")

@@ -22,7 +22,8 @@ class RelayConnection : public QObject {
     Q_OBJECT
 
 public:
-    RelayConnection(QNetworkRequest request, std::chrono::milliseconds openTimeout, QObject *parent = nullptr);
+    RelayConnection(QNetworkRequest request, std::chrono::milliseconds openTimeout,
+                    QObject *parent = nullptr);
 
     // Starts opening; settled() follows, possibly before this returns.
     void open();

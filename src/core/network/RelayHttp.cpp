@@ -9,6 +9,7 @@
 #include <QNetworkRequest>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 
@@ -24,8 +25,8 @@ using ReplyPtr = std::unique_ptr<QNetworkReply, DeleteLater>;
 // exchange itself failed (refused, reset, timed out, cut short).
 bool isStatusError(QNetworkReply::NetworkError error)
 {
-    return error == QNetworkReply::NoError || (error >= QNetworkReply::ContentAccessDenied &&
-                                                error <= QNetworkReply::UnknownContentError) ||
+    return error == QNetworkReply::NoError ||
+           (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
            (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
 }
 
@@ -54,7 +55,8 @@ protocol::Json finish(QNetworkReply &reply, const QString &method, const QUrl &u
     const QByteArray body = reply.readAll();
     const QString text = strictUtf8(body, what);
     if (std::find(accepted.begin(), accepted.end(), status) == accepted.end()) {
-        throw RelayError(what + QStringLiteral(" failed: ") + QString::number(status) + QLatin1Char(' ') + text);
+        throw RelayError(what + QStringLiteral(" failed: ") + QString::number(status) + QLatin1Char(' ') +
+                         text);
     }
     return protocol::Json::parse(body.constBegin(), body.constEnd());
 }

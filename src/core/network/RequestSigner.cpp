@@ -19,18 +19,17 @@ QByteArray headerName(std::string_view name)
 
 RequestSigner makeRequestSigner(const CryptoFFI &crypto, const QString &userId, const QString &ed25519Secret)
 {
-    return RequestSigner{userId, [&crypto, ed25519Secret](const QString &text) {
-                             return crypto.sign(text, ed25519Secret);
-                         }};
+    return RequestSigner{
+        userId, [&crypto, ed25519Secret](const QString &text) { return crypto.sign(text, ed25519Secret); }};
 }
 
 void signRequest(QNetworkRequest &request, const RequestSigner &signer, const QString &method,
                  const QString &target, const QByteArray &body)
 {
     const QByteArray timestamp = QByteArray::number(QDateTime::currentMSecsSinceEpoch());
-    const std::string text =
-        protocol::requestSigningText(method.toStdString(), target.toStdString(), timestamp.toStdString(),
-                                     std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+    const std::string text = protocol::requestSigningText(
+        method.toStdString(), target.toStdString(), timestamp.toStdString(),
+        std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
     const QString signature = signer.sign(QString::fromStdString(text));
     request.setRawHeader(headerName(protocol::kUserHeader), signer.userId.toUtf8());
     request.setRawHeader(headerName(protocol::kTimestampHeader), timestamp);

@@ -12,6 +12,9 @@ FrameServer::FrameServer() : _server(QStringLiteral("frames"), QWebSocketServer:
             _sockets.append(socket);
             ++_connections;
             QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+            for (const QString &frame : greeting) {
+                socket->sendTextMessage(frame);
+            }
         }
     });
 }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -23,6 +24,8 @@ public:
     // The newest socket still open, or null.
     QWebSocket *latest() const;
     QList<QUrl> requestedUrls;
+    // Sent to every new connection as soon as it is accepted.
+    QStringList greeting;
 
 private:
     QWebSocketServer _server;

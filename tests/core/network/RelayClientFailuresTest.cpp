@@ -55,8 +55,8 @@ std::vector<Operation> operations()
          Outcome::completed, "WARNING: uploadPreKeyBundle failed (server may be down): "},
         {"fetchIdentity", [](RelayClient &c) { return fetches(c.fetchIdentity(kPeer)); }, Outcome::absent,
          "WARNING: fetchIdentity failed (server may be down): "},
-        {"fetchPreKeyBundle", [](RelayClient &c) { return fetches(c.fetchPreKeyBundle(kPeer)); }, Outcome::absent,
-         "WARNING: fetchPreKeyBundle failed (server may be down): "},
+        {"fetchPreKeyBundle", [](RelayClient &c) { return fetches(c.fetchPreKeyBundle(kPeer)); },
+         Outcome::absent, "WARNING: fetchPreKeyBundle failed (server may be down): "},
         {"createGroup", [](RelayClient &c) { return fetches(c.createGroup(QStringLiteral("g"), kPeer)); },
          Outcome::absent, "ERROR: createGroup failed: "},
         {"sendAck",
@@ -76,8 +76,8 @@ std::vector<Operation> operations()
          "ERROR: sendWireMessage failed: "},
         {"sendPreKeyMessage",
          [](RelayClient &c) {
-             return completes(c.sendPreKeyMessage(QStringLiteral("00"), QStringLiteral("00"), QStringLiteral("m"),
-                                                  QStringLiteral("k"), kPeer));
+             return completes(c.sendPreKeyMessage(QStringLiteral("00"), QStringLiteral("00"),
+                                                  QStringLiteral("m"), QStringLiteral("k"), kPeer));
          },
          Outcome::threw, "ERROR: sendPreKeyMessage failed: "},
     };
@@ -116,14 +116,17 @@ TEST_P(RelayClientFailures, EachOperationHandlesTheFailureItsOwnWay)
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, RelayClientFailures,
-    ::testing::Values(FailureScenario{"relayDown", std::nullopt, "refused"},
-                      FailureScenario{"serverError", test::CannedAnswer{500, "boom", false}, " failed: 500 boom"},
-                      FailureScenario{"notFound", test::CannedAnswer{404, R"({"status":"error"})", false},
-                                      R"( failed: 404 {"status":"error"})"},
-                      FailureScenario{"notJson", test::CannedAnswer{200, "<html>", false}, "parse error"},
-                      FailureScenario{"notUtf8", test::CannedAnswer{200, "\"\xff\xfe\"", false}, "not valid UTF-8"},
-                      FailureScenario{"hung", test::CannedAnswer{200, {}, true}, "no answer in time"}),
-    [](const ::testing::TestParamInfo<FailureScenario> &scenario) { return std::string(scenario.param.name); });
+    ::testing::Values(
+        FailureScenario{"relayDown", std::nullopt, "refused"},
+        FailureScenario{"serverError", test::CannedAnswer{500, "boom", false}, " failed: 500 boom"},
+        FailureScenario{"notFound", test::CannedAnswer{404, R"({"status":"error"})", false},
+                        R"( failed: 404 {"status":"error"})"},
+        FailureScenario{"notJson", test::CannedAnswer{200, "<html>", false}, "parse error"},
+        FailureScenario{"notUtf8", test::CannedAnswer{200, "\"\xff\xfe\"", false}, "not valid UTF-8"},
+        FailureScenario{"hung", test::CannedAnswer{200, {}, true}, "no answer in time"}),
+    [](const ::testing::TestParamInfo<FailureScenario> &scenario) {
+        return std::string(scenario.param.name);
+    });
 
 TEST(RelayClientFailures, HttpErrorNamesMethodAddressStatusAndBody)
 {
@@ -143,22 +146,34 @@ TEST(RelayClientFailures, HttpErrorNamesMethodAddressStatusAndBody)
 struct StatusCase {
     const char *name;
     test::CannedAnswer answer;
-    Outcome post;    // registerUser / createGroup
-    Outcome fetch;   // fetchIdentity
-    bool warns;      // any WARNING or ERROR line
+    Outcome post;  // registerUser / createGroup
+    Outcome fetch; // fetchIdentity
+    bool warns;    // any WARNING or ERROR line
 };
 
 TEST(RelayClientFailures, StatusCodesAndAnswerShapes)
 {
     const std::vector<StatusCase> cases = {
-        {"201 counts for a post, not for a get", {201, R"({"status":"ok"})", false}, Outcome::present,
-         Outcome::absent, true},
-        {"status other than ok gives nothing, quietly", {200, R"({"status":"error"})", false}, Outcome::absent,
-         Outcome::absent, false},
-        {"an answer that is not an object gives nothing", {200, "[1,2]", false}, Outcome::absent, Outcome::absent,
+        {"201 counts for a post, not for a get",
+         {201, R"({"status":"ok"})", false},
+         Outcome::present,
+         Outcome::absent,
+         true},
+        {"status other than ok gives nothing, quietly",
+         {200, R"({"status":"error"})", false},
+         Outcome::absent,
+         Outcome::absent,
          false},
-        {"an ok object comes back", {200, R"({"status":"ok","admin_mask":"aa"})", false}, Outcome::present,
-         Outcome::present, false},
+        {"an answer that is not an object gives nothing",
+         {200, "[1,2]", false},
+         Outcome::absent,
+         Outcome::absent,
+         false},
+        {"an ok object comes back",
+         {200, R"({"status":"ok","admin_mask":"aa"})", false},
+         Outcome::present,
+         Outcome::present,
+         false},
     };
     for (const StatusCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,8 +205,8 @@ TEST(RelayClientFailures, BadInputFailsTheSendBeforeAnythingIsPosted)
          [&] { return client.sendMessage(kPeer, QStringLiteral(R"({"ratchet":true,"sender_pk":"k"})")); }},
         {"ratchet envelope with bad hex",
          [&] {
-             return client.sendMessage(kPeer,
-                                       QStringLiteral(R"({"ratchet":true,"id":"m","sender_pk":"k","nonce":"0g"})"));
+             return client.sendMessage(
+                 kPeer, QStringLiteral(R"({"ratchet":true,"id":"m","sender_pk":"k","nonce":"0g"})"));
          }},
     };
     for (const auto &[name, send] : cases) {

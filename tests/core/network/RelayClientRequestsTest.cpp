@@ -20,7 +20,8 @@ using test::LogCapture;
 
 const QString kOwnId = QStringLiteral("ab12cd34");
 const QString kOwnX25519 = QStringLiteral("ab12cd34ef0123456789abcdef0123456789abcdef0123456789abcdef012345");
-const QString kOwnEd25519 = QStringLiteral("ed25519000000000000000000000000000000000000000000000000000000001");
+const QString kOwnEd25519 =
+    QStringLiteral("ed25519000000000000000000000000000000000000000000000000000000001");
 const QString kPeerId = QStringLiteral("cd34ab12");
 
 struct RequestCase {
@@ -47,11 +48,15 @@ std::vector<RequestCase> requestCases()
 {
     const QString okAnswer = QStringLiteral(R"({"status":"ok","admin_mask":"0f"})");
     return {
-        {"register", [](RelayClient &c) { return c.registerUser(kOwnId, kOwnX25519); }, "POST", "/register",
+        {"register",
+         [](RelayClient &c) { return c.registerUser(kOwnId, kOwnX25519); },
+         "POST",
+         "/register",
          R"({"user_id":"ab12cd34","public_key":"ab12cd34ef0123456789abcdef0123456789abcdef0123456789abcdef012345"})",
          {"Registering user=ab12cd34 pk=ab12cd34ef01...", "Register response: " + okAnswer}},
         {"registerWithIdentity",
-         [](RelayClient &c) { return c.registerWithIdentity(kOwnId, kOwnX25519, kOwnEd25519); }, "POST",
+         [](RelayClient &c) { return c.registerWithIdentity(kOwnId, kOwnX25519, kOwnEd25519); },
+         "POST",
          "/register/identity",
          R"({"user_id":"ab12cd34","x25519_public_key":"ab12cd34ef0123456789abcdef0123456789abcdef0123456789abcdef012345",)"
          R"("ed25519_public_key":"ed25519000000000000000000000000000000000000000000000000000000001"})",
@@ -59,37 +64,51 @@ std::vector<RequestCase> requestCases()
           "Register with identity response: " + okAnswer}},
         {"uploadPreKeyBundle",
          [](RelayClient &c) {
-             return c.uploadPreKeyBundle(kOwnId, QStringLiteral("ik"), QStringLiteral("spk"), QStringLiteral("sig"),
+             return c.uploadPreKeyBundle(kOwnId, QStringLiteral("ik"), QStringLiteral("spk"),
+                                         QStringLiteral("sig"),
                                          {QStringLiteral("otk1"), QStringLiteral("otk2")});
          },
-         "POST", "/prekey/upload",
+         "POST",
+         "/prekey/upload",
          R"({"user_id":"ab12cd34","identity_key":"ik","signed_pre_key":"spk","signed_pre_key_sig":"sig",)"
          R"("one_time_pre_keys":["otk1","otk2"]})",
          {"Uploading PreKeyBundle for user=ab12cd34 (2 OTKs)", "PreKeyBundle upload response: " + okAnswer}},
         {"fetchIdentity",
-         [](RelayClient &c) -> QCoro::Task<void> { co_await c.fetchIdentity(kPeerId); }, "GET",
-         "/identity/cd34ab12", "", {"Fetching identity for user=cd34ab12"}},
+         [](RelayClient &c) -> QCoro::Task<void> { co_await c.fetchIdentity(kPeerId); },
+         "GET",
+         "/identity/cd34ab12",
+         "",
+         {"Fetching identity for user=cd34ab12"}},
         {"fetchPreKeyBundle",
-         [](RelayClient &c) -> QCoro::Task<void> { co_await c.fetchPreKeyBundle(kPeerId); }, "GET",
-         "/prekey/cd34ab12", "", {"Fetching PreKeyBundle for user=cd34ab12"}},
+         [](RelayClient &c) -> QCoro::Task<void> { co_await c.fetchPreKeyBundle(kPeerId); },
+         "GET",
+         "/prekey/cd34ab12",
+         "",
+         {"Fetching PreKeyBundle for user=cd34ab12"}},
         {"createGroup",
          [](RelayClient &c) -> QCoro::Task<void> { co_await c.createGroup(QStringLiteral("g1"), kOwnId); },
-         "POST", "/group/create", R"({"group_id":"g1","creator_user_id":"ab12cd34"})",
+         "POST",
+         "/group/create",
+         R"({"group_id":"g1","creator_user_id":"ab12cd34"})",
          {"Creating group: g1 by ab12cd34", "Group created: g1, admin mask: 0f"}},
         {"sendMessage ratchet",
          [](RelayClient &c) {
-             return c.sendMessage(kPeerId, QStringLiteral(R"({"id":"m1","sender_pk":"abc","ciphertext":"0aFF",)"
-                                                          R"("nonce":"","message_number":7,"ratchet":true,"timestamp":5})"));
+             return c.sendMessage(
+                 kPeerId, QStringLiteral(R"({"id":"m1","sender_pk":"abc","ciphertext":"0aFF",)"
+                                         R"("nonce":"","message_number":7,"ratchet":true,"timestamp":5})"));
          },
-         "POST", "/send",
+         "POST",
+         "/send",
          R"({"type":"Message","id":"m1","to":"cd34ab12","from_sealed_cert":[97,98,99],"ciphertext":[10,255],)"
          R"("nonce":[],"message_number":7})",
          {"Sending message to=cd34ab12 id=m1", "Message sent successfully to=cd34ab12"}},
         {"sendMessage ratchet without optional keys",
          [](RelayClient &c) {
-             return c.sendMessage(kPeerId, QStringLiteral(R"({"ratchet":true,"sender_pk":"abc","id":"m1b"})"));
+             return c.sendMessage(kPeerId,
+                                  QStringLiteral(R"({"ratchet":true,"sender_pk":"abc","id":"m1b"})"));
          },
-         "POST", "/send",
+         "POST",
+         "/send",
          R"({"type":"Message","id":"m1b","to":"cd34ab12","from_sealed_cert":[97,98,99],"ciphertext":[],)"
          R"("nonce":[],"message_number":0})",
          {"Sending message to=cd34ab12 id=m1b", "Message sent successfully to=cd34ab12"}},
@@ -98,15 +117,23 @@ std::vector<RequestCase> requestCases()
              return c.sendMessage(kPeerId, QStringLiteral(R"({"id":"m2","sender_pk":"abc","nonce":"n1",)"
                                                           R"("ciphertext":"c1","timestamp":5,"extra":1})"));
          },
-         "POST", "/send", R"({"to":"cd34ab12","id":"m2","sender_pk":"abc","nonce":"n1","ciphertext":"c1"})",
+         "POST",
+         "/send",
+         R"({"to":"cd34ab12","id":"m2","sender_pk":"abc","nonce":"n1","ciphertext":"c1"})",
          {"Sending message to=cd34ab12 id=m2", "Message sent successfully to=cd34ab12"}},
         {"sendMessage envelope without nonce and ciphertext",
          [](RelayClient &c) {
-             return c.sendMessage(kPeerId, QStringLiteral(R"({"ratchet":false,"id":"m2b","sender_pk":"abc"})"));
+             return c.sendMessage(kPeerId,
+                                  QStringLiteral(R"({"ratchet":false,"id":"m2b","sender_pk":"abc"})"));
          },
-         "POST", "/send", R"({"to":"cd34ab12","id":"m2b","sender_pk":"abc","nonce":null,"ciphertext":null})",
+         "POST",
+         "/send",
+         R"({"to":"cd34ab12","id":"m2b","sender_pk":"abc","nonce":null,"ciphertext":null})",
          {"Sending message to=cd34ab12 id=m2b", "Message sent successfully to=cd34ab12"}},
-        {"sendWireMessage", [](RelayClient &c) { return c.sendWireMessage(sampleWireMessage()); }, "POST", "/send",
+        {"sendWireMessage",
+         [](RelayClient &c) { return c.sendWireMessage(sampleWireMessage()); },
+         "POST",
+         "/send",
          R"({"type":"Message","id":"m3","to":"cd34ab12","from_sealed_cert":[97,98,99],"ciphertext":[1],)"
          R"("nonce":[],"message_number":2})",
          {"Sending WireMessage: WireTextMessage", "WireMessage sent successfully"}},
@@ -115,18 +142,31 @@ std::vector<RequestCase> requestCases()
              return c.sendPreKeyMessage(QStringLiteral("0a1"), QStringLiteral("FF"), QStringLiteral("m4"),
                                         QStringLiteral("abc"), kPeerId);
          },
-         "POST", "/send",
+         "POST",
+         "/send",
          R"({"type":"PreKeyMessage","id":"m4","to":"cd34ab12","from_sealed_cert":[97,98,99],)"
          R"("ephemeral_key":[255],"ciphertext":[10],"nonce":[]})",
          {"Sending PreKeyMessage to=cd34ab12 id=m4", "PreKeyMessage sent successfully"}},
         {"sendAck read",
          [](RelayClient &c) { return c.sendAck(QStringLiteral("m5"), protocol::ReceiptType::read, kPeerId); },
-         "POST", "/ack", R"({"message_id":"m5","receipt_type":"read","sender_pk":"cd34ab12"})", {}},
+         "POST",
+         "/ack",
+         R"({"message_id":"m5","receipt_type":"read","sender_pk":"cd34ab12"})",
+         {}},
         {"sendAck delivered",
-         [](RelayClient &c) { return c.sendAck(QStringLiteral("m6"), protocol::ReceiptType::delivered, kPeerId); },
-         "POST", "/ack", R"({"message_id":"m6","receipt_type":"delivered","sender_pk":"cd34ab12"})", {}},
-        {"sendTypingIndicator", [](RelayClient &c) { return c.sendTypingIndicator(kPeerId, true); }, "POST", "/send",
-         R"({"type":"Typing","to":"cd34ab12","is_typing":true})", {}},
+         [](RelayClient &c) {
+             return c.sendAck(QStringLiteral("m6"), protocol::ReceiptType::delivered, kPeerId);
+         },
+         "POST",
+         "/ack",
+         R"({"message_id":"m6","receipt_type":"delivered","sender_pk":"cd34ab12"})",
+         {}},
+        {"sendTypingIndicator",
+         [](RelayClient &c) { return c.sendTypingIndicator(kPeerId, true); },
+         "POST",
+         "/send",
+         R"({"type":"Typing","to":"cd34ab12","is_typing":true})",
+         {}},
     };
 }
 
@@ -146,7 +186,8 @@ TEST(RelayClientRequests, SendsEachBodyInWireOrderAndLogsItsLines)
         EXPECT_EQ(request.method, c.method);
         EXPECT_EQ(request.target, c.target);
         EXPECT_EQ(request.body.toStdString(), c.body.toStdString());
-        EXPECT_EQ(request.header("content-type"), c.method == "POST" ? QByteArray("application/json") : QByteArray());
+        EXPECT_EQ(request.header("content-type"),
+                  c.method == "POST" ? QByteArray("application/json") : QByteArray());
         EXPECT_FALSE(request.headers.contains("x-corvane-signature"));
         EXPECT_EQ(logs.lines(), c.logs);
     }
@@ -171,10 +212,11 @@ void expectSigned(const CaughtRequest &request, const CryptoFFI &crypto, const Q
     EXPECT_EQ(request.header("x-corvane-user"), userId.toUtf8());
     const QByteArray timestamp = request.header("x-corvane-timestamp");
     EXPECT_LT(std::abs(timestamp.toLongLong() - QDateTime::currentMSecsSinceEpoch()), 60000);
-    const std::string text = protocol::requestSigningText(request.method.toStdString(), request.target.toStdString(),
-                                                          timestamp.toStdString(), request.body.toStdString());
-    EXPECT_TRUE(crypto.verify(QString::fromStdString(text), QString::fromUtf8(request.header("x-corvane-signature")),
-                              ed25519Public));
+    const std::string text =
+        protocol::requestSigningText(request.method.toStdString(), request.target.toStdString(),
+                                     timestamp.toStdString(), request.body.toStdString());
+    EXPECT_TRUE(crypto.verify(QString::fromStdString(text),
+                              QString::fromUtf8(request.header("x-corvane-signature")), ed25519Public));
 }
 
 TEST(RelayClientRequests, SignsRequestsAndTheUpgradeOnceTheIdentityIsKnown)
@@ -186,7 +228,8 @@ TEST(RelayClientRequests, SignsRequestsAndTheUpgradeOnceTheIdentityIsKnown)
 
     HttpCatcher catcher;
     RelayClient client(test::optionsFor(catcher.address()));
-    client.setRequestSigner(makeRequestSigner(crypto, userId, identity.value(QStringLiteral("ed25519_secret"))));
+    client.setRequestSigner(
+        makeRequestSigner(crypto, userId, identity.value(QStringLiteral("ed25519_secret"))));
     QCoro::waitFor(client.sendAck(QStringLiteral("m1"), protocol::ReceiptType::read, kPeerId));
     QCoro::waitFor(client.fetchPreKeyBundle(kPeerId));
     catcher.answer.status = 401; // the upgrade is refused; only its request matters here

@@ -108,12 +108,30 @@ TEST(RelayClientSocket, DeliversObjectsAndDropsMalformedFrames)
 
     EXPECT_EQ(frames[0].at(0).value<protocol::Json>().dump(),
               R"({"type":"receipt","message_id":"m1","receipt_type":"read"})");
-    EXPECT_EQ(frames[1].at(0).value<protocol::Json>().dump(), R"({"id":"m2","sender_pk":"abcdef","ciphertext":"00"})");
+    EXPECT_EQ(frames[1].at(0).value<protocol::Json>().dump(),
+              R"({"id":"m2","sender_pk":"abcdef","ciphertext":"00"})");
     EXPECT_EQ(logs.countStartingWith(QStringLiteral("ERROR: malformed message: ")), 4);
     EXPECT_TRUE(logs.contains(QStringLiteral("Received message: id=null, sender=null")));
     EXPECT_TRUE(logs.contains(QStringLiteral("Received message: id=m2, sender=abcdef")));
     EXPECT_TRUE(client.isConnected());
     EXPECT_EQ(states(spy), QList<bool>{true});
+    client.disconnect();
+}
+
+TEST(RelayClientSocket, FramesRightBehindTheUpgradeArriveAfterTheConnectedFlag)
+{
+    FrameServer server;
+    server.greeting = {QStringLiteral(R"({"id":"stored-1"})"), QStringLiteral(R"({"id":"stored-2"})")};
+    RelayClient client(quickOptions(server.address()));
+    QList<QString> events;
+    QObject::connect(&client, &RelayClient::connectionState, &client,
+                     [&](bool up) { events.append(up ? QStringLiteral("up") : QStringLiteral("down")); });
+    QObject::connect(&client, &RelayClient::messages, &client, [&](const protocol::Json &frame) {
+        events.append(QString::fromStdString(frame.value("id", "")));
+    });
+    QCoro::waitFor(client.connect(QStringLiteral("u1")));
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 3; }));
+    EXPECT_EQ(events, (QList<QString>{"up", "stored-1", "stored-2"}));
     client.disconnect();
 }
 

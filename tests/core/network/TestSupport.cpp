@@ -37,6 +37,19 @@ QString LogCapture::firstStartingWith(const QString &prefix) const
     return {};
 }
 
+bool completes(QCoro::Task<void> task)
+{
+    auto outcome = [](QCoro::Task<void> running) -> QCoro::Task<bool> {
+        try {
+            co_await std::move(running);
+        } catch (const std::exception &) {
+            co_return false;
+        }
+        co_return true;
+    };
+    return QCoro::waitFor(outcome(std::move(task)));
+}
+
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
 {
     return QTest::qWaitFor(condition, timeoutMs);

@@ -3,6 +3,7 @@
 #include "logging/Log.h"
 #include "network/RelayClient.h"
 
+#include <QCoroTask>
 #include <QStringList>
 #include <QTest>
 
@@ -32,6 +33,11 @@ private:
     QStringList _lines;
     LogSink _previous;
 };
+
+// Runs the task to its end; true when it completed, false when it threw.
+// (QCoro::waitFor on a task that throws never returns, so tests of
+// operations that may throw go through this.)
+bool completes(QCoro::Task<void> task);
 
 // Runs the event loop until the condition holds or the time is up.
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000);

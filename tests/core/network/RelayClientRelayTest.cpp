@@ -1,0 +1,239 @@
+// Two clients talking through the real relay binary.
+#include "RelayProcess.h"
+#include "TestSupport.h"
+
+#include "crypto/CryptoFFI.h"
+#include "network/RelayClient.h"
+#include "protocol/Frames.h"
+
+#include <QCoroTask>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+namespace corvane {
+namespace {
+
+using protocol::Json;
+using test::LogCapture;
+using test::waitUntil;
+
+struct User {
+    CryptoMap keys;
+    QString id;
+    QString x25519() const { return keys.value(QStringLiteral("x25519_public")); }
+    QString ed25519() const { return keys.value(QStringLiteral("ed25519_public")); }
+};
+
+class RelayClientWithRelay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!test::RelayProcess::available()) {
+            GTEST_SKIP() << "this build has no relay binary";
+        }
+        ASSERT_TRUE(crypto.isAvailable());
+        ASSERT_TRUE(relay.start()) << relay.lastError().toStdString();
+        alice = makeUser();
+        bob = makeUser();
+        aliceClient = makeClient(alice);
+        bobClient = makeClient(bob);
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            std::cerr << "relay log:\n" << relay.log().toStdString() << std::endl;
+        }
+    }
+
+    User makeUser()
+    {
+        User user{crypto.generateIdentity(), {}};
+        user.id = user.x25519().left(8);
+        return user;
+    }
+
+    std::unique_ptr<RelayClient> makeClient(const User &user)
+    {
+        RelayClientOptions options;
+        options.relay = relay.address();
+        options.reconnectDelay = std::chrono::milliseconds(200);
+        options.signer =
+            makeRequestSigner(crypto, user.id, user.keys.value(QStringLiteral("ed25519_secret")));
+        return std::make_unique<RelayClient>(options);
+    }
+
+    // Frames for one client, decoded.
+    static QList<Json> framesOf(const QSignalSpy &spy)
+    {
+        QList<Json> frames;
+        for (const auto &args : spy) {
+            frames.append(args.at(0).value<Json>());
+        }
+        return frames;
+    }
+
+    CryptoFFI crypto{QStringList{QStringLiteral(CORVANE_TEST_CRYPTO_LIBRARY)}};
+    test::RelayProcess relay;
+    User alice;
+    User bob;
+    std::unique_ptr<RelayClient> aliceClient;
+    std::unique_ptr<RelayClient> bobClient;
+};
+
+TEST_F(RelayClientWithRelay, TwoUsersExchangeEveryKindOfFrame)
+{
+    LogCapture logs;
+    QCoro::waitFor(aliceClient->registerWithIdentity(alice.id, alice.x25519(), alice.ed25519()));
+    QCoro::waitFor(bobClient->registerWithIdentity(bob.id, bob.x25519(), bob.ed25519()));
+    EXPECT_EQ(logs.countStartingWith(QStringLiteral("Register with identity response: {\"status\":\"ok\"")),
+              2)
+        << logs.lines().join('\n').toStdString();
+
+    // Bob's pre-keys, fetched back by Alice.
+    const QString signedPreKey = crypto.generateKeypair().value(QStringLiteral("public_key"));
+    const QString signature = crypto.sign(signedPreKey, bob.keys.value(QStringLiteral("ed25519_secret")));
+    const QStringList oneTime = {crypto.generateKeypair().value(QStringLiteral("public_key")),
+                                 crypto.generateKeypair().value(QStringLiteral("public_key"))};
+    QCoro::waitFor(bobClient->uploadPreKeyBundle(bob.id, bob.ed25519(), signedPreKey, signature, oneTime));
+    const auto identity = QCoro::waitFor(aliceClient->fetchIdentity(bob.id));
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_EQ(identity->value("x25519_public_key", ""), bob.x25519().toStdString());
+    const auto bundle = QCoro::waitFor(aliceClient->fetchPreKeyBundle(bob.id));
+    ASSERT_TRUE(bundle.has_value());
+    EXPECT_EQ(bundle->value("identity_key", ""), bob.ed25519().toStdString());
+    EXPECT_EQ(bundle->value("signed_pre_key", ""), signedPreKey.toStdString());
+    EXPECT_EQ(bundle->value("signed_pre_key_sig", ""), signature.toStdString());
+    ASSERT_FALSE(bundle->value("one_time_pre_keys", Json::array()).empty());
+    EXPECT_EQ((*bundle)["one_time_pre_keys"][0], oneTime[0].toStdString());
+
+    const auto group = QCoro::waitFor(aliceClient->createGroup(QStringLiteral("group-1"), alice.id));
+    ASSERT_TRUE(group.has_value());
+    EXPECT_TRUE((*group)["admin_mask"].is_string());
+
+    QSignalSpy aliceFrames(aliceClient.get(), &RelayClient::messages);
+    QSignalSpy bobFrames(bobClient.get(), &RelayClient::messages);
+    QCoro::waitFor(aliceClient->connect(alice.id));
+    QCoro::waitFor(bobClient->connect(bob.id));
+    ASSERT_TRUE(aliceClient->isConnected());
+    ASSERT_TRUE(bobClient->isConnected());
+
+    const std::string aliceKey = alice.x25519().toStdString();
+    const QString ratchetEnvelope = QString::fromStdString(Json{
+        {"id", "r1"},
+        {"sender_pk", aliceKey},
+        {"ciphertext", "0aff"},
+        {"nonce", ""},
+        {"message_number", 7},
+        {"ratchet", true}}.dump());
+    ASSERT_TRUE(test::completes(aliceClient->sendMessage(bob.id, ratchetEnvelope)));
+    protocol::WireTextMessage wire;
+    wire.id = "w1";
+    wire.to = bob.id.toStdString();
+    wire.fromSealedCert = protocol::textToBytes(aliceKey);
+    wire.ciphertext = {1, 2};
+    wire.messageNumber = 3;
+    ASSERT_TRUE(test::completes(aliceClient->sendWireMessage(wire)));
+    ASSERT_TRUE(test::completes(aliceClient->sendPreKeyMessage(
+        QStringLiteral("c0ffee"), QStringLiteral("ee00"), QStringLiteral("p1"), alice.x25519(), bob.id)));
+    const QString legacyEnvelope = QString::fromStdString(Json{
+        {"id", "l1"},
+        {"sender_pk", aliceKey},
+        {"nonce", "n-text"},
+        {"ciphertext", "c-text"},
+        {"timestamp", 1}}.dump());
+    ASSERT_TRUE(test::completes(aliceClient->sendMessage(bob.id, legacyEnvelope)));
+    QCoro::waitFor(aliceClient->sendTypingIndicator(bob.id, true));
+    ASSERT_TRUE(waitUntil([&] { return bobFrames.size() == 5; })) << bobFrames.size();
+
+    const QList<Json> frames = framesOf(bobFrames);
+    const auto message = [&](int i) { return protocol::MessageFrame::fromJson(frames[i]); };
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(frames[i].dump());
+        EXPECT_EQ(protocol::frameKind(frames[i]), protocol::FrameKind::message);
+        EXPECT_EQ(message(i).senderPk, aliceKey);
+        EXPECT_TRUE(message(i).timestamp.has_value());
+    }
+    EXPECT_EQ(message(0).id, "r1");
+    EXPECT_EQ(message(0).ciphertext, "0aff");
+    EXPECT_EQ(message(0).messageNumber, 7);
+    EXPECT_FALSE(message(0).isPreKeyMessage());
+    EXPECT_EQ(message(1).id, "w1");
+    EXPECT_EQ(message(1).ciphertext, "0102");
+    EXPECT_EQ(message(2).id, "p1");
+    EXPECT_EQ(message(2).ciphertext, "c0ffee");
+    EXPECT_EQ(message(2).ephemeralKey, "ee00");
+    EXPECT_EQ(message(3).id, "l1");
+    EXPECT_EQ(message(3).nonce, "n-text");
+    EXPECT_EQ(message(3).ciphertext, "c-text");
+    ASSERT_EQ(protocol::frameKind(frames[4]), protocol::FrameKind::typing);
+    EXPECT_EQ(protocol::TypingFrame::fromJson(frames[4]).senderPk, aliceKey);
+    EXPECT_TRUE(protocol::TypingFrame::fromJson(frames[4]).isTyping);
+
+    // Receipts travel back to the sender.
+    QCoro::waitFor(bobClient->sendAck(QStringLiteral("r1"), protocol::ReceiptType::delivered, alice.id));
+    QCoro::waitFor(bobClient->sendAck(QStringLiteral("r1"), protocol::ReceiptType::read, alice.id));
+    ASSERT_TRUE(waitUntil([&] { return aliceFrames.size() == 2; }));
+    const QList<Json> receipts = framesOf(aliceFrames);
+    EXPECT_EQ(receipts[0].dump(), R"({"type":"receipt","message_id":"r1","receipt_type":"delivered"})");
+    EXPECT_EQ(receipts[1].dump(), R"({"type":"receipt","message_id":"r1","receipt_type":"read"})");
+
+    // Frames stored while Bob is away arrive as soon as he is back.
+    bobClient->disconnect();
+    ASSERT_TRUE(waitUntil([&] { return !bobClient->isConnected(); }));
+    bobFrames.clear();
+    ASSERT_TRUE(test::completes(aliceClient->sendWireMessage(wire)));
+    QCoro::waitFor(bobClient->connect(bob.id));
+    ASSERT_TRUE(waitUntil([&] { return !bobFrames.isEmpty(); }));
+    EXPECT_EQ(framesOf(bobFrames).back().value("id", ""), "w1");
+
+    // The relay's refusals reach the caller as each operation promises.
+    logs.clear();
+    EXPECT_FALSE(QCoro::waitFor(aliceClient->fetchIdentity(QStringLiteral("00000000"))).has_value());
+    EXPECT_EQ(
+        logs.countStartingWith(QStringLiteral("WARNING: fetchIdentity failed (server may be down): GET ")),
+        1);
+    EXPECT_FALSE(QCoro::waitFor(aliceClient->createGroup(QStringLiteral("group-1"), alice.id)).has_value());
+    EXPECT_EQ(logs.countStartingWith(QStringLiteral("ERROR: createGroup failed: POST ")), 1);
+    wire.to = "00000000";
+    EXPECT_FALSE(test::completes(aliceClient->sendWireMessage(wire)));
+    aliceClient->disconnect();
+    bobClient->disconnect();
+}
+
+TEST_F(RelayClientWithRelay, ReconnectsAfterTheRelayIsKilledAndRestarted)
+{
+    QCoro::waitFor(aliceClient->registerWithIdentity(alice.id, alice.x25519(), alice.ed25519()));
+    QCoro::waitFor(bobClient->registerWithIdentity(bob.id, bob.x25519(), bob.ed25519()));
+    QSignalSpy bobState(bobClient.get(), &RelayClient::connectionState);
+    QSignalSpy bobFrames(bobClient.get(), &RelayClient::messages);
+    LogCapture logs;
+    QCoro::waitFor(bobClient->connect(bob.id));
+    ASSERT_TRUE(bobClient->isConnected());
+
+    const quint16 port = relay.port();
+    relay.kill();
+    ASSERT_TRUE(waitUntil([&] { return !bobClient->isConnected(); }));
+    ASSERT_TRUE(waitUntil([&] { return logs.count(QStringLiteral("Reconnecting...")) >= 1; }));
+    ASSERT_TRUE(relay.start(port)) << relay.lastError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return bobClient->isConnected(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !bobState.isEmpty() && bobState.back().at(0).toBool(); }));
+    EXPECT_EQ(bobState.front().at(0).toBool(), true);
+    EXPECT_EQ(bobState.count({QVariant(false)}) >= 1, true);
+
+    const QString envelope = QString::fromStdString(Json{
+        {"id", "after-restart"},
+        {"sender_pk", alice.x25519().toStdString()},
+        {"nonce", "n"},
+        {"ciphertext", "c"}}.dump());
+    ASSERT_TRUE(test::completes(aliceClient->sendMessage(bob.id, envelope)));
+    ASSERT_TRUE(waitUntil([&] { return !bobFrames.isEmpty(); }));
+    EXPECT_EQ(framesOf(bobFrames).back().value("id", ""), "after-restart");
+    bobClient->disconnect();
+}
+
+} // namespace
+} // namespace corvane

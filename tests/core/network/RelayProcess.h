@@ -1,0 +1,41 @@
+#pragma once
+
+#include "network/RelayAddress.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace corvane::test {
+
+// The real corvane-relay on a loopback port, with its data in a temporary
+// directory that outlives restarts.
+class RelayProcess {
+public:
+    RelayProcess();
+    ~RelayProcess();
+
+    // False when this build has no relay binary.
+    static bool available();
+
+    // Starts the relay (on a free port when `port` is 0) and waits for its
+    // "listening" line. False (with the reason in lastError) otherwise.
+    bool start(quint16 port = 0);
+    // SIGKILL, as a crash would.
+    void kill();
+
+    quint16 port() const { return _port; }
+    RelayAddress address() const { return RelayAddress{QStringLiteral("127.0.0.1"), _port}; }
+    QString lastError() const { return _lastError; }
+    // What the relay wrote to its standard error so far.
+    QString log() const;
+
+private:
+    bool startOnce(quint16 port);
+
+    QTemporaryDir _dataDir;
+    QProcess _process;
+    quint16 _port = 0;
+    QString _lastError;
+};
+
+} // namespace corvane::test
