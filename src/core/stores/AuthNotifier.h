@@ -1,0 +1,54 @@
+#pragma once
+
+#include "stores/AuthState.h"
+
+#include <QObject>
+
+#include <qcoro/qcorotask.h>
+
+namespace corvane {
+
+class CryptoFFI;
+class PreferencesStore;
+class SecureStorage;
+
+// The account: loads the identity from the secure key store (moving one left
+// in the preferences store by older versions), creates one, installs one
+// rebuilt from a recovery phrase, and erases everything at logout.
+class AuthNotifier : public QObject {
+    Q_OBJECT
+public:
+    // Starts loading the stored identity on the next turn of the event loop.
+    AuthNotifier(SecureStorage &secure, PreferencesStore &prefs, const CryptoFFI &crypto,
+                 QObject *parent = nullptr);
+
+    const AuthState &state() const { return m_state; }
+    bool isLoaded() const { return m_loaded; }
+
+    // Creates and stores a new identity. Raises when no identity can be made
+    // or it could not be stored.
+    QCoro::Task<> registerAccount(QString displayName);
+    // Stores the given identity; the user id is the first 8 characters of the
+    // X25519 public key. Raises when it could not be stored.
+    QCoro::Task<> recoverFromKeys(QString displayName, QString ed25519PublicKey, QString ed25519SecretKey,
+                                  QString x25519PublicKey, QString x25519SecretKey);
+    // Erases the secure key store and every preference.
+    QCoro::Task<> logout();
+
+Q_SIGNALS:
+    void changed();
+    void loaded();
+
+private:
+    QCoro::Task<> _loadFromStorage();
+    QCoro::Task<> storeIdentity(AuthState identity);
+    void replace(AuthState next);
+
+    SecureStorage &m_secure;
+    PreferencesStore &m_prefs;
+    const CryptoFFI &m_crypto;
+    AuthState m_state;
+    bool m_loaded = false;
+};
+
+} // namespace corvane
