@@ -1,0 +1,543 @@
+// Load generator for corvane-relay on loopback.
+//
+// Starts the real relay binary in a scratch directory, registers 200 signed
+// users in 100 pairs, connects all 200 WebSockets and then:
+//   1. saturated: every user posts 1 KiB messages to its partner as fast as the
+//      relay answers; every received frame is acknowledged ("delivered").
+//   2. paced: the same at 1,000 messages/s in total.
+//   3. echo: 200 WebSockets to the relay's benchmark echo endpoint, 1 KiB
+//      frames ping-ponged, through the same server stack.
+// Prints relayed messages/s, post-to-frame latency p50/p99 and the relay's CPU
+// time per phase. Bounded: each phase runs for a fixed few seconds.
+//
+//   bench_relay [--seconds N] [--sync full|normal]
+#include "protocol/Hex.h"
+#include "protocol/RequestSignature.h"
+#include "protocol/WireMessage.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using corvane::protocol::Json;
+
+namespace {
+
+constexpr int kUsers = 200;
+constexpr std::size_t kPayloadBytes = 1024;
+
+std::int64_t wallMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// ---- the relay process -----------------------------------------------------
+
+struct Relay {
+    pid_t pid = -1;
+    unsigned short port = 0;
+    std::filesystem::path dir;
+
+    void start(const std::string &sync)
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
+        dir = mkdtemp(pattern.data());
+        int fds[2];
+        if (pipe(fds) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        std::vector<std::string> args = {CORVANE_RELAY_BINARY, "--port", "0", "--data-dir", dir.string(),
+                                         "--bench-echo", "--send-rate", "1000000", "--send-burst", "1000000",
+                                         "--max-stored-frames", "1000000", "--log-level", "warn", "--sync", sync};
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            std::vector<char *> argv;
+            for (auto &a : args) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        FILE *out = fdopen(fds[0], "r");
+        char line[256] = {};
+        if (!fgets(line, sizeof line, out)) {
+            throw std::runtime_error("relay did not start");
+        }
+        fclose(out);
+        std::string text = line;
+        port = static_cast<unsigned short>(std::stoi(text.substr(text.rfind(':') + 1)));
+    }
+
+    // user + system CPU seconds of the relay so far
+    double cpuSeconds() const
+    {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        std::vector<std::string> values;
+        while (fields >> field) {
+            values.push_back(field);
+        }
+        // fields after ")": state is index 0; utime is 11, stime is 12
+        double ticks = std::stod(values.at(11)) + std::stod(values.at(12));
+        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+
+    void stop()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            pid = -1;
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+// ---- users -----------------------------------------------------------------
+
+struct User {
+    std::string id;
+    std::string x25519;
+    std::string ed25519;
+    std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret{};
+
+    static User make()
+    {
+        std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
+        User u;
+        crypto_sign_keypair(pk.data(), u.secret.data());
+        std::array<unsigned char, 32> x{};
+        if (crypto_sign_ed25519_pk_to_curve25519(x.data(), pk.data()) != 0) {
+            throw std::runtime_error("key conversion failed");
+        }
+        u.x25519 = corvane::protocol::toHex(std::span<const std::uint8_t>(x.data(), x.size()));
+        u.ed25519 = corvane::protocol::toHex(std::span<const std::uint8_t>(pk.data(), pk.size()));
+        u.id = u.x25519.substr(0, 8);
+        return u;
+    }
+
+    template <typename Message>
+    void sign(Message &m, const std::string &method, const std::string &target, const std::string &body) const
+    {
+        std::string ts = std::to_string(wallMs());
+        std::string text = corvane::protocol::requestSigningText(method, target, ts, body);
+        std::array<unsigned char, crypto_sign_BYTES> sig{};
+        crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char *>(text.data()), text.size(),
+                             secret.data());
+        m.set(corvane::protocol::kUserHeader, id);
+        m.set(corvane::protocol::kTimestampHeader, ts);
+        m.set(corvane::protocol::kSignatureHeader,
+              corvane::protocol::toHex(std::span<const std::uint8_t>(sig.data(), sig.size())));
+    }
+};
+
+// ---- measurements ----------------------------------------------------------
+
+struct Stats {
+    std::unordered_map<std::string, Clock::time_point> posted;
+    std::vector<double> latenciesMs;
+    std::size_t received = 0;
+    std::size_t failures = 0;
+    bool recording = false;
+
+    void reset()
+    {
+        posted.clear();
+        latenciesMs.clear();
+        received = 0;
+        failures = 0;
+    }
+
+    double percentile(double p)
+    {
+        if (latenciesMs.empty()) {
+            return 0;
+        }
+        std::sort(latenciesMs.begin(), latenciesMs.end());
+        auto index = static_cast<std::size_t>(p * static_cast<double>(latenciesMs.size() - 1));
+        return latenciesMs[index];
+    }
+};
+
+// ---- the load --------------------------------------------------------------
+
+struct Load {
+    asio::io_context &io;
+    unsigned short port;
+    std::vector<User> &users;
+    Stats stats;
+    bool running = true;
+    bool paced = false;
+    std::vector<int> credits; // paced mode: posts each user may make now
+    std::vector<std::unique_ptr<asio::steady_timer>> wake;
+    std::vector<std::vector<std::string>> ackQueues;
+    std::vector<std::unique_ptr<asio::steady_timer>> ackWake;
+    std::string payload;
+
+    Load(asio::io_context &ioContext, unsigned short p, std::vector<User> &u) : io(ioContext), port(p), users(u)
+    {
+        credits.assign(users.size(), 0);
+        ackQueues.resize(users.size());
+        for (std::size_t i = 0; i < users.size(); ++i) {
+            wake.push_back(std::make_unique<asio::steady_timer>(io));
+            ackWake.push_back(std::make_unique<asio::steady_timer>(io));
+        }
+        Json bytes = Json::array();
+        for (std::size_t i = 0; i < kPayloadBytes; ++i) {
+            bytes.push_back(static_cast<int>(i % 251));
+        }
+        payload = bytes.dump();
+    }
+
+    asio::awaitable<beast::tcp_stream> open()
+    {
+        beast::tcp_stream stream(io);
+        co_await stream.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), asio::use_awaitable);
+        stream.socket().set_option(tcp::no_delay(true));
+        co_return stream;
+    }
+
+    // Parameters are references to the caller's locals (never temporaries), so
+    // nothing the coroutine frame copies is left to a temporary's lifetime.
+    asio::awaitable<int> request(beast::tcp_stream &stream, const User &user, const std::string &target,
+                                 std::string &body)
+    {
+        http::request<http::string_body> req{http::verb::post, target, 11};
+        req.set(http::field::host, "127.0.0.1");
+        req.set(http::field::content_type, "application/json");
+        req.keep_alive(true);
+        user.sign(req, "POST", target, body);
+        req.body() = body;
+        req.prepare_payload();
+        co_await http::async_write(stream, req, asio::use_awaitable);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> res;
+        co_await http::async_read(stream, buffer, res, asio::use_awaitable);
+        co_return static_cast<int>(res.result_int());
+    }
+
+    asio::awaitable<void> poster(std::size_t index)
+    {
+        auto stream = co_await open();
+        const User &me = users[index];
+        const User &partner = users[index ^ 1];
+        std::uint64_t n = 0;
+        const std::string sendTarget = "/send";
+        while (running) {
+            if (paced) {
+                if (credits[index] == 0) {
+                    wake[index]->expires_at(Clock::time_point::max());
+                    beast::error_code ec;
+                    co_await wake[index]->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                    continue;
+                }
+                --credits[index];
+            }
+            std::string id = me.id + "-" + std::to_string(n++);
+            std::string body = R"({"type":"Message","id":")" + id + R"(","to":")" + partner.id +
+                               R"(","from_sealed_cert":)" +
+                               Json(corvane::protocol::bytesToJson(corvane::protocol::textToBytes(me.x25519))).dump() +
+                               R"(,"ciphertext":)" + payload + R"(,"nonce":[],"message_number":)" +
+                               std::to_string(n) + "}";
+            stats.posted[id] = Clock::now();
+            int status = co_await request(stream, me, sendTarget, body);
+            if (status != 200) {
+                ++stats.failures;
+            }
+        }
+    }
+
+    asio::awaitable<void> acker(std::size_t index)
+    {
+        auto stream = co_await open();
+        const User &me = users[index];
+        const User &partner = users[index ^ 1];
+        const std::string ackTarget = "/ack";
+        for (;;) {
+            if (ackQueues[index].empty()) {
+                ackWake[index]->expires_at(Clock::time_point::max());
+                beast::error_code ec;
+                co_await ackWake[index]->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                if (!running && ackQueues[index].empty()) {
+                    co_return;
+                }
+                continue;
+            }
+            std::string id = std::move(ackQueues[index].front());
+            ackQueues[index].erase(ackQueues[index].begin());
+            std::string body = R"({"message_id":")" + id + R"(","receipt_type":"delivered","sender_pk":")" +
+                               partner.id + R"("})";
+            co_await request(stream, me, ackTarget, body);
+        }
+    }
+
+    asio::awaitable<void> receiver(std::size_t index)
+    {
+        const User &me = users[index];
+        websocket::stream<beast::tcp_stream> ws(co_await open());
+        std::string target = "/ws?user_id=" + me.id;
+        ws.set_option(websocket::stream_base::decorator(
+            [&me, target](websocket::request_type &req) { me.sign(req, "GET", target, ""); }));
+        co_await ws.async_handshake("127.0.0.1", target, asio::use_awaitable);
+        beast::flat_buffer buffer;
+        for (;;) {
+            beast::error_code ec;
+            co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                co_return;
+            }
+            auto frame = Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+            buffer.consume(buffer.size());
+            if (!frame.is_object() || frame.value("type", "") != "message") {
+                continue; // receipts for our own messages
+            }
+            std::string id = frame.value("id", "");
+            if (auto it = stats.posted.find(id); it != stats.posted.end()) {
+                if (stats.recording) {
+                    std::chrono::duration<double, std::milli> latency = Clock::now() - it->second;
+                    stats.latenciesMs.push_back(latency.count());
+                    ++stats.received;
+                }
+                stats.posted.erase(it);
+            }
+            ackQueues[index].push_back(std::move(id));
+            ackWake[index]->cancel();
+        }
+    }
+
+    void giveCredit(std::size_t index)
+    {
+        ++credits[index];
+        wake[index]->cancel();
+    }
+};
+
+struct PhaseResult {
+    double seconds = 0;
+    std::size_t messages = 0;
+    double p50 = 0;
+    double p99 = 0;
+    double cpuPercent = 0;
+    std::size_t failures = 0;
+};
+
+void runFor(asio::io_context &io, std::chrono::milliseconds duration)
+{
+    io.run_for(duration);
+}
+
+asio::awaitable<void> echoClient(asio::io_context &io, unsigned short port, bool &running, std::size_t &count)
+{
+    websocket::stream<beast::tcp_stream> ws(io);
+    co_await beast::get_lowest_layer(ws).async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                                                       asio::use_awaitable);
+    beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true));
+    co_await ws.async_handshake("127.0.0.1", "/echo", asio::use_awaitable);
+    std::string message(kPayloadBytes, 'x');
+    beast::flat_buffer buffer;
+    while (running) {
+        ws.text(true);
+        co_await ws.async_write(asio::buffer(message), asio::use_awaitable);
+        co_await ws.async_read(buffer, asio::use_awaitable);
+        buffer.consume(buffer.size());
+        ++count;
+    }
+}
+
+void print(const char *name, const PhaseResult &r)
+{
+    std::printf("%-28s %9.0f msg/s   p50 %7.2f ms   p99 %7.2f ms   relay CPU %5.0f%% of a core   (%zu msgs, %zu "
+                "failed, %.1f s)\n",
+                name, static_cast<double>(r.messages) / r.seconds, r.p50, r.p99, r.cpuPercent, r.messages, r.failures,
+                r.seconds);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int seconds = 8;
+    std::string sync = "full";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string flag = argv[i];
+        if (flag == "--seconds") {
+            seconds = std::max(1, std::min(60, std::stoi(argv[i + 1])));
+        } else if (flag == "--sync") {
+            sync = argv[i + 1];
+        }
+    }
+    if (sodium_init() < 0) {
+        return 1;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Relay relay;
+    relay.start(sync);
+    std::printf("corvane-relay on 127.0.0.1:%u, %d users in %d pairs, %zu-byte payloads, sync=%s\n", relay.port, kUsers,
+                kUsers / 2, kPayloadBytes, sync.c_str());
+
+    asio::io_context io(1);
+    std::vector<User> users;
+    for (int i = 0; i < kUsers; ++i) {
+        users.push_back(User::make());
+    }
+    Load load(io, relay.port, users);
+
+    // Register everyone and open every WebSocket.
+    std::size_t registered = 0;
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
+            auto stream = co_await load.open();
+            Json json = {{"user_id", users[i].id}, {"x25519_public_key", users[i].x25519},
+                         {"ed25519_public_key", users[i].ed25519}};
+            std::string body = json.dump();
+            const std::string target = "/register/identity";
+            if (co_await load.request(stream, users[i], target, body) == 200) {
+                ++registered;
+            }
+        }, asio::detached);
+    }
+    io.run();
+    io.restart();
+    if (registered != users.size()) {
+        std::fprintf(stderr, "only %zu of %zu users registered\n", registered, users.size());
+        relay.stop();
+        return 1;
+    }
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        asio::co_spawn(io, load.receiver(i), asio::detached);
+        asio::co_spawn(io, load.acker(i), asio::detached);
+    }
+    runFor(io, std::chrono::milliseconds(500));
+
+    auto phase = [&](auto start, std::chrono::milliseconds duration) {
+        load.stats.reset();
+        load.stats.recording = true;
+        double cpu0 = relay.cpuSeconds();
+        auto t0 = Clock::now();
+        start();
+        runFor(io, duration);
+        std::chrono::duration<double> elapsed = Clock::now() - t0;
+        double cpu1 = relay.cpuSeconds();
+        load.stats.recording = false;
+        PhaseResult r;
+        r.seconds = elapsed.count();
+        r.messages = load.stats.received;
+        r.p50 = load.stats.percentile(0.50);
+        r.p99 = load.stats.percentile(0.99);
+        r.cpuPercent = 100.0 * (cpu1 - cpu0) / r.seconds;
+        r.failures = load.stats.failures;
+        return r;
+    };
+    const auto duration = std::chrono::milliseconds(seconds * 1000);
+
+    // 1. saturated
+    auto saturated = phase(
+        [&] {
+            for (std::size_t i = 0; i < users.size(); ++i) {
+                asio::co_spawn(io, load.poster(i), asio::detached);
+            }
+        },
+        duration);
+    // Let the posters finish their last request and drain.
+    load.running = false;
+    runFor(io, std::chrono::milliseconds(1500));
+
+    // 2. paced at 1,000 messages/s
+    load.running = true;
+    load.paced = true;
+    asio::steady_timer pacer(io);
+    std::size_t next = 0;
+    std::function<void()> tick = [&] {
+        if (!load.running) {
+            return;
+        }
+        for (int k = 0; k < 10; ++k) { // 10 messages every 10 ms
+            load.giveCredit(next);
+            next = (next + 1) % users.size();
+        }
+        pacer.expires_after(std::chrono::milliseconds(10));
+        pacer.async_wait([&](beast::error_code ec) {
+            if (!ec) {
+                tick();
+            }
+        });
+    };
+    auto pacedResult = phase(
+        [&] {
+            for (std::size_t i = 0; i < users.size(); ++i) {
+                asio::co_spawn(io, load.poster(i), asio::detached);
+            }
+            tick();
+        },
+        duration);
+    load.running = false;
+    pacer.cancel();
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        load.wake[i]->cancel();
+    }
+    runFor(io, std::chrono::milliseconds(1500));
+
+    // 3. raw WebSocket echo through the same server stack
+    bool echoRunning = true;
+    std::size_t echoed = 0;
+    double cpu0 = relay.cpuSeconds();
+    auto t0 = Clock::now();
+    for (int i = 0; i < kUsers; ++i) {
+        asio::co_spawn(io, echoClient(io, relay.port, echoRunning, echoed), asio::detached);
+    }
+    runFor(io, duration);
+    std::chrono::duration<double> echoElapsed = Clock::now() - t0;
+    PhaseResult echo;
+    echo.seconds = echoElapsed.count();
+    echo.messages = echoed;
+    echo.cpuPercent = 100.0 * (relay.cpuSeconds() - cpu0) / echo.seconds;
+    echoRunning = false;
+
+    std::printf("\n");
+    print("relayed, saturated", saturated);
+    print("relayed, paced 1000/s", pacedResult);
+    print("WebSocket echo (1 KiB)", echo);
+    double relayedRate = static_cast<double>(saturated.messages) / saturated.seconds;
+    double echoRate = static_cast<double>(echo.messages) / echo.seconds;
+    std::printf("relayed / echo ratio: %.3f\n", echoRate > 0 ? relayedRate / echoRate : 0.0);
+    std::printf("(each relayed message is a signed POST /send answered after a durable commit, a pushed frame,\n"
+                " a signed POST /ack and a pushed receipt)\n");
+
+    io.stop();
+    relay.stop();
+    return 0;
+}
