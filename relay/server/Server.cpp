@@ -87,7 +87,7 @@ void Server::stop()
     stopping_ = true;
     beast::error_code ec;
     acceptor_.close(ec);
-    for (auto *stream : open_) {
+    for (auto *stream : *open_) {
         stream->socket().shutdown(tcp::socket::shutdown_both, ec);
         stream->close();
     }
@@ -119,17 +119,17 @@ asio::awaitable<void> Server::session(tcp::socket socket)
     beast::tcp_stream stream(std::move(socket));
     // Listed while this coroutine owns the stream, so that stop() can end it.
     struct Registration {
-        std::list<beast::tcp_stream *> &list;
+        std::shared_ptr<std::list<beast::tcp_stream *>> list;
         std::optional<std::list<beast::tcp_stream *>::iterator> it;
         void drop()
         {
             if (it) {
-                list.erase(*it);
+                list->erase(*it);
                 it.reset();
             }
         }
         ~Registration() { drop(); }
-    } registration{open_, open_.insert(open_.end(), &stream)};
+    } registration{open_, open_->insert(open_->end(), &stream)};
 
     beast::flat_buffer buffer;
     try {

@@ -9,6 +9,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include <list>
+#include <memory>
 
 namespace corvane::relay {
 
@@ -41,8 +42,11 @@ private:
     Hub &hub_;
     StorageWorker &storage_;
     boost::asio::ip::tcp::acceptor acceptor_;
-    // Sockets of HTTP connections, so that stop() can end them.
-    std::list<boost::beast::tcp_stream *> open_;
+    // Sockets of HTTP connections, so that stop() can end them. Shared with
+    // the sessions: a session torn down after the server (at exit) still
+    // unlists itself safely.
+    std::shared_ptr<std::list<boost::beast::tcp_stream *>> open_ =
+        std::make_shared<std::list<boost::beast::tcp_stream *>>();
     bool stopping_ = false;
 };
 

@@ -1,10 +1,15 @@
 // Start-up, shutdown, release files, abuse limits and hostile input.
 #include "RelayFixture.h"
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
 #include <fstream>
 
 namespace corvane::relay::test {
 namespace {
+
+namespace asio = boost::asio;
 
 void writeFile(const std::filesystem::path &path, const std::string &content)
 {
@@ -17,6 +22,14 @@ TEST_F(RelayTest, AnnouncesItselfAnswersHealthAndStopsOnSigterm)
     auto health = get(port(), "/health");
     EXPECT_EQ(health.status, 200);
     EXPECT_EQ(health.body, R"({"status":"ok"})");
+
+    // Connections still open at shutdown: a WebSocket and a half-sent request.
+    WsClient socket(port(), "/ws?user_id=abcd1234");
+    asio::io_context io;
+    asio::ip::tcp::socket pending(io);
+    pending.connect({asio::ip::make_address("127.0.0.1"), port()});
+    asio::write(pending, asio::buffer(std::string("POST /send HTTP/1.1\r\nContent-Length: 10\r\n\r\n{")));
+    EXPECT_EQ(get(port(), "/health").status, 200);
     EXPECT_EQ(relay_->terminate(), 0);
 }
 
