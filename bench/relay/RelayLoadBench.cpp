@@ -31,6 +31,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -48,6 +49,15 @@ namespace {
 
 constexpr int kUsers = 200;
 constexpr std::size_t kPayloadBytes = 1024;
+
+// user + system CPU seconds of this load generator so far
+double selfCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 std::int64_t wallMs()
 {
@@ -351,6 +361,7 @@ struct PhaseResult {
     double p50 = 0;
     double p99 = 0;
     double cpuPercent = 0;
+    double clientCpuPercent = 0;
     std::size_t failures = 0;
 };
 
@@ -379,10 +390,10 @@ asio::awaitable<void> echoClient(asio::io_context &io, unsigned short port, bool
 
 void print(const char *name, const PhaseResult &r)
 {
-    std::printf("%-28s %9.0f msg/s   p50 %7.2f ms   p99 %7.2f ms   relay CPU %5.0f%% of a core   (%zu msgs, %zu "
-                "failed, %.1f s)\n",
-                name, static_cast<double>(r.messages) / r.seconds, r.p50, r.p99, r.cpuPercent, r.messages, r.failures,
-                r.seconds);
+    std::printf("%-24s %8.0f msg/s  p50 %7.2f ms  p99 %7.2f ms  relay CPU %4.0f%%  load generator CPU %4.0f%%  "
+                "(%zu msgs, %zu failed, %.1f s)\n",
+                name, static_cast<double>(r.messages) / r.seconds, r.p50, r.p99, r.cpuPercent, r.clientCpuPercent,
+                r.messages, r.failures, r.seconds);
 }
 
 } // namespace
@@ -447,6 +458,7 @@ int main(int argc, char **argv)
         load.stats.reset();
         load.stats.recording = true;
         double cpu0 = relay.cpuSeconds();
+        double self0 = selfCpuSeconds();
         auto t0 = Clock::now();
         start();
         runFor(io, duration);
@@ -459,6 +471,7 @@ int main(int argc, char **argv)
         r.p50 = load.stats.percentile(0.50);
         r.p99 = load.stats.percentile(0.99);
         r.cpuPercent = 100.0 * (cpu1 - cpu0) / r.seconds;
+        r.clientCpuPercent = 100.0 * (selfCpuSeconds() - self0) / r.seconds;
         r.failures = load.stats.failures;
         return r;
     };
@@ -515,6 +528,7 @@ int main(int argc, char **argv)
     bool echoRunning = true;
     std::size_t echoed = 0;
     double cpu0 = relay.cpuSeconds();
+    double self0 = selfCpuSeconds();
     auto t0 = Clock::now();
     for (int i = 0; i < kUsers; ++i) {
         asio::co_spawn(io, echoClient(io, relay.port, echoRunning, echoed), asio::detached);
@@ -525,6 +539,7 @@ int main(int argc, char **argv)
     echo.seconds = echoElapsed.count();
     echo.messages = echoed;
     echo.cpuPercent = 100.0 * (relay.cpuSeconds() - cpu0) / echo.seconds;
+    echo.clientCpuPercent = 100.0 * (selfCpuSeconds() - self0) / echo.seconds;
     echoRunning = false;
 
     std::printf("\n");
@@ -535,7 +550,8 @@ int main(int argc, char **argv)
     double echoRate = static_cast<double>(echo.messages) / echo.seconds;
     std::printf("relayed / echo ratio: %.3f\n", echoRate > 0 ? relayedRate / echoRate : 0.0);
     std::printf("(each relayed message is a signed POST /send answered after a durable commit, a pushed frame,\n"
-                " a signed POST /ack and a pushed receipt)\n");
+                " a signed POST /ack and a pushed receipt; CPU figures are percent of one core, on %ld cores)\n",
+                sysconf(_SC_NPROCESSORS_ONLN));
 
     io.stop();
     relay.stop();
