@@ -3,7 +3,6 @@
 #include "protocol/ProtocolError.h"
 
 namespace corvane::protocol {
-namespace {
 
 int hexDigit(char c)
 {
@@ -18,8 +17,6 @@ int hexDigit(char c)
     }
     return -1;
 }
-
-} // namespace
 
 std::string toHex(std::span<const std::uint8_t> bytes)
 {

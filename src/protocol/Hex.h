@@ -25,6 +25,9 @@ Bytes hexToBytes(std::string_view text);
 // 2 * size hex digits, otherwise nothing.
 std::optional<Bytes> decodeHexExact(std::string_view text, std::size_t size);
 
+// The value of one hex digit (either case), or -1.
+int hexDigit(char c);
+
 // True when every character is a hex digit (either case).
 bool isHexText(std::string_view text);
 
