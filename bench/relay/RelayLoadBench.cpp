@@ -11,6 +11,8 @@
 // time per phase. Bounded: each phase runs for a fixed few seconds.
 //
 //   bench_relay [--seconds N] [--sync full|normal]
+#include "RelayProcess.h"
+
 #include "protocol/Hex.h"
 #include "protocol/RequestSignature.h"
 #include "protocol/WireMessage.h"
@@ -29,6 +31,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -67,44 +70,21 @@ std::int64_t wallMs()
 
 // ---- the relay process -----------------------------------------------------
 
+// The relay under load: the same launcher the relay tests use, with limits
+// opened wide and the echo endpoint switched on.
 struct Relay {
+    corvane::relay::test::TempDir dir;
+    std::optional<corvane::relay::test::RelayProcess> process;
     pid_t pid = -1;
     unsigned short port = 0;
-    std::filesystem::path dir;
 
     void start(const std::string &sync)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
-        dir = mkdtemp(pattern.data());
-        int fds[2];
-        if (pipe(fds) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        std::vector<std::string> args = {CORVANE_RELAY_BINARY, "--port", "0", "--data-dir", dir.string(),
-                                         "--bench-echo", "--send-rate", "1000000", "--send-burst", "1000000",
-                                         "--max-stored-frames", "1000000", "--log-level", "warn", "--sync", sync};
-        pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char *> argv;
-            for (auto &a : args) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        FILE *out = fdopen(fds[0], "r");
-        char line[256] = {};
-        if (!fgets(line, sizeof line, out)) {
-            throw std::runtime_error("relay did not start");
-        }
-        fclose(out);
-        std::string text = line;
-        port = static_cast<unsigned short>(std::stoi(text.substr(text.rfind(':') + 1)));
+        process.emplace(dir.path(), std::vector<std::string>{"--bench-echo", "--send-rate", "1000000",
+                                                             "--send-burst", "1000000", "--max-stored-frames",
+                                                             "1000000", "--sync", sync});
+        pid = process->pid();
+        port = process->port();
     }
 
     // user + system CPU seconds of the relay so far
@@ -125,14 +105,11 @@ struct Relay {
 
     void stop()
     {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status = 0;
-            waitpid(pid, &status, 0);
-            pid = -1;
+        if (process) {
+            process->terminate();
+            process.reset();
         }
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        pid = -1;
     }
 };
 
