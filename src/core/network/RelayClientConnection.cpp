@@ -127,6 +127,9 @@ void RelayClient::handleText(const QString &text)
              shownValue(frame, "sender_pk"));
         QMetaObject::invokeMethod(
             this, [this, frame = std::move(frame)] { Q_EMIT messages(frame); }, Qt::QueuedConnection);
+    } catch (const Json::parse_error &e) {
+        // The parser's own message quotes what it read, which may be message text.
+        _log(QStringLiteral("ERROR: malformed message: invalid JSON at byte ") + QString::number(e.byte));
     } catch (const std::exception &e) {
         _log(QStringLiteral("ERROR: malformed message: ") + QString::fromUtf8(e.what()));
     }

@@ -99,7 +99,7 @@ TEST(RelayClientSocket, DeliversObjectsAndDropsMalformedFrames)
 
     QWebSocket *socket = server.latest();
     socket->sendTextMessage(QStringLiteral("[1,2]"));
-    socket->sendTextMessage(QStringLiteral("not json"));
+    socket->sendTextMessage(QStringLiteral(R"({"text":"meet at noon")"));
     socket->sendBinaryMessage(QByteArray(R"({"id":"bin"})"));
     socket->sendTextMessage(QStringLiteral("42"));
     socket->sendTextMessage(QStringLiteral(R"({"type":"receipt","message_id":"m1","receipt_type":"read"})"));
@@ -111,6 +111,9 @@ TEST(RelayClientSocket, DeliversObjectsAndDropsMalformedFrames)
     EXPECT_EQ(frames[1].at(0).value<protocol::Json>().dump(),
               R"({"id":"m2","sender_pk":"abcdef","ciphertext":"00"})");
     EXPECT_EQ(logs.countStartingWith(QStringLiteral("ERROR: malformed message: ")), 4);
+    // A frame that fails to parse is not quoted in the log.
+    EXPECT_EQ(logs.firstStartingWith(QStringLiteral("ERROR: malformed message: invalid JSON")).contains("noon"), false);
+    EXPECT_FALSE(logs.firstStartingWith(QStringLiteral("ERROR: malformed message: invalid JSON")).isNull());
     EXPECT_TRUE(logs.contains(QStringLiteral("Received message: id=null, sender=null")));
     EXPECT_TRUE(logs.contains(QStringLiteral("Received message: id=m2, sender=abcdef")));
     EXPECT_TRUE(client.isConnected());
