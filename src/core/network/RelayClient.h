@@ -31,7 +31,7 @@ struct RelayClientOptions {
     // Pause between losing the connection and the next attempt.
     std::chrono::milliseconds reconnectDelay{3000};
     // Signs every request once the identity's Ed25519 key is known.
-    std::optional<RequestSigner> signer;
+    std::optional<RequestSigner> signer{};
 };
 
 // The client's link to the relay: HTTP requests for registration, pre-keys,

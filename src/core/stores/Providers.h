@@ -2,7 +2,9 @@
 
 namespace corvane {
 
+struct RelayAddress;
 class AuthNotifier;
+class ChatNotifier;
 class SettingsNotifier;
 class LocaleNotifier;
 class SendModeNotifier;
@@ -11,8 +13,13 @@ class SendModeNotifier;
 // (Profile::app()) and living until the program ends. Tests and the CLI build
 // their own instances instead.
 AuthNotifier &authProvider();
+ChatNotifier &chatProvider();
 SettingsNotifier &settingsProvider();
 LocaleNotifier &localeProvider();
 SendModeNotifier &sendModeProvider();
+
+// The relay the app-wide chat store talks to ("--relay"); the build's address
+// until set. Set it before chatProvider() is first used.
+void setAppRelayAddress(const RelayAddress &address);
 
 } // namespace corvane

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "stores/chat/ChatState.h"
+
+#include <QString>
+
+namespace corvane {
+
+// The stored forms of the chat list and the messages: "cv_chats_1" holds a
+// JSON array of chats, "cv_messages_1" a JSON object of chat id → array of
+// messages, both in list order. Pure functions, safe on any thread.
+QString encodeChats(const QList<Chat> &chats);
+QString encodeMessages(const MessageMap &messages);
+
+// Throw (RecordError, nlohmann's errors) on text that is not the stored form;
+// one bad record fails the whole value.
+QList<Chat> decodeChats(const QString &text);
+struct DecodedMessages {
+    MessageMap messages;
+    ReceivedIds ids;
+};
+DecodedMessages decodeMessages(const QString &text);
+
+} // namespace corvane
