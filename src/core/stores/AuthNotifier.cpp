@@ -109,12 +109,18 @@ QCoro::Task<> AuthNotifier::_loadFromStorage()
 
 QCoro::Task<> AuthNotifier::storeIdentity(AuthState identity)
 {
-    co_await m_secure.write(kUserId, identity.userId.value_or(QString()));
-    co_await m_secure.write(kDisplayName, identity.displayName.value_or(QString()));
-    co_await m_secure.write(kX25519Public, identity.x25519PublicKey.value_or(QString()));
-    co_await m_secure.write(kX25519Secret, identity.x25519SecretKey.value_or(QString()));
-    co_await m_secure.write(kEd25519Public, identity.ed25519PublicKey.value_or(QString()));
-    co_await m_secure.write(kEd25519Secret, identity.ed25519SecretKey.value_or(QString()));
+    const std::pair<QString, std::optional<QString>> entries[] = {
+        {kUserId, identity.userId},
+        {kDisplayName, identity.displayName},
+        {kX25519Public, identity.x25519PublicKey},
+        {kX25519Secret, identity.x25519SecretKey},
+        {kEd25519Public, identity.ed25519PublicKey},
+        {kEd25519Secret, identity.ed25519SecretKey},
+    };
+    for (const auto &[key, value] : entries) {
+        auto written = m_secure.write(key, value.value_or(QString()));
+        co_await written;
+    }
     // The secure store does not report a failed write; an identity that is not
     // on disk would be gone at the next start, so check before reporting success.
     if (co_await m_secure.read(kEd25519Secret) != identity.ed25519SecretKey ||

@@ -48,7 +48,8 @@ QCoro::Task<> ChatNotifier::_handleIncomingMessage(protocol::Json frame)
     } else if (type == QLatin1String("receipt")) {
         handleReceipt(frame);
     } else {
-        co_await handleChatMessage(std::move(frame));
+        auto handling = handleChatMessage(std::move(frame));
+        co_await handling;
     }
 }
 
@@ -140,7 +141,8 @@ QCoro::Task<> ChatNotifier::handleChatMessage(protocol::Json frame)
         // from the same sender wait for it, so none is read without its session.
         std::optional<KeyedLock::Guard> session;
         if (!ephemeralKey.isEmpty() || _sessionLocks.isHeld(senderId)) {
-            session.emplace(co_await _sessionLocks.lock(senderId));
+            auto turn = _sessionLocks.lock(senderId);
+            session.emplace(co_await turn);
         }
 
         {
@@ -174,7 +176,8 @@ QCoro::Task<> ChatNotifier::handleChatMessage(protocol::Json frame)
                 _log(QStringLiteral("WARNING: cannot decrypt — missing secret key or sender_pk"));
                 text = placeholder;
             } else if (!ephemeralKey.isEmpty()) {
-                text = co_await _handlePreKeyMessage(senderId, senderKey, ciphertext, ephemeralKey);
+                auto responding = _handlePreKeyMessage(senderId, senderKey, ciphertext, ephemeralKey);
+                text = co_await responding;
             } else if (_ratchetStates.contains(senderId) && _ratchetSessions.contains(senderId)) {
                 text = _decryptRatchetMessage(senderId, ciphertext);
                 _log(QStringLiteral("Decrypted with Double Ratchet: ") + lengthOrNull(text));
@@ -246,12 +249,12 @@ std::optional<QString> ChatNotifier::_decryptRatchetMessage(const QString &chatI
 
 void ChatNotifier::_sendDeliveryReceipt(const QString &messageId, const QString &senderKey)
 {
-    _relay.sendAck(messageId, protocol::ReceiptType::delivered, userIdOf(senderKey));
+    trackRequest(_relay.sendAck(messageId, protocol::ReceiptType::delivered, userIdOf(senderKey)));
 }
 
 void ChatNotifier::_sendReadReceipt(const QString &messageId, const QString &senderKey)
 {
-    _relay.sendAck(messageId, protocol::ReceiptType::read, userIdOf(senderKey));
+    trackRequest(_relay.sendAck(messageId, protocol::ReceiptType::read, userIdOf(senderKey)));
 }
 
 void ChatNotifier::markMessageRead(QString chatId, QString messageId, QString senderKey)

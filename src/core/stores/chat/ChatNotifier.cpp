@@ -86,14 +86,16 @@ QCoro::Task<> ChatNotifier::connectToRelay(QString userId, QString x25519PublicK
     // The relay calls below report their own failures; these catches are for
     // anything unexpected, so the remaining steps still run.
     try {
-        co_await _relay.registerUser(userId, x25519PublicKey);
+        auto registering = _relay.registerUser(userId, x25519PublicKey);
+        co_await registering;
     } catch (const std::exception &e) {
         _log(QStringLiteral("register failed: ") + errorText(e));
         _log(QStringLiteral("register stack: ") + stackTrace());
     }
     if (_ed25519PublicKey && _ed25519SecretKey) {
         try {
-            co_await _relay.registerWithIdentity(userId, x25519PublicKey, *_ed25519PublicKey);
+            auto registeringIdentity = _relay.registerWithIdentity(userId, x25519PublicKey, *_ed25519PublicKey);
+            co_await registeringIdentity;
             _log(QStringLiteral("Identity re-registered on server"));
         } catch (const std::exception &e) {
             _log(QStringLiteral("registerWithIdentity failed: ") + errorText(e));
@@ -101,12 +103,14 @@ QCoro::Task<> ChatNotifier::connectToRelay(QString userId, QString x25519PublicK
         }
     }
     try {
-        co_await _relay.connect(userId);
+        auto connecting = _relay.connect(userId);
+        co_await connecting;
     } catch (const std::exception &e) {
         _log(QStringLiteral("connect failed: ") + errorText(e));
         _log(QStringLiteral("connect stack: ") + stackTrace());
     }
-    co_await _ensurePreKeyBundle(userId);
+    auto preparingBundle = _ensurePreKeyBundle(userId);
+    co_await preparingBundle;
     co_await _loadRatchetStates();
 }
 
@@ -169,7 +173,8 @@ QCoro::Task<std::optional<QString>> ChatNotifier::createGroup(QString groupId)
         co_return std::nullopt;
     }
     try {
-        const std::optional<protocol::Json> answer = co_await _relay.createGroup(groupId, *_userId);
+        auto creating = _relay.createGroup(groupId, *_userId);
+        const std::optional<protocol::Json> answer = co_await creating;
         if (!answer) {
             co_return std::nullopt;
         }

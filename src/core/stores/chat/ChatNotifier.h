@@ -71,16 +71,16 @@ public:
     void setDeliveryTimeout(std::chrono::milliseconds timeout) { _deliveryTimeout = timeout; }
 
     // Completes once every save asked for so far has been written (chats,
-    // messages and sessions).
-    QCoro::Task<> waitForSaves();
+    // messages and sessions) and every receipt asked for has been posted.
+    QCoro::Task<> settle();
 
 Q_SIGNALS:
     void changed();
     void loaded();
     // A received chat message has been added to its chat.
     void messageReceived(const corvane::Message &message);
-    // No save is running or waiting any more.
-    void savesFinished();
+    // No save is running or waiting and no receipt is being posted.
+    void settled();
 
 private:
     friend class ChatNotifierTestAccess;
@@ -120,6 +120,9 @@ private:
     std::optional<QString> _decryptRatchetMessage(const QString &chatId, const QString &ciphertextHex);
     void _sendDeliveryReceipt(const QString &messageId, const QString &senderKey);
     void _sendReadReceipt(const QString &messageId, const QString &senderKey);
+    QCoro::Task<> trackRequest(QCoro::Task<> request);
+    bool isSettled() const { return !_saveRunning && !_ratchetSaveRunning && _requestsInFlight == 0; }
+    void emitIfSettled();
 
     const CryptoFFI &_crypto;
     SecureStorage &_secure;
@@ -162,6 +165,7 @@ private:
     QList<std::pair<QString, QString>> _receiptsAwaitingSave;
     bool _ratchetSaveRequested = false;
     bool _ratchetSaveRunning = false;
+    int _requestsInFlight = 0;
 };
 
 } // namespace corvane

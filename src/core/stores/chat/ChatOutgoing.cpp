@@ -73,10 +73,12 @@ QCoro::Task<std::optional<QString>> ChatNotifier::sendMessage(QString chatId, QS
                 };
                 bool newSession = opensSession();
                 if (newSession || _sessionLocks.isHeld(chatId)) {
-                    setup.emplace(co_await _sessionLocks.lock(chatId));
+                    auto turn = _sessionLocks.lock(chatId);
+                    setup.emplace(co_await turn);
                     newSession = opensSession();
                     if (!_ratchetSessions.contains(chatId)) {
-                        co_await _initiateX3DH(chatId, recipientId);
+                        auto initiating = _initiateX3DH(chatId, recipientId);
+                        co_await initiating;
                     }
                 }
                 if (_ratchetSessions.contains(chatId)) {
@@ -97,14 +99,16 @@ QCoro::Task<std::optional<QString>> ChatNotifier::sendMessage(QString chatId, QS
                         wire.fromSealedCert = protocol::textToBytes(_x25519PublicKey->toStdString());
                         wire.ciphertext = protocol::textToBytes(messageJson.toStdString());
                         wire.messageNumber = number;
-                        co_await _relay.sendWireMessage(wire);
+                        auto posting = _relay.sendWireMessage(wire);
+                        co_await posting;
                         _log(QStringLiteral("Sent Double Ratchet message: ") + wireId + QStringLiteral(" msgNum=") +
                              QString::number(number));
                         sent = true;
                     } else if (const QString ephemeral = _pendingEphemeralKeys.take(chatId); !ephemeral.isEmpty()) {
                         const QString hex = QString::fromStdString(protocol::toHex(messageJson.toStdString()));
                         try {
-                            co_await _relay.sendPreKeyMessage(hex, ephemeral, wireId, *_x25519PublicKey, recipientId);
+                            auto postingPreKey = _relay.sendPreKeyMessage(hex, ephemeral, wireId, *_x25519PublicKey, recipientId);
+                            co_await postingPreKey;
                         } catch (...) {
                             // The contact has no session until a pre-key
                             // message arrives: the next send tries again with
@@ -132,12 +136,14 @@ QCoro::Task<std::optional<QString>> ChatNotifier::sendMessage(QString chatId, QS
                     envelope["nonce"] = "";
                     envelope["ciphertext"] = text.toStdString();
                     envelope["timestamp"] = messageTime.toMSecsSinceEpoch();
-                    co_await _relay.sendMessage(recipientId, QString::fromStdString(envelope.dump()));
+                    auto postingPlain = _relay.sendMessage(recipientId, QString::fromStdString(envelope.dump()));
+                    co_await postingPlain;
                 } else {
                     const QString secret = _crypto.sharedSecret(*_x25519SecretKey, *peerKey);
                     const QString envelope = _crypto.encrypt(secret, *_x25519PublicKey, text);
                     wireId = idOf(envelope).value_or(localId);
-                    co_await _relay.sendMessage(recipientId, envelope);
+                    auto postingLegacy = _relay.sendMessage(recipientId, envelope);
+                    co_await postingLegacy;
                     _log(QStringLiteral("Sent with legacy DH"));
                 }
                 sent = true;

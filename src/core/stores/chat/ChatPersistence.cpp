@@ -52,8 +52,9 @@ QCoro::Task<> ChatNotifier::_loadFromStorage()
         // while the window stays responsive.
         if (chatsText) {
             const QString text = *chatsText;
-            Outcome<QList<Chat>> chats =
-                co_await QtConcurrent::run([text] { return attempt<QList<Chat>>([&] { return decodeChats(text); }); });
+            auto decoding =
+                QtConcurrent::run([text] { return attempt<QList<Chat>>([&] { return decodeChats(text); }); });
+            Outcome<QList<Chat>> chats = co_await decoding;
             if (auto *error = std::get_if<QString>(&chats)) {
                 throw std::runtime_error(error->toStdString());
             }
@@ -64,8 +65,9 @@ QCoro::Task<> ChatNotifier::_loadFromStorage()
         }
         if (messagesText) {
             const QString text = *messagesText;
-            Outcome<DecodedMessages> decoded = co_await QtConcurrent::run(
+            auto decoding = QtConcurrent::run(
                 [text] { return attempt<DecodedMessages>([&] { return decodeMessages(text); }); });
+            Outcome<DecodedMessages> decoded = co_await decoding;
             if (auto *error = std::get_if<QString>(&decoded)) {
                 throw std::runtime_error(error->toStdString());
             }
@@ -117,9 +119,10 @@ QCoro::Task<> ChatNotifier::runSaves()
         QList<std::pair<QString, QString>> receipts = std::exchange(_receiptsAwaitingSave, {});
         const QList<Chat> chats = _state.chats;
         const MessageMap messages = _state.messages;
-        Outcome<EncodedState> encoded = co_await QtConcurrent::run([chats, messages] {
+        auto encoding = QtConcurrent::run([chats, messages] {
             return attempt<EncodedState>([&] { return EncodedState{encodeChats(chats), encodeMessages(messages)}; });
         });
+        Outcome<EncodedState> encoded = co_await encoding;
         if (auto *error = std::get_if<QString>(&encoded)) {
             _log(QStringLiteral("WARNING: saveToStorage failed: ") + *error);
             _receiptsAwaitingSave = receipts + _receiptsAwaitingSave;
@@ -138,16 +141,29 @@ QCoro::Task<> ChatNotifier::runSaves()
         }
     }
     _saveRunning = false;
-    if (!_ratchetSaveRunning) {
-        Q_EMIT savesFinished();
+    emitIfSettled();
+}
+
+void ChatNotifier::emitIfSettled()
+{
+    if (isSettled()) {
+        Q_EMIT settled();
     }
 }
 
-QCoro::Task<> ChatNotifier::waitForSaves()
+QCoro::Task<> ChatNotifier::settle()
 {
-    while (_saveRunning || _ratchetSaveRunning) {
-        co_await qCoro(this, &ChatNotifier::savesFinished);
+    while (!isSettled()) {
+        co_await qCoro(this, &ChatNotifier::settled);
     }
+}
+
+QCoro::Task<> ChatNotifier::trackRequest(QCoro::Task<> request)
+{
+    ++_requestsInFlight;
+    co_await request;
+    --_requestsInFlight;
+    emitIfSettled();
 }
 
 } // namespace corvane

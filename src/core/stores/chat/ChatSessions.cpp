@@ -44,7 +44,8 @@ QCoro::Task<> ChatNotifier::_ensurePreKeyBundle(QString userId)
         _log(QStringLiteral("No Ed25519 identity, skipping pre-key bundle"));
         co_return;
     }
-    if (co_await _secure.read(kSignedPreKeySecret)) {
+    auto existing = _secure.read(kSignedPreKeySecret);
+    if (co_await existing) {
         _log(QStringLiteral("Pre-key bundle already exists, skipping generation"));
         co_return;
     }
@@ -62,15 +63,18 @@ QCoro::Task<> ChatNotifier::_ensurePreKeyBundle(QString userId)
             oneTimePublics.append(pair.value(QStringLiteral("public_key")));
         }
 
-        co_await _secure.write(kSignedPreKeySecret, signedPreKey.value(QStringLiteral("secret_key")));
+        auto storingSigned = _secure.write(kSignedPreKeySecret, signedPreKey.value(QStringLiteral("secret_key")));
+        co_await storingSigned;
         protocol::Json secrets = protocol::Json::array();
         for (const QString &secret : oneTimeSecrets) {
             secrets.push_back(secret.toStdString());
         }
-        co_await _secure.write(kOneTimePreKeySecrets, QString::fromStdString(secrets.dump()));
+        auto storingOneTime = _secure.write(kOneTimePreKeySecrets, QString::fromStdString(secrets.dump()));
+        co_await storingOneTime;
         _log(QStringLiteral("Pre-key secrets stored"));
 
-        co_await _relay.uploadPreKeyBundle(userId, *_ed25519PublicKey, signedPublic, signature, oneTimePublics);
+        auto uploading = _relay.uploadPreKeyBundle(userId, *_ed25519PublicKey, signedPublic, signature, oneTimePublics);
+        co_await uploading;
         _log(QStringLiteral("Pre-key bundle uploaded"));
     } catch (const std::exception &e) {
         _log(QStringLiteral("Pre-key bundle generation failed: ") + errorText(e));
@@ -87,7 +91,8 @@ namespace {
 QCoro::Task<std::optional<QString>> takeOverSecret(SecureStorage &secure, PreferencesStore &prefs, QString key,
                                                    QString olderKey)
 {
-    if (auto stored = co_await secure.read(key)) {
+    auto reading = secure.read(key);
+    if (auto stored = co_await reading) {
         co_return stored;
     }
     std::optional<QString> legacy = readText(prefs, key);
@@ -97,8 +102,10 @@ QCoro::Task<std::optional<QString>> takeOverSecret(SecureStorage &secure, Prefer
     if (!legacy) {
         co_return std::nullopt;
     }
-    co_await secure.write(key, *legacy);
-    if (co_await secure.read(key) != legacy) {
+    auto moving = secure.write(key, *legacy);
+    co_await moving;
+    auto readingBack = secure.read(key);
+    if (co_await readingBack != legacy) {
         throw std::runtime_error("the sessions could not be moved into the secure key store");
     }
     prefs.remove(key);
@@ -112,8 +119,8 @@ QCoro::Task<std::optional<QString>> takeOverSecret(SecureStorage &secure, Prefer
 QCoro::Task<> ChatNotifier::_loadRatchetStates()
 {
     try {
-        const std::optional<QString> statesText =
-            co_await takeOverSecret(_secure, _prefs, kRatchetStates, kOlderRatchetStates);
+        auto takingStates = takeOverSecret(_secure, _prefs, kRatchetStates, kOlderRatchetStates);
+        const std::optional<QString> statesText = co_await takingStates;
         if (statesText) {
             const protocol::Json states = protocol::Json::parse(statesText->toStdString());
             if (!states.is_object()) {
@@ -129,8 +136,8 @@ QCoro::Task<> ChatNotifier::_loadRatchetStates()
             }
             _log(QStringLiteral("Loaded ") + QString::number(states.size()) + QStringLiteral(" ratchet states"));
         }
-        const std::optional<QString> numbersText =
-            co_await takeOverSecret(_secure, _prefs, kRatchetNumbers, kOlderRatchetNumbers);
+        auto takingNumbers = takeOverSecret(_secure, _prefs, kRatchetNumbers, kOlderRatchetNumbers);
+        const std::optional<QString> numbersText = co_await takingNumbers;
         if (numbersText) {
             const protocol::Json numbers = protocol::Json::parse(numbersText->toStdString());
             if (!numbers.is_object()) {
@@ -175,16 +182,16 @@ QCoro::Task<> ChatNotifier::runRatchetSaves()
             for (auto it = _messageNumbers.cbegin(); it != _messageNumbers.cend(); ++it) {
                 numbers[it.key().toStdString()] = it.value();
             }
-            co_await _secure.write(kRatchetStates, QString::fromStdString(states.dump()));
-            co_await _secure.write(kRatchetNumbers, QString::fromStdString(numbers.dump()));
+            auto writingStates = _secure.write(kRatchetStates, QString::fromStdString(states.dump()));
+            co_await writingStates;
+            auto writingNumbers = _secure.write(kRatchetNumbers, QString::fromStdString(numbers.dump()));
+            co_await writingNumbers;
         } catch (const std::exception &e) {
             _log(QStringLiteral("Save ratchet states failed: ") + errorText(e));
         }
     }
     _ratchetSaveRunning = false;
-    if (!_saveRunning) {
-        Q_EMIT savesFinished();
-    }
+    emitIfSettled();
 }
 
 QCoro::Task<> ChatNotifier::_initiateX3DH(QString chatId, QString recipientUserId)
@@ -192,7 +199,8 @@ QCoro::Task<> ChatNotifier::_initiateX3DH(QString chatId, QString recipientUserI
     if (!_x25519SecretKey || !_ed25519SecretKey) {
         throw std::runtime_error("Missing identity keys");
     }
-    const std::optional<protocol::Json> identity = co_await _relay.fetchIdentity(recipientUserId);
+    auto fetchingIdentity = _relay.fetchIdentity(recipientUserId);
+    const std::optional<protocol::Json> identity = co_await fetchingIdentity;
     if (!identity) {
         throw std::runtime_error("Recipient identity not found");
     }
@@ -204,7 +212,8 @@ QCoro::Task<> ChatNotifier::_initiateX3DH(QString chatId, QString recipientUserI
         throw std::runtime_error("Recipient identity does not match the contact's key");
     }
 
-    const std::optional<protocol::Json> bundle = co_await _relay.fetchPreKeyBundle(recipientUserId);
+    auto fetchingBundle = _relay.fetchPreKeyBundle(recipientUserId);
+    const std::optional<protocol::Json> bundle = co_await fetchingBundle;
     if (!bundle) {
         throw std::runtime_error("Recipient pre-key bundle not found");
     }
@@ -242,9 +251,11 @@ QCoro::Task<std::optional<QString>> ChatNotifier::_handlePreKeyMessage(QString c
     {
         // One pre-key message at a time: each takes the oldest one-time
         // pre-key, so two at once would both take the same one.
-        KeyedLock::Guard oneTimeKeys = co_await _sessionLocks.lock(kOneTimePreKeysLock);
+        auto turn = _sessionLocks.lock(kOneTimePreKeysLock);
+        KeyedLock::Guard oneTimeKeys = co_await turn;
         try {
-            established = co_await respondToPreKeyMessage(chatId, senderKey, ephemeralKey);
+            auto responding = respondToPreKeyMessage(chatId, senderKey, ephemeralKey);
+            established = co_await responding;
         } catch (const std::exception &e) {
             _log(QStringLiteral("PreKeyMessage handle failed: ") + errorText(e));
         }
@@ -258,13 +269,15 @@ QCoro::Task<std::optional<QString>> ChatNotifier::_handlePreKeyMessage(QString c
 QCoro::Task<std::optional<QString>> ChatNotifier::respondToPreKeyMessage(QString chatId, QString senderKey,
                                                                        QString ephemeralKey)
 {
-    const std::optional<QString> signedPreKeySecret = co_await _secure.read(kSignedPreKeySecret);
+    auto readingSigned = _secure.read(kSignedPreKeySecret);
+    const std::optional<QString> signedPreKeySecret = co_await readingSigned;
     if (!signedPreKeySecret) {
         _log(QStringLiteral("PreKeyMessage: no signed pre-key secret stored, cannot X3DH respond"));
         co_return std::nullopt;
     }
     QStringList oneTimeSecrets;
-    if (const std::optional<QString> stored = co_await _secure.read(kOneTimePreKeySecrets)) {
+    auto readingKeys = _secure.read(kOneTimePreKeySecrets);
+    if (const std::optional<QString> stored = co_await readingKeys) {
         const protocol::Json array = protocol::Json::parse(stored->toStdString());
         if (!array.is_array()) {
             throw std::runtime_error("stored one-time pre-key secrets are not a JSON array");
@@ -273,7 +286,8 @@ QCoro::Task<std::optional<QString>> ChatNotifier::respondToPreKeyMessage(QString
             oneTimeSecrets.append(QString::fromStdString(secret.get<std::string>()));
         }
     }
-    const std::optional<protocol::Json> identity = co_await _relay.fetchIdentity(userIdOf(senderKey));
+    auto fetchingSender = _relay.fetchIdentity(userIdOf(senderKey));
+    const std::optional<protocol::Json> identity = co_await fetchingSender;
     if (!identity) {
         _log(QStringLiteral("PreKeyMessage: cannot fetch sender identity"));
         co_return std::nullopt;
@@ -298,6 +312,8 @@ QCoro::Task<std::optional<QString>> ChatNotifier::respondToPreKeyMessage(QString
     _ratchetStates.insert(chatId, state);
     _ratchetSessions.insert(chatId);
     _messageNumbers.insert(chatId, 0);
+    // The contact's session replaces one this side had started.
+    _pendingEphemeralKeys.remove(chatId);
     _saveRatchetStates();
 
     if (!oneTimeSecrets.isEmpty()) {
@@ -306,7 +322,8 @@ QCoro::Task<std::optional<QString>> ChatNotifier::respondToPreKeyMessage(QString
         for (const QString &secret : oneTimeSecrets) {
             rest.push_back(secret.toStdString());
         }
-        co_await _secure.write(kOneTimePreKeySecrets, QString::fromStdString(rest.dump()));
+        auto storingRest = _secure.write(kOneTimePreKeySecrets, QString::fromStdString(rest.dump()));
+        co_await storingRest;
         _log(QStringLiteral("PreKeyMessage: OTK consumed, ") + QString::number(oneTimeSecrets.size()) +
              QStringLiteral(" remaining"));
     }

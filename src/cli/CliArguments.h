@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <stdexcept>
+
+namespace corvane::cli {
+
+// A command line that does not follow the usage: exit status 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct CliArguments {
+    std::optional<QString> profileDir;
+    std::optional<QString> relay;
+    bool verbose = false;
+    QString command;
+    // The command's own arguments, in order, and its options by name
+    // (without the dashes).
+    QStringList positional;
+    QMap<QString, QString> options;
+
+    QString option(const QString &name, const QString &fallback = {}) const { return options.value(name, fallback); }
+};
+
+// Reads argv (without the program name). Throws UsageError.
+CliArguments parseArguments(const QStringList &args);
+
+// Whole numbers for --timeout, --seconds and --count. Throws UsageError.
+int positiveNumber(const CliArguments &args, const QString &name, int fallback);
+
+QString usageText();
+
+} // namespace corvane::cli

@@ -1,0 +1,413 @@
+#include "CliCommands.h"
+
+#include "CliOutput.h"
+#include "CliSession.h"
+
+#include "crypto/CryptoFFI.h"
+#include "crypto/EmojiFingerprint.h"
+#include "i18n/S.h"
+#include "models/ContactString.h"
+#include "stores/LocaleNotifier.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QTextStream>
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+
+namespace corvane::cli {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+std::atomic<bool> g_interrupted{false};
+
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+Json textOrNull(const std::optional<QString> &text)
+{
+    return text ? Json(utf8(*text)) : Json(nullptr);
+}
+
+const Chat &requireChat(const CliSession &session, const QString &chatId)
+{
+    const Chat *chat = session.chat.state().findChat(chatId);
+    if (!chat) {
+        throw CliError(("no chat with id " + chatId).toStdString());
+    }
+    return *chat;
+}
+
+std::optional<MessageStatus> statusOf(const CliSession &session, const QString &chatId, const QString &messageId)
+{
+    for (const Message &message : session.chat.state().messages.value(chatId)) {
+        if (message.id() == messageId) {
+            return message.status();
+        }
+    }
+    return std::nullopt;
+}
+
+bool reached(std::optional<MessageStatus> status, MessageStatus wanted)
+{
+    if (!status) {
+        return false;
+    }
+    if (wanted == MessageStatus::read) {
+        return *status == MessageStatus::read;
+    }
+    return *status == MessageStatus::delivered || *status == MessageStatus::read;
+}
+
+bool isHexKey(const QString &key)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    return hex.match(key).hasMatch();
+}
+
+QCoro::Task<int> registerCommand(CliSession &s, QString name)
+{
+    co_await s.load();
+    if (s.auth.state().isRegistered && s.auth.state().userId) {
+        throw CliError(("this profile already has an identity (user id " + *s.auth.state().userId +
+                        "); run logout first")
+                           .toStdString());
+    }
+    name = name.trimmed();
+    if (name.isEmpty()) {
+        throw UsageError("the name must not be empty");
+    }
+    auto registering = s.auth.registerAccount(name);
+    co_await registering;
+    co_await s.goOnline();
+    const AuthState &me = s.identity();
+    auto lookingUp = s.chat.relay().fetchIdentity(*me.userId);
+    const std::optional<protocol::Json> known = co_await lookingUp;
+    co_await s.finish();
+    const auto key = known ? known->find("x25519_public_key") : protocol::Json::const_iterator{};
+    if (!known || key == known->end() || *key != utf8(*me.x25519PublicKey)) {
+        throw CliError(("the identity was created (user id " + *me.userId + "), but the relay at " +
+                        s.relay.toString() + " did not register it; it is registered again at the next send or listen")
+                           .toStdString());
+    }
+    printLine(*me.userId);
+    co_return 0;
+}
+
+QCoro::Task<int> whoamiCommand(CliSession &s)
+{
+    co_await s.load();
+    const AuthState &me = s.identity();
+    Json out = Json::object();
+    out["user_id"] = utf8(*me.userId);
+    out["display_name"] = textOrNull(me.displayName);
+    out["x25519_public_key"] = utf8(*me.x25519PublicKey);
+    out["ed25519_public_key"] = textOrNull(me.ed25519PublicKey);
+    printJson(out);
+    co_return 0;
+}
+
+QCoro::Task<int> inviteCommand(CliSession &s)
+{
+    co_await s.load();
+    const AuthState &me = s.identity();
+    printLine(inviteString(*me.userId, *me.x25519PublicKey, me.displayName));
+    co_return 0;
+}
+
+QCoro::Task<int> addCommand(CliSession &s, QString name, QString keyOrString)
+{
+    co_await s.load();
+    name = name.trimmed();
+    QString key = keyOrString.trimmed();
+    if (hasSchemePrefix(key)) {
+        const std::optional<ParsedContact> parsed = parseContactString(key);
+        if (!parsed) {
+            throw CliError("not a valid invite or contact string");
+        }
+        key = parsed->key;
+        if (name.isEmpty()) {
+            name = parsed->name;
+        }
+    } else if (!isHexKey(key)) {
+        throw CliError("the key must be 64 hexadecimal characters (an X25519 public key)");
+    }
+    if (name.isEmpty()) {
+        throw UsageError("the name must not be empty");
+    }
+    if (const Chat *existing = s.chat.state().findChat(key.left(8));
+        existing && existing->peerPublicKey() == key) {
+        printLine(existing->id());
+        co_return 0;
+    }
+    const QString id = s.chat.addChat(name, key);
+    co_await s.finish();
+    printLine(id);
+    co_return 0;
+}
+
+QCoro::Task<int> chatsCommand(CliSession &s)
+{
+    co_await s.load();
+    for (const Chat &chat : s.chat.state().chats) {
+        Json out = Json::object();
+        out["id"] = utf8(chat.id());
+        out["name"] = utf8(chat.name());
+        out["type"] = utf8(enumName(chat.type()));
+        out["unread"] = chat.unreadCount();
+        out["last_message"] = textOrNull(chat.lastMessage());
+        out["trust"] = utf8(enumName(chat.peerTrustLevel()));
+        printJson(out);
+    }
+    co_return 0;
+}
+
+QCoro::Task<int> sendCommand(CliSession &s, CliArguments args)
+{
+    const QString chatId = args.positional[0];
+    const QString text = args.positional[1];
+    std::optional<MessageStatus> wanted;
+    if (args.options.contains(QStringLiteral("wait"))) {
+        const QString wait = args.option(QStringLiteral("wait"));
+        if (wait == QLatin1String("delivered")) {
+            wanted = MessageStatus::delivered;
+        } else if (wait == QLatin1String("read")) {
+            wanted = MessageStatus::read;
+        } else {
+            throw UsageError("--wait takes delivered or read");
+        }
+    }
+    const int timeoutSeconds = positiveNumber(args, QStringLiteral("timeout"), 30);
+
+    co_await s.load();
+    s.identity();
+    requireChat(s, chatId);
+    co_await s.goOnline();
+    if (wanted && !s.chat.relay().isConnected()) {
+        co_await s.finish();
+        throw CliError(("cannot reach the relay at " + s.relay.toString()).toStdString());
+    }
+    auto sending = s.chat.sendMessage(chatId, text);
+    const std::optional<QString> messageId = co_await sending;
+    if (!messageId) {
+        co_await s.finish();
+        throw CliError("the message could not be added to the chat");
+    }
+    std::optional<MessageStatus> status = statusOf(s, chatId, *messageId);
+    if (status != MessageStatus::failed && wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+        while (!reached(status, *wanted) && std::chrono::steady_clock::now() < deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            const std::chrono::milliseconds wait = std::max(left, std::chrono::milliseconds(1));
+            auto change = qCoro(&s.chat, &ChatNotifier::changed, wait);
+            co_await change;
+            status = statusOf(s, chatId, *messageId);
+        }
+    }
+    co_await s.finish();
+    printLine(status ? enumName(*status) : QStringLiteral("unknown"));
+    if (status == MessageStatus::failed) {
+        printError(QStringLiteral("corvane-cli: error: the message could not be posted to the relay"));
+        co_return 1;
+    }
+    if (wanted && !reached(status, *wanted)) {
+        printError(QStringLiteral("corvane-cli: error: no ") + enumName(*wanted) +
+                   QStringLiteral(" receipt within ") + QString::number(timeoutSeconds) + QStringLiteral(" s"));
+        co_return 1;
+    }
+    co_return 0;
+}
+
+QCoro::Task<int> listenCommand(CliSession &s, CliArguments args)
+{
+    const bool bySeconds = args.options.contains(QStringLiteral("seconds"));
+    const bool byCount = args.options.contains(QStringLiteral("count"));
+    const int seconds = positiveNumber(args, QStringLiteral("seconds"), 0);
+    const int count = positiveNumber(args, QStringLiteral("count"), 0);
+
+    co_await s.load();
+    s.identity();
+    int received = 0;
+    QObject::connect(&s.chat, &ChatNotifier::messageReceived, &s.chat, [&](const Message &message) {
+        Json out = Json::object();
+        out["chat_id"] = utf8(message.chatId());
+        out["id"] = utf8(message.id());
+        out["sender"] = utf8(message.senderId());
+        out["text"] = textOrNull(message.text());
+        out["timestamp"] = message.timestamp().toMSecsSinceEpoch();
+        printJson(out);
+        ++received;
+    });
+    co_await s.goOnline();
+    if (!s.chat.relay().isConnected()) {
+        co_await s.finish();
+        throw CliError(("cannot reach the relay at " + s.relay.toString()).toStdString());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    QTimer tick;
+    tick.start(100ms);
+    while (!g_interrupted && !(byCount && received >= count) &&
+           !(bySeconds && std::chrono::steady_clock::now() >= deadline)) {
+        co_await qCoro(&tick, &QTimer::timeout);
+    }
+    co_await s.finish();
+    co_return 0;
+}
+
+QCoro::Task<int> messagesCommand(CliSession &s, QString chatId)
+{
+    co_await s.load();
+    if (!s.chat.state().findChat(chatId) && !s.chat.state().messages.contains(chatId)) {
+        throw CliError(("no chat with id " + chatId).toStdString());
+    }
+    for (const Message &message : s.chat.state().messages.value(chatId)) {
+        Json out = Json::object();
+        out["id"] = utf8(message.id());
+        out["outgoing"] = message.isOutgoing();
+        out["status"] = utf8(enumName(message.status()));
+        out["text"] = textOrNull(message.text());
+        out["timestamp"] = message.timestamp().toMSecsSinceEpoch();
+        printJson(out);
+    }
+    co_return 0;
+}
+
+QCoro::Task<int> fingerprintCommand(CliSession &s, QString chatId)
+{
+    co_await s.load();
+    const AuthState &me = s.identity();
+    const Chat &chat = requireChat(s, chatId);
+    if (!chat.peerPublicKey()) {
+        throw CliError(("chat " + chatId + " has no contact key").toStdString());
+    }
+    const QString own = *me.x25519PublicKey;
+    const QString peer = *chat.peerPublicKey();
+    Json emoji = Json::array();
+    for (const QString &symbol : EmojiFingerprint::generate(own, peer)) {
+        emoji.push_back(utf8(symbol));
+    }
+    Json out = Json::object();
+    out["emoji"] = emoji;
+    out["numeric"] = utf8(EmojiFingerprint::generateNumeric(own, peer));
+    out["qr"] = utf8(EmojiFingerprint::generateQR(own, peer));
+    printJson(out);
+    co_return 0;
+}
+
+QCoro::Task<int> verifyCommand(CliSession &s, QString chatId)
+{
+    co_await s.load();
+    requireChat(s, chatId);
+    s.chat.markVerified(chatId);
+    co_await s.finish();
+    co_return 0;
+}
+
+QCoro::Task<int> phraseCommand(CliSession &s)
+{
+    co_await s.load();
+    const AuthState &me = s.identity();
+    if (!me.ed25519SecretKey) {
+        throw CliError("this identity has no Ed25519 key, so it has no recovery phrase");
+    }
+    printLine(s.crypto.deriveMnemonic(*me.x25519SecretKey, *me.ed25519SecretKey).join(u' '));
+    co_return 0;
+}
+
+QCoro::Task<int> recoverCommand(CliSession &s, CliArguments args)
+{
+    co_await s.load();
+    LocaleNotifier locale(s.prefs);
+    if (!locale.isLoaded()) {
+        co_await qCoro(&locale, &LocaleNotifier::loaded);
+    }
+    QTextStream in(stdin);
+    const QString wordsText = in.readAll().trimmed();
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    const QStringList words = wordsText.split(blanks);
+    const CryptoMap secrets = s.crypto.recoverFromMnemonic(words, args.option(QStringLiteral("password")));
+    const QString x25519Secret = secrets.value(QStringLiteral("x25519_secret"));
+    const QString ed25519Secret = secrets.value(QStringLiteral("ed25519_secret"));
+    const CryptoMap publics = s.crypto.derivePublicKeys(x25519Secret, ed25519Secret);
+    const QString displayName = S(locale.state().code).recoveredUser();
+    const QString ed25519Public = publics.value(QStringLiteral("ed25519_public"));
+    const QString x25519Public = publics.value(QStringLiteral("x25519_public"));
+    auto installing = s.auth.recoverFromKeys(displayName, ed25519Public, ed25519Secret, x25519Public, x25519Secret);
+    co_await installing;
+    printLine(*s.identity().userId);
+    co_return 0;
+}
+
+QCoro::Task<int> logoutCommand(CliSession &s)
+{
+    co_await s.load();
+    co_await s.chat.settle();
+    co_await s.auth.logout();
+    co_return 0;
+}
+
+} // namespace
+
+QCoro::Task<int> runCommand(CliSession &session, CliArguments args)
+{
+    std::signal(SIGINT, [](int) { g_interrupted = true; });
+    std::signal(SIGTERM, [](int) { g_interrupted = true; });
+
+    // Each command's task is made first and awaited after: GCC 12 mishandles
+    // temporaries (the arguments' copies) inside a co_await expression.
+    const QString command = args.command;
+    const QStringList p = args.positional;
+    QCoro::Task<int> task = [&]() -> QCoro::Task<int> {
+        if (command == QLatin1String("register")) {
+            return registerCommand(session, p[0]);
+        }
+        if (command == QLatin1String("whoami")) {
+            return whoamiCommand(session);
+        }
+        if (command == QLatin1String("invite")) {
+            return inviteCommand(session);
+        }
+        if (command == QLatin1String("add")) {
+            return addCommand(session, p[0], p[1]);
+        }
+        if (command == QLatin1String("chats")) {
+            return chatsCommand(session);
+        }
+        if (command == QLatin1String("send")) {
+            return sendCommand(session, args);
+        }
+        if (command == QLatin1String("listen")) {
+            return listenCommand(session, args);
+        }
+        if (command == QLatin1String("messages")) {
+            return messagesCommand(session, p[0]);
+        }
+        if (command == QLatin1String("fingerprint")) {
+            return fingerprintCommand(session, p[0]);
+        }
+        if (command == QLatin1String("verify")) {
+            return verifyCommand(session, p[0]);
+        }
+        if (command == QLatin1String("phrase")) {
+            return phraseCommand(session);
+        }
+        if (command == QLatin1String("recover")) {
+            return recoverCommand(session, args);
+        }
+        return logoutCommand(session);
+    }();
+    co_return co_await task;
+}
+
+} // namespace corvane::cli
