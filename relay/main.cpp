@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <thread>
 
 namespace asio = boost::asio;
 using namespace corvane::relay;
@@ -101,7 +102,7 @@ int main(int argc, char **argv)
 
         asio::io_context io(1);
         Hub hub;
-        RelayApi api(config, *storage, hub);
+        RelayApi api(config, *storage, hub, std::max(2u, std::thread::hardware_concurrency()));
         Server server(io, config, api, hub, *storage);
         auto endpoint = server.listen();
 

@@ -45,7 +45,7 @@ asio::awaitable<Response> RelayApi::registerUser(const Request &request)
     std::string publicKey = requireText(body, "public_key");
     requireKey(publicKey, "public_key");
     requireUserIdOf(userId, publicKey);
-    co_await authorize(request, userId);
+    co_await authorize(request, userId, nullptr);
 
     auto registration = [userId, publicKey](Storage &s) {
         auto existing = s.findUser(userId);
@@ -147,7 +147,7 @@ asio::awaitable<Response> RelayApi::uploadPreKeys(const Request &request)
         bundle.oneTimePreKeys.push_back(key.get<std::string>());
     }
 
-    Actor actor = co_await authorize(request, userId);
+    Actor actor = co_await authorize(request, userId, nullptr);
     if (!actor.record) {
         throw ApiError(http::status::not_found, "unknown user");
     }
@@ -182,7 +182,7 @@ asio::awaitable<Response> RelayApi::createGroup(const Request &request)
     if (groupId.empty()) {
         throw ApiError(http::status::bad_request, "\"group_id\" must not be empty");
     }
-    co_await authorize(request, creator);
+    co_await authorize(request, creator, nullptr);
 
     std::array<unsigned char, 16> mask{};
     randombytes_buf(mask.data(), mask.size());

@@ -1,6 +1,7 @@
 // "/send" and "/ack": posts become frames for their recipients.
 #include "Clock.h"
 #include "api/RelayApi.h"
+#include "api/SendBodyReader.h"
 #include "protocol/Frames.h"
 #include "protocol/ProtocolError.h"
 #include "protocol/RequestSignature.h"
@@ -35,43 +36,72 @@ enum class StoreResult { stored, unknownRecipient, recipientFull };
 
 } // namespace
 
+// What the work pool makes of a "/send" post before the network thread acts on it.
+struct RelayApi::PreparedSend {
+    std::optional<protocol::TypingMessage> typing;
+    std::string to;
+    std::string id;
+    std::string senderKey;
+    std::string frame; // the JSON text pushed to the recipient
+    std::optional<SignatureCheck> signature;
+};
+
+RelayApi::PreparedSend RelayApi::prepareSend(const Request &request, const std::optional<std::string> &signingKey,
+                                             std::int64_t receivedMs)
+{
+    std::optional<protocol::SendBody> fast = readMessagePost(request.body());
+    protocol::SendBody parsed = fast ? std::move(*fast) : protocol::parseSendBody(parseObjectBody(request));
+    PreparedSend prepared;
+    if (auto *typing = std::get_if<protocol::TypingMessage>(&parsed)) {
+        prepared.typing = std::move(*typing);
+    } else {
+        Outgoing out = std::visit(
+            [&](const auto &record) -> Outgoing {
+                if constexpr (std::is_same_v<std::decay_t<decltype(record)>, protocol::TypingMessage>) {
+                    throw std::logic_error("typing handled above");
+                } else {
+                    return outgoingFor(record, receivedMs);
+                }
+            },
+            parsed);
+        if (out.to.empty() || out.id.empty() || out.senderKey.empty()) {
+            throw ApiError(http::status::bad_request, "\"to\", \"id\" and the sender key must not be empty");
+        }
+        prepared.to = std::move(out.to);
+        prepared.id = std::move(out.id);
+        prepared.senderKey = std::move(out.senderKey);
+        prepared.frame = out.frame.toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    prepared.signature = checkAhead(request, signingKey);
+    return prepared;
+}
+
 asio::awaitable<Response> RelayApi::send(const Request &request)
 {
-    Json body = parseObjectBody(request);
-    protocol::SendBody parsed = protocol::parseSendBody(body);
     const std::int64_t receivedMs = nowMs();
+    const std::optional<std::string> signingKey = knownSigningKey(request);
+    auto prepare = [&request, signingKey, receivedMs] { return prepareSend(request, signingKey, receivedMs); };
+    PreparedSend out = co_await pool_.run(prepare);
+    const std::optional<SignatureCheck> *checked = &out.signature;
 
-    if (auto *typing = std::get_if<protocol::TypingMessage>(&parsed)) {
+    if (out.typing) {
         // A typing post names no sender: the signed-in user is the sender.
         auto header = headerValue(request, protocol::kUserHeader);
         if (!header) {
             throw ApiError(http::status::unauthorized, "typing notices need X-Corvane-User");
         }
-        Actor actor = co_await authorize(request, *header);
+        Actor actor = co_await authorize(request, *header, checked);
         if (!actor.record) {
             throw ApiError(http::status::forbidden, "unknown sender");
         }
         takeSendToken(actor.userId);
-        protocol::TypingFrame frame{actor.record->x25519PublicKey, typing->isTyping};
-        hub_.pushTransient(typing->to, frame.toJson().dump());
+        protocol::TypingFrame frame{actor.record->x25519PublicKey, out.typing->isTyping};
+        hub_.pushTransient(out.typing->to, frame.toJson().dump());
         co_return jsonResponse(request, http::status::ok, okBody());
     }
 
-    Outgoing out = std::visit(
-        [&](const auto &record) -> Outgoing {
-            if constexpr (std::is_same_v<std::decay_t<decltype(record)>, protocol::TypingMessage>) {
-                throw std::logic_error("typing handled above");
-            } else {
-                return outgoingFor(record, receivedMs);
-            }
-        },
-        parsed);
-    if (out.to.empty() || out.id.empty() || out.senderKey.empty()) {
-        throw ApiError(http::status::bad_request, "\"to\", \"id\" and the sender key must not be empty");
-    }
-
     const std::string claimedSender = protocol::userIdOfKey(out.senderKey);
-    Actor actor = co_await authorize(request, claimedSender);
+    Actor actor = co_await authorize(request, claimedSender, checked);
     if (actor.record && actor.record->x25519PublicKey != out.senderKey) {
         throw ApiError(http::status::forbidden, "the sender key is not the sending user's key");
     }
@@ -81,7 +111,7 @@ asio::awaitable<Response> RelayApi::send(const Request &request)
     stored.recipient = out.to;
     stored.kind = StoredFrameKind::message;
     stored.messageId = out.id;
-    stored.frame = out.frame.toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
+    stored.frame = std::move(out.frame);
     stored.createdMs = receivedMs;
     const std::int64_t maxFrames = config_.maxStoredFramesPerUser;
     const std::string sender = actor.userId;
@@ -110,12 +140,32 @@ asio::awaitable<Response> RelayApi::send(const Request &request)
     co_return jsonResponse(request, http::status::ok, okBody());
 }
 
-asio::awaitable<Response> RelayApi::ack(const Request &request)
+// What the work pool makes of an "/ack" post.
+struct RelayApi::PreparedAck {
+    protocol::AckRequest ack;
+    std::string receiptFrame;
+    std::optional<SignatureCheck> signature;
+};
+
+RelayApi::PreparedAck RelayApi::prepareAck(const Request &request, const std::optional<std::string> &signingKey)
 {
     Json body = parseObjectBody(request);
-    protocol::AckRequest ackRequest = protocol::AckRequest::fromJson(body);
-    const std::string sender = ackRequest.senderUserId;
-    const std::string messageId = ackRequest.messageId;
+    PreparedAck prepared;
+    prepared.ack = protocol::AckRequest::fromJson(body);
+    prepared.receiptFrame = protocol::ReceiptFrame{prepared.ack.messageId, prepared.ack.receiptType}.toJson().dump(
+        -1, ' ', false, Json::error_handler_t::replace);
+    prepared.signature = checkAhead(request, signingKey);
+    return prepared;
+}
+
+asio::awaitable<Response> RelayApi::ack(const Request &request)
+{
+    const std::optional<std::string> signingKey = knownSigningKey(request);
+    auto prepare = [&request, signingKey] { return prepareAck(request, signingKey); };
+    PreparedAck prepared = co_await pool_.run(prepare);
+    const std::optional<SignatureCheck> *checked = &prepared.signature;
+    const std::string sender = prepared.ack.senderUserId;
+    const std::string messageId = prepared.ack.messageId;
 
     std::string acker;
     if (auto header = headerValue(request, protocol::kUserHeader)) {
@@ -133,15 +183,14 @@ asio::awaitable<Response> RelayApi::ack(const Request &request)
         }
         acker = recipients.front();
     }
-    Actor actor = co_await authorize(request, acker);
+    Actor actor = co_await authorize(request, acker, checked);
 
     enum class AckResult { receipt, noRoomForReceipt, unknownMessage, notRecipient };
     StoredFrame receipt;
     receipt.recipient = sender;
     receipt.kind = StoredFrameKind::receipt;
     receipt.messageId = messageId;
-    receipt.frame = protocol::ReceiptFrame{messageId, ackRequest.receiptType}.toJson().dump(
-        -1, ' ', false, Json::error_handler_t::replace);
+    receipt.frame = std::move(prepared.receiptFrame);
     receipt.createdMs = nowMs();
     const std::int64_t maxFrames = config_.maxStoredFramesPerUser;
 

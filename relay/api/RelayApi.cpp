@@ -14,9 +14,9 @@ namespace corvane::relay {
 
 namespace asio = boost::asio;
 
-RelayApi::RelayApi(const RelayConfig &config, StorageWorker &storage, Hub &hub)
+RelayApi::RelayApi(const RelayConfig &config, StorageWorker &storage, Hub &hub, std::size_t workThreads)
     : config_(config), storage_(storage), hub_(hub), releases_(config.releasesDir),
-      sendLimits_(config.sendRatePerSecond, config.sendBurst)
+      sendLimits_(config.sendRatePerSecond, config.sendBurst), pool_(workThreads)
 {
 }
 
@@ -140,11 +140,12 @@ asio::awaitable<std::string> RelayApi::authorizeUpgrade(const Request &request)
     if (!userId || userId->empty()) {
         throw ApiError(http::status::bad_request, "user_id is missing");
     }
-    Actor actor = co_await authorize(request, *userId);
+    Actor actor = co_await authorize(request, *userId, nullptr);
     co_return actor.userId;
 }
 
-asio::awaitable<RelayApi::Actor> RelayApi::authorize(const Request &request, const std::string &claimed)
+asio::awaitable<RelayApi::Actor> RelayApi::authorize(const Request &request, const std::string &claimed,
+                                                     const std::optional<SignatureCheck> *checked)
 {
     auto header = headerValue(request, protocol::kUserHeader);
     if (header && !claimed.empty() && *header != claimed) {
@@ -156,12 +157,39 @@ asio::awaitable<RelayApi::Actor> RelayApi::authorize(const Request &request, con
     }
     auto record = co_await findUser(userId);
     if (record && record->ed25519PublicKey) {
-        checkSignature(request, *record->ed25519PublicKey);
+        checkSignature(request, *record->ed25519PublicKey, checked);
     }
     co_return Actor{userId, record};
 }
 
-void RelayApi::checkSignature(const Request &request, const std::string &ed25519PublicKey) const
+std::optional<std::string> RelayApi::knownSigningKey(const Request &request) const
+{
+    auto it = request.find(boost::beast::string_view(protocol::kUserHeader.data(), protocol::kUserHeader.size()));
+    if (it == request.end()) {
+        return std::nullopt;
+    }
+    auto user = signedUsers_.find(std::string(it->value()));
+    if (user == signedUsers_.end()) {
+        return std::nullopt;
+    }
+    return user->second.ed25519PublicKey;
+}
+
+std::optional<RelayApi::SignatureCheck> RelayApi::checkAhead(const Request &request,
+                                                             const std::optional<std::string> &key)
+{
+    auto timestamp = headerValue(request, protocol::kTimestampHeader);
+    auto signature = headerValue(request, protocol::kSignatureHeader);
+    if (!key || !timestamp || !signature) {
+        return std::nullopt;
+    }
+    std::string text = protocol::requestSigningText(request.method_string(), request.target(), *timestamp,
+                                                    request.body());
+    return SignatureCheck{*key, verifyEd25519(*key, *signature, text)};
+}
+
+void RelayApi::checkSignature(const Request &request, const std::string &ed25519PublicKey,
+                              const std::optional<SignatureCheck> *checked) const
 {
     auto timestamp = headerValue(request, protocol::kTimestampHeader);
     auto signature = headerValue(request, protocol::kSignatureHeader);
@@ -177,9 +205,15 @@ void RelayApi::checkSignature(const Request &request, const std::string &ed25519
     if (age > protocol::kSignatureWindowMs || age < -protocol::kSignatureWindowMs) {
         throw ApiError(http::status::unauthorized, "request timestamp is outside the 5-minute window");
     }
-    std::string text = protocol::requestSigningText(request.method_string(), request.target(), *timestamp,
-                                                    request.body());
-    if (!verifyEd25519(ed25519PublicKey, *signature, text)) {
+    bool valid = false;
+    if (checked && *checked && (*checked)->key == ed25519PublicKey) {
+        valid = (*checked)->valid;
+    } else {
+        std::string text = protocol::requestSigningText(request.method_string(), request.target(), *timestamp,
+                                                        request.body());
+        valid = verifyEd25519(ed25519PublicKey, *signature, text);
+    }
+    if (!valid) {
         throw ApiError(http::status::unauthorized, "bad signature");
     }
 }

@@ -83,36 +83,45 @@ SQLite::Statement &SqliteStorage::statement(const char *sql)
     return *it->second;
 }
 
+// The statements that open and close batches and units run thousands of
+// times a second: prepared once like the rest rather than parsed on each exec.
+void SqliteStorage::run(const char *sql)
+{
+    Use q(statement(sql));
+    q->exec();
+}
+
 void SqliteStorage::beginBatch()
 {
-    db_.exec("BEGIN IMMEDIATE");
+    run("BEGIN IMMEDIATE");
 }
 
 void SqliteStorage::commitBatch()
 {
-    db_.exec("COMMIT");
+    run("COMMIT");
 }
 
 void SqliteStorage::abortBatch()
 {
     if (sqlite3_get_autocommit(db_.getHandle()) == 0) {
-        db_.exec("ROLLBACK");
+        run("ROLLBACK");
     }
 }
 
 void SqliteStorage::beginUnit()
 {
-    db_.exec("SAVEPOINT unit");
+    run("SAVEPOINT unit");
 }
 
 void SqliteStorage::endUnit()
 {
-    db_.exec("RELEASE unit");
+    run("RELEASE unit");
 }
 
 void SqliteStorage::abortUnit()
 {
-    db_.exec("ROLLBACK TO unit; RELEASE unit");
+    run("ROLLBACK TO unit");
+    run("RELEASE unit");
 }
 
 std::optional<UserRecord> SqliteStorage::findUser(const std::string &userId)

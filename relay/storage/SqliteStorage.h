@@ -53,6 +53,7 @@ private:
     class Use;
     // A prepared statement kept for the life of the connection.
     SQLite::Statement &statement(const char *sql);
+    void run(const char *sql);
 
     SQLite::Database db_;
     std::map<const char *, std::unique_ptr<SQLite::Statement>> statements_;
