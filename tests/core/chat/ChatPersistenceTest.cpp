@@ -1,0 +1,155 @@
+// The chat store on its own: what it keeps on disk, how it reads what older
+// versions left, and how it files frames (the relay link is pointed at a
+// closed port, so frames are handed in directly).
+
+#include "ChatTestSupport.h"
+#include "storage/StorageTestSupport.h"
+#include "stores/chat/ChatStorageCodec.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace corvane;
+using namespace corvane::testing;
+
+namespace {
+
+const RelayAddress kNoRelay{QStringLiteral("127.0.0.1"), 1};
+
+protocol::Json frame(const QString &id, const QString &senderKey, const QString &ciphertext)
+{
+    protocol::Json f = protocol::Json::object();
+    f["type"] = "message";
+    f["id"] = id.toStdString();
+    if (!senderKey.isNull()) {
+        f["sender_pk"] = senderKey.toStdString();
+    }
+    f["ciphertext"] = ciphertext.toStdString();
+    f["nonce"] = "00";
+    f["timestamp"] = 1700000000000;
+    return f;
+}
+
+class ChatPersistenceTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    Identity me = Identity::generate(false);
+
+    std::unique_ptr<ChatClient> client() { return std::make_unique<ChatClient>(dir.path(), me, kNoRelay); }
+
+    // Frames are filed once the history and the sessions are loaded; with no
+    // relay to reach, connecting just loads the sessions.
+    static void readyForFrames(ChatClient &c) { c.online(); }
+};
+
+TEST_F(ChatPersistenceTest, OlderKeysMoveToTheCurrentOnesOnce)
+{
+    const Chat chat({.id = QStringLiteral("c1"), .name = QStringLiteral("Old")});
+    const Message message({.id = QStringLiteral("m1"), .chatId = QStringLiteral("c1"), .senderId = QStringLiteral("x"),
+                           .text = QStringLiteral("hi"), .timestamp = QDateTime::fromMSecsSinceEpoch(5)});
+    {
+        PreferencesStore prefs(Profile::inDirectory(dir.path()));
+        prefs.setString(QStringLiteral("cv_chats"), encodeChats({chat}));
+        prefs.setString(QStringLiteral("cv_messages"), encodeMessages({{QStringLiteral("c1"), {message}}}));
+        // A current chat list wins over the older one, which stays untouched.
+        prefs.setString(QStringLiteral("cv_chats_1"), encodeChats({Chat({.id = "c2", .name = "New"})}));
+    }
+    auto c = client();
+    ASSERT_EQ(c->state().chats.size(), 1);
+    EXPECT_EQ(c->state().chats[0].name(), "New");
+    EXPECT_EQ(c->texts("c1"), QStringList{"hi"});
+    EXPECT_TRUE(c->state().receivedMessageIds.contains("m1"));
+    EXPECT_TRUE(c->prefs().containsKey("cv_messages_1"));
+    EXPECT_FALSE(c->prefs().containsKey("cv_messages"));
+    EXPECT_TRUE(c->prefs().containsKey("cv_chats"));
+}
+
+TEST_F(ChatPersistenceTest, OneBadChatRecordLoadsNothing)
+{
+    {
+        PreferencesStore prefs(Profile::inDirectory(dir.path()));
+        prefs.setString(QStringLiteral("cv_chats_1"), QStringLiteral(R"([{"id":"a","name":"A"},{"id":"b"}])"));
+        prefs.setString(QStringLiteral("cv_messages_1"), encodeMessages({{"a", {Message({.id = "m", .chatId = "a", .timestamp = QDateTime::fromMSecsSinceEpoch(1)})}}}));
+    }
+    LogCapture logs;
+    auto c = client();
+    EXPECT_TRUE(c->state().chats.isEmpty());
+    EXPECT_TRUE(c->state().messages.isEmpty()) << "the messages step does not run after a failed chats step";
+    EXPECT_TRUE(logs.any("WARNING: loadFromStorage failed: ")) << logs.joined().toStdString();
+}
+
+TEST_F(ChatPersistenceTest, ChangesSurviveARestart)
+{
+    auto c = client();
+    const QString eightOnly = c->chat().addChat("Eight", QStringLiteral("12345678"));
+    EXPECT_NE(eightOnly, "12345678") << "a key of 8 characters or fewer gives a time-based id";
+    const QString keyed = c->chat().addChat("Nine", QStringLiteral("123456789"));
+    EXPECT_EQ(keyed, "12345678");
+    const QString gone = c->chat().addChat("Gone", Identity::generate(false).x25519Public);
+    // A burst of changes: the saves coalesce, the last state is what is stored.
+    for (int i = 0; i < 200; ++i) {
+        c->chat().addChat(QStringLiteral("n%1").arg(i), std::nullopt);
+    }
+    readyForFrames(*c);
+    Q_EMIT c->chat().relay().messages(frame("in1", QStringLiteral("123456789"), "zz"));
+    ASSERT_TRUE(waitUntil([&] { return c->state().findChat(keyed)->unreadCount() == 1; }));
+    c->chat().markRead(keyed);
+    c->chat().markVerified(keyed);
+    c->chat().deleteChat(gone);
+
+    c->restart();
+    const Chat *chat = c->state().findChat(keyed);
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(chat->unreadCount(), 0) << "markRead is saved";
+    EXPECT_EQ(chat->peerTrustLevel(), TrustLevel::verified);
+    EXPECT_FALSE(c->state().findChat(gone));
+    EXPECT_EQ(c->state().chats.size(), 202);
+    EXPECT_EQ(c->state().chats.front().name(), "n199");
+}
+
+TEST_F(ChatPersistenceTest, FramesWaitForTheLoadAndRepeatsAreDropped)
+{
+    {
+        auto c = client();
+        readyForFrames(*c);
+        Q_EMIT c->chat().relay().messages(frame("stored", QStringLiteral("abcdef0123"), "aa"));
+        ASSERT_TRUE(waitUntil([&] { return c->messages("abcdef01").size() == 1; }));
+    }
+    auto c = client();
+    LogCapture logs;
+    // Handed in before the sessions are loaded: filed only afterwards.
+    Q_EMIT c->chat().relay().messages(frame("stored", QStringLiteral("abcdef0123"), "aa"));
+    Q_EMIT c->chat().relay().messages(frame("fresh", QStringLiteral("abcdef0123"), "bb"));
+    QTest::qWait(50);
+    EXPECT_EQ(c->messages("abcdef01").size(), 1);
+    readyForFrames(*c);
+    ASSERT_TRUE(waitUntil([&] { return c->messages("abcdef01").size() == 2; }));
+    EXPECT_TRUE(logs.any("DUPLICATE message skipped: stored"));
+    Q_EMIT c->chat().relay().messages(frame("fresh", QStringLiteral("abcdef0123"), "bb"));
+    QTest::qWait(50);
+    EXPECT_EQ(c->messages("abcdef01").size(), 2);
+}
+
+TEST_F(ChatPersistenceTest, UndecryptableMessagesKeepAPlaceholder)
+{
+    auto c = client();
+    readyForFrames(*c);
+    LogCapture logs;
+    const QString sender = Identity::generate(false).x25519Public;
+    Q_EMIT c->chat().relay().messages(frame("m1", sender, "0123456789abcdefghijklmnop"));
+    Q_EMIT c->chat().relay().messages(frame("m2", QString(), "short"));
+    ASSERT_TRUE(waitUntil([&] { return c->state().chats.size() == 2; }));
+
+    const Chat &fromKey = *c->state().findChat(sender.left(8));
+    EXPECT_EQ(fromKey.name(), sender.left(12));
+    EXPECT_EQ(fromKey.peerPublicKey(), sender);
+    EXPECT_EQ(fromKey.lastMessage(), QStringLiteral("🔒 Encrypted message"));
+    EXPECT_EQ(c->texts(sender.left(8)), QStringList{QStringLiteral("🔒 0123456789abcdefghij...")});
+    EXPECT_EQ(c->state().chats.front().id(), "") << "no sender key: a chat with an empty id, newest first";
+    EXPECT_EQ(c->texts(""), QStringList{QStringLiteral("🔒 short...")});
+    EXPECT_TRUE(logs.any("WARNING: cannot decrypt — missing secret key or sender_pk"));
+    EXPECT_FALSE(logs.any("0123456789abcdef")) << "no message content in the log";
+}
+
+} // namespace

@@ -1,0 +1,159 @@
+#pragma once
+
+#include "crypto/CryptoFFI.h"
+#include "network/RelayAddress.h"
+#include "storage/PreferencesStore.h"
+#include "storage/Profile.h"
+#include "storage/SecureStorage.h"
+#include "storage/StorageKeyProvider.h"
+#include "stores/chat/ChatNotifier.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+
+namespace corvane::testing {
+
+inline const CryptoFFI &realCrypto()
+{
+    static CryptoFFI crypto({QStringLiteral(REAL_CRYPTO_PATH)});
+    return crypto;
+}
+
+struct Identity {
+    QString userId;
+    QString x25519Public;
+    QString x25519Secret;
+    std::optional<QString> ed25519Public;
+    std::optional<QString> ed25519Secret;
+
+    // A fresh identity; without a signing key it gets no pre-key bundle.
+    static Identity generate(bool withSigningKey = true)
+    {
+        const CryptoMap keys = realCrypto().generateIdentity();
+        Identity id;
+        id.x25519Public = keys.value(QStringLiteral("x25519_public"));
+        id.x25519Secret = keys.value(QStringLiteral("x25519_secret"));
+        id.userId = id.x25519Public.left(8);
+        if (withSigningKey) {
+            id.ed25519Public = keys.value(QStringLiteral("ed25519_public"));
+            id.ed25519Secret = keys.value(QStringLiteral("ed25519_secret"));
+        }
+        return id;
+    }
+};
+
+inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
+{
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+// One client's files and stores, as the app builds them, over a profile
+// directory that survives restart().
+class ChatClient {
+public:
+    ChatClient(const QString &dir, Identity identity, RelayAddress relay)
+        : identity(std::move(identity)), dir_(dir), relay_(std::move(relay))
+    {
+        start();
+    }
+    ~ChatClient() { stop(); }
+
+    // Builds the stores and waits for the chat history to load.
+    void start()
+    {
+        const Profile profile = Profile::inDirectory(dir_);
+        prefs_ = std::make_unique<PreferencesStore>(profile);
+        secure_ = std::make_unique<SecureStorage>(profile,
+                                                  std::make_unique<KeyFileKeyProvider>(profile.storageKeyPath()));
+        RelayClientOptions options;
+        options.relay = relay_;
+        options.reconnectDelay = std::chrono::milliseconds(200);
+        chat_ = std::make_unique<ChatNotifier>(realCrypto(), *secure_, *prefs_, options);
+        chat_->setAuth(identity.ed25519Public, identity.ed25519Secret, identity.x25519Public, identity.x25519Secret,
+                       identity.userId);
+        if (!chat_->isLoaded()) {
+            QSignalSpy loaded(chat_.get(), &ChatNotifier::loaded);
+            loaded.wait(10000);
+        }
+    }
+
+    void online() { QCoro::waitFor(chat_->connectToRelay(identity.userId, identity.x25519Public)); }
+
+    // Lets every save and receipt finish, then drops the stores (the files stay).
+    void stop()
+    {
+        if (!chat_) {
+            return;
+        }
+        QCoro::waitFor(chat_->settle());
+        chat_->disconnect();
+        chat_.reset();
+        secure_.reset();
+        prefs_.reset();
+    }
+
+    void restart()
+    {
+        stop();
+        start();
+    }
+
+    ChatNotifier &chat() { return *chat_; }
+    const ChatState &state() const { return chat_->state(); }
+    PreferencesStore &prefs() { return *prefs_; }
+    SecureStorage &secure() { return *secure_; }
+
+    std::optional<QString> send(const QString &chatId, const QString &text)
+    {
+        return QCoro::waitFor(chat_->sendMessage(chatId, text));
+    }
+
+    MessageList messages(const QString &chatId) const { return chat_->state().messages.value(chatId); }
+
+    QStringList texts(const QString &chatId) const
+    {
+        QStringList out;
+        for (const Message &message : messages(chatId)) {
+            out << message.text().value_or(QStringLiteral("<none>"));
+        }
+        return out;
+    }
+
+    // The texts of the messages received in a chat.
+    QStringList received(const QString &chatId) const
+    {
+        QStringList out;
+        for (const Message &message : messages(chatId)) {
+            if (!message.isOutgoing()) {
+                out << message.text().value_or(QStringLiteral("<none>"));
+            }
+        }
+        return out;
+    }
+
+    std::optional<MessageStatus> statusOf(const QString &chatId, const QString &messageId) const
+    {
+        for (const Message &message : messages(chatId)) {
+            if (message.id() == messageId) {
+                return message.status();
+            }
+        }
+        return std::nullopt;
+    }
+
+    Identity identity;
+
+private:
+    QString dir_;
+    RelayAddress relay_;
+    std::unique_ptr<PreferencesStore> prefs_;
+    std::unique_ptr<SecureStorage> secure_;
+    std::unique_ptr<ChatNotifier> chat_;
+};
+
+} // namespace corvane::testing
