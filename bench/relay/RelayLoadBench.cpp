@@ -119,6 +119,7 @@ struct User {
     std::string id;
     std::string x25519;
     std::string ed25519;
+    std::string sealedCertJson; // the X25519 key as a JSON byte list, as posts carry it
     std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret{};
 
     static User make()
@@ -133,6 +134,8 @@ struct User {
         u.x25519 = corvane::protocol::toHex(std::span<const std::uint8_t>(x.data(), x.size()));
         u.ed25519 = corvane::protocol::toHex(std::span<const std::uint8_t>(pk.data(), pk.size()));
         u.id = u.x25519.substr(0, 8);
+        u.sealedCertJson =
+            Json(corvane::protocol::bytesToJson(corvane::protocol::textToBytes(u.x25519))).dump();
         return u;
     }
 
@@ -181,6 +184,27 @@ struct Stats {
 
 // ---- the load --------------------------------------------------------------
 
+// The "id" of a message frame, empty for other frames. The relay writes "type"
+// and "id" first, so most frames are read without a JSON tree.
+std::string messageIdOf(const std::string &frame)
+{
+    constexpr std::string_view head = R"({"type":"message","id":")";
+    if (frame.starts_with(head)) {
+        auto end = frame.find('"', head.size());
+        if (end != std::string::npos && frame.find('\\', head.size()) > end) {
+            return frame.substr(head.size(), end - head.size());
+        }
+    }
+    if (frame.starts_with(R"({"type":"receipt")")) {
+        return {};
+    }
+    auto json = Json::parse(frame, nullptr, false);
+    if (!json.is_object() || json.value("type", "") != "message") {
+        return {};
+    }
+    return json.value("id", "");
+}
+
 struct Load {
     asio::io_context &io;
     unsigned short port;
@@ -219,8 +243,8 @@ struct Load {
 
     // Parameters are references to the caller's locals (never temporaries), so
     // nothing the coroutine frame copies is left to a temporary's lifetime.
-    asio::awaitable<int> request(beast::tcp_stream &stream, const User &user, const std::string &target,
-                                 std::string &body)
+    asio::awaitable<int> request(beast::tcp_stream &stream, beast::flat_buffer &buffer, const User &user,
+                                 const std::string &target, std::string &body)
     {
         http::request<http::string_body> req{http::verb::post, target, 11};
         req.set(http::field::host, "127.0.0.1");
@@ -230,7 +254,6 @@ struct Load {
         req.body() = body;
         req.prepare_payload();
         co_await http::async_write(stream, req, asio::use_awaitable);
-        beast::flat_buffer buffer;
         http::response<http::string_body> res;
         co_await http::async_read(stream, buffer, res, asio::use_awaitable);
         co_return static_cast<int>(res.result_int());
@@ -239,6 +262,7 @@ struct Load {
     asio::awaitable<void> poster(std::size_t index)
     {
         auto stream = co_await open();
+        beast::flat_buffer buffer;
         const User &me = users[index];
         const User &partner = users[index ^ 1];
         std::uint64_t n = 0;
@@ -255,12 +279,11 @@ struct Load {
             }
             std::string id = me.id + "-" + std::to_string(n++);
             std::string body = R"({"type":"Message","id":")" + id + R"(","to":")" + partner.id +
-                               R"(","from_sealed_cert":)" +
-                               Json(corvane::protocol::bytesToJson(corvane::protocol::textToBytes(me.x25519))).dump() +
+                               R"(","from_sealed_cert":)" + me.sealedCertJson +
                                R"(,"ciphertext":)" + payload + R"(,"nonce":[],"message_number":)" +
                                std::to_string(n) + "}";
             stats.posted[id] = Clock::now();
-            int status = co_await request(stream, me, sendTarget, body);
+            int status = co_await request(stream, buffer, me, sendTarget, body);
             if (status != 200) {
                 ++stats.failures;
             }
@@ -270,6 +293,7 @@ struct Load {
     asio::awaitable<void> acker(std::size_t index)
     {
         auto stream = co_await open();
+        beast::flat_buffer buffer;
         const User &me = users[index];
         const User &partner = users[index ^ 1];
         const std::string ackTarget = "/ack";
@@ -287,7 +311,7 @@ struct Load {
             ackQueues[index].erase(ackQueues[index].begin());
             std::string body = R"({"message_id":")" + id + R"(","receipt_type":"delivered","sender_pk":")" +
                                partner.id + R"("})";
-            co_await request(stream, me, ackTarget, body);
+            co_await request(stream, buffer, me, ackTarget, body);
         }
     }
 
@@ -306,12 +330,11 @@ struct Load {
             if (ec) {
                 co_return;
             }
-            auto frame = Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+            std::string id = messageIdOf(beast::buffers_to_string(buffer.data()));
             buffer.consume(buffer.size());
-            if (!frame.is_object() || frame.value("type", "") != "message") {
+            if (id.empty()) {
                 continue; // receipts for our own messages
             }
-            std::string id = frame.value("id", "");
             if (auto it = stats.posted.find(id); it != stats.posted.end()) {
                 if (stats.recording) {
                     std::chrono::duration<double, std::milli> latency = Clock::now() - it->second;
@@ -409,11 +432,12 @@ int main(int argc, char **argv)
     for (std::size_t i = 0; i < users.size(); ++i) {
         asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
             auto stream = co_await load.open();
+            beast::flat_buffer buffer;
             Json json = {{"user_id", users[i].id}, {"x25519_public_key", users[i].x25519},
                          {"ed25519_public_key", users[i].ed25519}};
             std::string body = json.dump();
             const std::string target = "/register/identity";
-            if (co_await load.request(stream, users[i], target, body) == 200) {
+            if (co_await load.request(stream, buffer, users[i], target, body) == 200) {
                 ++registered;
             }
         }, asio::detached);

@@ -29,6 +29,9 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
+// Room for a whole usual request per read: a buffer left to grow on its own
+// stays near empty between requests and reads a 4 KiB post 512 bytes a time.
+constexpr std::size_t kReadBufferBytes = 16 * 1024;
 
 // Hands the message to the write operation outside any coroutine, so that no
 // by-value temporary spans the suspension.
@@ -132,6 +135,7 @@ asio::awaitable<void> Server::session(tcp::socket socket)
     } registration{open_, open_->insert(open_->end(), &stream)};
 
     beast::flat_buffer buffer;
+    buffer.reserve(kReadBufferBytes);
     try {
         for (;;) {
             http::request_parser<http::string_body> parser;

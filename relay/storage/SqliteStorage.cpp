@@ -71,6 +71,9 @@ SqliteStorage::SqliteStorage(const std::filesystem::path &file, bool fullSync)
     db_.exec("PRAGMA journal_mode=WAL");
     db_.exec(fullSync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
     db_.exec("PRAGMA busy_timeout=5000");
+    // Pages of the frames under way stay in memory instead of being read back
+    // from the WAL (the default cache is 2 MiB).
+    db_.exec("PRAGMA cache_size=-32768");
     db_.exec(kSchema);
 }
 
