@@ -12,6 +12,7 @@
 //
 //   bench_relay [--seconds N] [--sync full|normal]
 #include "RelayProcess.h"
+#include "auth/SigningText.h"
 
 #include "protocol/Hex.h"
 #include "protocol/RequestSignature.h"
@@ -143,7 +144,7 @@ struct User {
     void sign(Message &m, const std::string &method, const std::string &target, const std::string &body) const
     {
         std::string ts = std::to_string(wallMs());
-        std::string text = corvane::protocol::requestSigningText(method, target, ts, body);
+        std::string text = corvane::relay::requestSigningText(method, target, ts, body);
         std::array<unsigned char, crypto_sign_BYTES> sig{};
         crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char *>(text.data()), text.size(),
                              secret.data());

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "auth/KeyChecks.h"
+#include "auth/SigningText.h"
 #include "protocol/ProtocolError.h"
 #include "protocol/RequestSignature.h"
 #include "storage/StorageWorker.h"
@@ -183,7 +184,7 @@ std::optional<RelayApi::SignatureCheck> RelayApi::checkAhead(const Request &requ
     if (!key || !timestamp || !signature) {
         return std::nullopt;
     }
-    std::string text = protocol::requestSigningText(request.method_string(), request.target(), *timestamp,
+    std::string text = requestSigningText(request.method_string(), request.target(), *timestamp,
                                                     request.body());
     return SignatureCheck{*key, verifyEd25519(*key, *signature, text)};
 }
@@ -209,7 +210,7 @@ void RelayApi::checkSignature(const Request &request, const std::string &ed25519
     if (checked && *checked && (*checked)->key == ed25519PublicKey) {
         valid = (*checked)->valid;
     } else {
-        std::string text = protocol::requestSigningText(request.method_string(), request.target(), *timestamp,
+        std::string text = requestSigningText(request.method_string(), request.target(), *timestamp,
                                                         request.body());
         valid = verifyEd25519(ed25519PublicKey, *signature, text);
     }

@@ -1,9 +1,11 @@
-// The relay's quick reader of "/send" bodies against the protocol's own reader:
-// wherever the quick one gives a record it must be the same record, and the
-// usual posts must not fall through to the slow path.
+// The relay's quick paths against the protocol library: the reader of "/send"
+// bodies must give the protocol reader's record wherever it gives one (and take
+// the usual posts itself), and the signed text must be the protocol's text.
 #include "api/SendBodyReader.h"
+#include "auth/SigningText.h"
 
 #include "protocol/ProtocolError.h"
+#include "protocol/RequestSignature.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +120,23 @@ TEST(SendBodyReaderTest, GivesWhatTheProtocolReaderGivesOrStepsAside)
             std::string reading = std::visit([](const auto &record) { return record.toJson().dump(); }, *quick);
             EXPECT_EQ(reading, generalReading(c.body)) << c.body;
         }
+    }
+}
+
+TEST(SigningTextTest, IsTheProtocolsText)
+{
+    struct Case {
+        std::string method, target, timestamp, body;
+    } cases[] = {
+        {"POST", "/send", "1700000000000", chatPost("")},
+        {"GET", "/ws?user_id=abcd1234", "1", ""},
+        {"POST", "/ack", "-5", std::string(70000, '\xff')},
+        {"POST", "/prekey/upload", "x", std::string("a\0b", 3)},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(requestSigningText(c.method, c.target, c.timestamp, c.body),
+                  protocol::requestSigningText(c.method, c.target, c.timestamp, c.body))
+            << c.method << " " << c.target;
     }
 }
 
