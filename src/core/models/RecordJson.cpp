@@ -118,7 +118,9 @@ QDateTime timeFromMillis(qint64 millis, const char *key)
     if (millis < -kMaxMillis || millis > kMaxMillis) {
         throw RecordError(std::string("\"") + key + "\" is outside the supported date range");
     }
-    return QDateTime::fromMSecsSinceEpoch(millis);
+    // Kept as an instant in UTC: reading the local zone for every record of a
+    // long history costs more than the rest of the record; displays convert.
+    return QDateTime::fromMSecsSinceEpoch(millis, Qt::UTC);
 }
 
 Json textOrNull(const std::optional<QString> &value)

@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorosignal.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
@@ -271,29 +274,27 @@ void PreferencesStore::scheduleFlush()
         this,
         [this] {
             flushScheduled_ = false;
-            flush();
+            writeInBackground();
         },
         Qt::QueuedConnection);
 }
 
-bool PreferencesStore::flush()
+namespace {
+
+// One transaction with every change of a batch; false (and the reason) when
+// it could not be committed. Runs on whichever thread holds the connection.
+bool writeBatch(SQLite::Database &db, const PreferencesStore::PreferenceBatch &batch, QString *error)
 {
-    if (!hasPendingChanges()) {
-        return true;
-    }
-    if (db_ == nullptr) {
-        return false;
-    }
     try {
-        SQLite::Transaction transaction(*db_, SQLite::TransactionBehavior::IMMEDIATE);
-        if (clearPending_) {
-            db_->exec("DELETE FROM preferences");
+        SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+        if (batch.clear) {
+            db.exec("DELETE FROM preferences");
         }
         SQLite::Statement upsert(
-            *db_, "INSERT INTO preferences (key, kind, value) VALUES (?, ?, ?) "
-                  "ON CONFLICT (key) DO UPDATE SET kind = excluded.kind, value = excluded.value");
-        SQLite::Statement erase(*db_, "DELETE FROM preferences WHERE key = ?");
-        for (auto it = pending_.cbegin(); it != pending_.cend(); ++it) {
+            db, "INSERT INTO preferences (key, kind, value) VALUES (?, ?, ?) "
+                "ON CONFLICT (key) DO UPDATE SET kind = excluded.kind, value = excluded.value");
+        SQLite::Statement erase(db, "DELETE FROM preferences WHERE key = ?");
+        for (auto it = batch.changes.cbegin(); it != batch.changes.cend(); ++it) {
             const std::string key = it.key().toStdString();
             if (!it.value()) {
                 erase.bindNoCopy(1, key);
@@ -316,15 +317,112 @@ bool PreferencesStore::flush()
         }
         transaction.commit();
     } catch (const SQLite::Exception &e) {
-        log(kComponent,
-            QStringLiteral("ERROR: could not save %1 preference changes to \"%2\": %3; they are kept "
-                           "in memory and tried again with the next change")
-                .arg(pending_.size() + (clearPending_ ? 1 : 0))
-                .arg(path_, QString::fromUtf8(e.what())));
+        *error = QString::fromUtf8(e.what());
         return false;
     }
-    pending_.clear();
+    return true;
+}
+
+} // namespace
+
+void PreferencesStore::restorePending(PreferenceBatch batch, const QString &error)
+{
+    log(kComponent,
+        QStringLiteral("ERROR: could not save %1 preference changes to \"%2\": %3; they are kept "
+                       "in memory and tried again with the next change")
+            .arg(batch.changes.size() + (batch.clear ? 1 : 0))
+            .arg(path_, error));
+    // Changes made since the batch left are newer and win.
+    if (!clearPending_) {
+        for (auto it = batch.changes.begin(); it != batch.changes.end(); ++it) {
+            if (!pending_.contains(it.key())) {
+                pending_.insert(it.key(), std::move(it.value()));
+            }
+        }
+    }
+    clearPending_ = clearPending_ || batch.clear;
+}
+
+void PreferencesStore::writeInBackground()
+{
+    if (db_ == nullptr || !(clearPending_ || !pending_.isEmpty())) {
+        return;
+    }
+    if (writerBusy_) {
+        // The running batch starts the next one when it ends.
+        writeAgain_ = true;
+        return;
+    }
+    writerBusy_ = true;
+    inFlight_ = std::make_shared<PreferenceBatch>(PreferenceBatch{std::exchange(pending_, {}), clearPending_});
     clearPending_ = false;
+    inFlightError_ = std::make_shared<QString>();
+    SQLite::Database *db = db_.get();
+    writer_ = QtConcurrent::run(
+        [db, batch = inFlight_, error = inFlightError_] { return writeBatch(*db, *batch, error.get()); });
+    auto *watcher = new QFutureWatcher<bool>(this);
+    QObject::connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        finishBackgroundWrite();
+    });
+    watcher->setFuture(writer_);
+}
+
+bool PreferencesStore::settleWriter()
+{
+    writerBusy_ = false;
+    const bool written = writer_.result();
+    if (!written) {
+        restorePending(std::move(*inFlight_), *inFlightError_);
+    }
+    inFlight_.reset();
+    inFlightError_.reset();
+    return written;
+}
+
+void PreferencesStore::finishBackgroundWrite()
+{
+    if (!writerBusy_) {
+        return; // flush() already waited for it
+    }
+    const bool written = settleWriter();
+    const bool again = std::exchange(writeAgain_, false);
+    if (again) {
+        writeInBackground();
+    }
+    Q_EMIT writeFinished(written);
+}
+
+QCoro::Task<bool> PreferencesStore::persist()
+{
+    writeInBackground();
+    while (writerBusy_) {
+        co_await qCoro(this, &PreferencesStore::writeFinished);
+    }
+    co_return !hasPendingChanges();
+}
+
+bool PreferencesStore::flush()
+{
+    // A batch on its way to disk lands first, so changes keep their order.
+    if (writerBusy_) {
+        writer_.waitForFinished();
+        settleWriter();
+        writeAgain_ = false;
+    }
+    if (!hasPendingChanges()) {
+        return true;
+    }
+    if (db_ == nullptr) {
+        return false;
+    }
+    PreferenceBatch batch{std::exchange(pending_, {}), clearPending_};
+    clearPending_ = false;
+    QString error;
+    if (!writeBatch(*db_, batch, &error)) {
+        restorePending(std::move(batch), error);
+        return false;
+    }
     return true;
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <qcoro/qcorotask.h>
 
 #include <memory>
 #include <optional>
@@ -21,11 +25,13 @@ class Profile;
 // keeps its kind: getString on a key holding a boolean gives nothing, and the
 // other way round (kindOf tells which kind a key holds).
 //
-// Reads come from memory; every change is visible to reads at once and is
-// written to disk on the next turn of the event loop, all changes of that turn
-// in one SQLite transaction (WAL journal in the profile's data folder), so a
-// crash leaves each key with either its old or its new value. flush() writes
-// pending changes at once; the destructor flushes too.
+// Reads come from memory; every change is visible to reads at once. From the
+// next turn of the event loop a worker thread writes the changes to disk, all
+// changes of that turn in one SQLite transaction (WAL journal in the profile's
+// data folder), so a large value never stalls the interface and a crash
+// leaves each key with either its old or its new value. Batches land in the
+// order they were made. flush() waits for a batch under way and writes the
+// rest at once; the destructor flushes too.
 //
 // A damaged database is moved aside (kept) with a WARNING line and the store
 // starts empty. A database that cannot be opened for writing (read-only
@@ -60,13 +66,30 @@ public:
     bool flush();
     // False when the store could not open its file and lives in memory only.
     bool isPersistent() const { return db_ != nullptr; }
-    bool hasPendingChanges() const { return clearPending_ || !pending_.isEmpty(); }
+    // True while any change is not yet on disk (waiting or being written).
+    bool hasPendingChanges() const { return writerBusy_ || clearPending_ || !pending_.isEmpty(); }
+    // Starts writing the pending changes on a worker thread now, and completes
+    // once every change made so far is on disk (true) or a write failed
+    // (false; the changes stay pending).
+    QCoro::Task<bool> persist();
+
+    using Value = std::variant<QString, bool>;
+    struct PreferenceBatch {
+        // A key mapped to nothing is a removal.
+        QHash<QString, std::optional<Value>> changes;
+        bool clear = false;
+    };
+
+Q_SIGNALS:
+    // A background write ended (false: it failed and its changes are pending again).
+    void writeFinished(bool written);
+
+public:
 
     // The app-wide store, created on first use in Profile::app()'s data folder.
     static PreferencesStore &instance();
 
 private:
-    using Value = std::variant<QString, bool>;
 
     void open();
     bool openDatabase();
@@ -82,6 +105,17 @@ private:
     QHash<QString, std::optional<Value>> pending_;
     bool clearPending_ = false;
     bool flushScheduled_ = false;
+
+    // The background writer: one batch at a time, on the same connection.
+    void writeInBackground();
+    void finishBackgroundWrite();
+    bool settleWriter();
+    void restorePending(PreferenceBatch batch, const QString &error);
+    QFuture<bool> writer_;
+    bool writerBusy_ = false;
+    bool writeAgain_ = false;
+    std::shared_ptr<PreferenceBatch> inFlight_;
+    std::shared_ptr<QString> inFlightError_;
 };
 
 } // namespace corvane

@@ -11,6 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QStringList>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <nlohmann/json.hpp>
 #include <sodium.h>
@@ -74,6 +78,67 @@ void wipe(QByteArray &bytes)
     if (!bytes.isEmpty()) {
         sodium_memzero(bytes.data(), static_cast<size_t>(bytes.size()));
     }
+}
+
+// What a write on the worker thread has to report back.
+struct WriteOutcome {
+    QStringList logLines;
+    bool startedNewFile = false;
+};
+
+// Reads the file, seals `value` under `key` (and any entry an earlier build
+// left in the clear) and replaces the file atomically. Touches nothing but the
+// file, so it may run on any thread.
+WriteOutcome writeEntry(const QString &path, const QString &key, const QString &value, const StorageKey &storageKey)
+{
+    WriteOutcome outcome;
+    const QString failed = QStringLiteral("ERROR: the entry \"%1\" was not stored: ").arg(key);
+    StoreFile file = readStoreFile(path);
+    if (!file.problem.isEmpty()) {
+        const auto aside = moveAside(path);
+        if (!aside) {
+            outcome.logLines.append(
+                failed + QStringLiteral("the file \"%1\" is unusable (%2) and cannot be moved aside")
+                             .arg(path, file.problem));
+            return outcome;
+        }
+        outcome.logLines.append(QStringLiteral("WARNING: the secure key store file \"%1\" was unusable (%2); it was "
+                                       "moved to \"%3\" and a new file started")
+                            .arg(path, file.problem, *aside));
+        file.entries = Json::object();
+        outcome.startedNewFile = true;
+    }
+
+    QByteArray plain = value.toUtf8();
+    file.entries[key.toStdString()] = dataprotection::protect(plain, key, storageKey).toStdString();
+    wipe(plain);
+    int sealedNow = 0;
+    for (auto &[name, stored] : file.entries.items()) {
+        const QString text = QString::fromStdString(stored.get<std::string>());
+        if (!dataprotection::isProtected(text)) {
+            QByteArray clear = text.toUtf8();
+            stored = dataprotection::protect(clear, QString::fromStdString(name), storageKey).toStdString();
+            wipe(clear);
+            ++sealedNow;
+        }
+    }
+
+    const QString dir = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(dir)) {
+        outcome.logLines.append(failed + QStringLiteral("cannot create the folder \"%1\"").arg(dir));
+        return outcome;
+    }
+    const std::string text = file.entries.dump();
+    QString error;
+    if (!writeFileAtomically(path, QByteArray::fromStdString(text), 0600, &error)) {
+        outcome.logLines.append(failed + error);
+        return outcome;
+    }
+    if (sealedNow > 0) {
+        outcome.logLines.append(QStringLiteral("sealed %1 entries that an earlier version had stored in the clear")
+                            .arg(sealedNow));
+    }
+    return outcome;
 }
 
 } // namespace
@@ -156,51 +221,17 @@ QCoro::Task<> SecureStorage::write(QString key, QString value)
         log(kComponent, failed + QStringLiteral("no storage key is available"));
         co_return;
     }
-
-    StoreFile file = readStoreFile(path_);
-    if (!file.problem.isEmpty()) {
-        const auto aside = moveAside(path_);
-        if (!aside) {
-            log(kComponent,
-                failed + QStringLiteral("the file \"%1\" is unusable (%2) and cannot be moved aside")
-                             .arg(path_, file.problem));
-            co_return;
-        }
-        log(kComponent, QStringLiteral("WARNING: the secure key store file \"%1\" was unusable (%2); it was "
-                                       "moved to \"%3\" and a new file started")
-                            .arg(path_, file.problem, *aside));
-        file.entries = Json::object();
+    // The file work ends with a sync to disk, which takes milliseconds the
+    // interface thread should not wait for: a worker does it. The queue still
+    // lets one operation at a time at the file.
+    auto writing = QtConcurrent::run(
+        [path = path_, key, value, storageKey] { return writeEntry(path, key, value, *storageKey); });
+    const WriteOutcome outcome = co_await writing;
+    for (const QString &line : outcome.logLines) {
+        log(kComponent, line);
+    }
+    if (outcome.startedNewFile) {
         damageReported_ = false;
-    }
-
-    QByteArray plain = value.toUtf8();
-    file.entries[key.toStdString()] = dataprotection::protect(plain, key, *storageKey).toStdString();
-    wipe(plain);
-    int sealedNow = 0;
-    for (auto &[name, stored] : file.entries.items()) {
-        const QString text = QString::fromStdString(stored.get<std::string>());
-        if (!dataprotection::isProtected(text)) {
-            QByteArray clear = text.toUtf8();
-            stored = dataprotection::protect(clear, QString::fromStdString(name), *storageKey).toStdString();
-            wipe(clear);
-            ++sealedNow;
-        }
-    }
-
-    const QString dir = QFileInfo(path_).absolutePath();
-    if (!QDir().mkpath(dir)) {
-        log(kComponent, failed + QStringLiteral("cannot create the folder \"%1\"").arg(dir));
-        co_return;
-    }
-    const std::string text = file.entries.dump();
-    QString error;
-    if (!writeFileAtomically(path_, QByteArray::fromStdString(text), 0600, &error)) {
-        log(kComponent, failed + error);
-        co_return;
-    }
-    if (sealedNow > 0) {
-        log(kComponent, QStringLiteral("sealed %1 entries that an earlier version had stored in the clear")
-                            .arg(sealedNow));
     }
 }
 

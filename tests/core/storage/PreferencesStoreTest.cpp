@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 using namespace corvane;
@@ -58,8 +60,8 @@ TEST_F(PreferencesStoreTest, ChangesReachDiskOnTheNextEventLoopTurnAndSurviveRes
         store.setBool("cv_notif_sound_1", false);
         store.setString("gone", "x");
         store.remove("gone");
-        QCoreApplication::processEvents();
-        EXPECT_FALSE(store.hasPendingChanges());
+        // Written by the background writer, started on the next turn.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.hasPendingChanges(); }, 10000));
 
         // A second reader already sees the flushed values while the first is open.
         PreferencesStore reader(profile);

@@ -112,7 +112,7 @@ QCoro::Task<> ChatNotifier::handleChatMessage(protocol::Json frame)
     const auto stamp = frame.find("timestamp");
     const qint64 time = stamp != frame.end() && stamp->is_number_integer() ? stamp->get<qint64>()
                                                                             : QDateTime::currentMSecsSinceEpoch();
-    const QDateTime frameTime = QDateTime::fromMSecsSinceEpoch(time);
+    const QDateTime frameTime = QDateTime::fromMSecsSinceEpoch(time, Qt::UTC);
     const auto nonceField = frame.find("nonce");
     const QString nonce = textOf(frame, "nonce");
     const QString ephemeralKey = textOf(frame, "ephemeral_key");

@@ -39,7 +39,7 @@ QCoro::Task<std::optional<QString>> ChatNotifier::sendMessage(QString chatId, QS
     const std::optional<QString> peerKey = found->peerPublicKey();
 
     const QString localId = QString::number(QDateTime::currentMSecsSinceEpoch());
-    const QDateTime messageTime = QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch());
+    const QDateTime messageTime = QDateTime::currentDateTimeUtc();
     QString wireId = localId;
     try {
         {

@@ -131,7 +131,8 @@ QCoro::Task<> ChatNotifier::runSaves()
         auto &texts = std::get<EncodedState>(encoded);
         _prefs.setString(kChats, texts.chats);
         _prefs.setString(kMessages, texts.messages);
-        if (!_prefs.flush()) {
+        auto persisting = _prefs.persist();
+        if (!co_await persisting) {
             _log(QStringLiteral("WARNING: saveToStorage failed: the preferences could not be written"));
             _receiptsAwaitingSave = receipts + _receiptsAwaitingSave;
             continue;

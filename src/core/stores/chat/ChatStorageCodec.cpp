@@ -70,23 +70,56 @@ QList<Chat> decodeChats(const QString &text)
 
 DecodedMessages decodeMessages(const QString &text)
 {
-    const Json object = parseStored(text, "the stored messages");
-    if (!object.is_object()) {
-        throw RecordError("the stored messages are not a JSON object");
-    }
+    // Each message is made into a Message as soon as its object ends and then
+    // dropped from the parse, so the history never exists twice in memory.
     DecodedMessages decoded;
-    for (const auto &[chatId, array] : object.items()) {
-        if (!array.is_array()) {
-            throw RecordError("the stored messages of a chat are not a JSON array");
+    MessageList *current = nullptr;
+    const Json::parser_callback_t onEvent = [&](int depth, Json::parse_event_t event, Json &parsed) {
+        switch (event) {
+        case Json::parse_event_t::key:
+            if (depth == 1) {
+                current = &decoded.messages[QString::fromStdString(parsed.get<std::string>())];
+            }
+            return true;
+        case Json::parse_event_t::value:
+            if (depth == 1) {
+                throw RecordError("the stored messages of a chat are not a JSON array");
+            }
+            if (depth == 2) {
+                throw RecordError("a stored message is not a JSON object");
+            }
+            return true;
+        case Json::parse_event_t::object_start:
+            if (depth == 1) {
+                throw RecordError("the stored messages of a chat are not a JSON array");
+            }
+            return true;
+        case Json::parse_event_t::array_start:
+            if (depth == 0) {
+                throw RecordError("the stored messages are not a JSON object");
+            }
+            return true;
+        case Json::parse_event_t::object_end:
+            if (depth == 2 && current) {
+                Message message = Message::fromJson(parsed);
+                decoded.ids.insert(message.id());
+                current->append(std::move(message));
+                return false;
+            }
+            return true;
+        default:
+            return true;
         }
-        MessageList list;
-        list.reserve(qsizetype(array.size()));
-        for (const Json &element : array) {
-            Message message = Message::fromJson(element);
-            decoded.ids.insert(message.id());
-            list.append(std::move(message));
-        }
-        decoded.messages.insert(QString::fromStdString(chatId), std::move(list));
+    };
+    const std::string utf8 = text.toStdString();
+    Json rest;
+    try {
+        rest = Json::parse(utf8, onEvent);
+    } catch (const Json::parse_error &e) {
+        throw RecordError("the stored messages are not valid JSON (at byte " + std::to_string(e.byte) + ")");
+    }
+    if (!rest.is_object()) {
+        throw RecordError("the stored messages are not a JSON object");
     }
     return decoded;
 }
