@@ -3,12 +3,13 @@
 #include "aead.hpp"
 #include "error.hpp"
 #include "hex.hpp"
-#include "json_fields.hpp"
-#include "json_writer.hpp"
+#include "json_reader.hpp"
 #include "kdf.hpp"
 
+#include <array>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace cv {
 
@@ -18,7 +19,8 @@ constexpr const char *msg_what = "ratchet message";
 
 void kdf_rk(Key32 &rk, const Key32 &dh_out, Key32 &chain_key)
 {
-    const Bytes okm = hkdf_sha256(rk.data(), rk.size(), dh_out.data(), dh_out.size(), rk_info, 64);
+    Secret<64> okm;
+    hkdf_sha256(rk.data(), rk.size(), dh_out.data(), dh_out.size(), rk_info, okm.data(), okm.size());
     std::memcpy(rk.data(), okm.data(), 32);
     std::memcpy(chain_key.data(), okm.data() + 32, 32);
 }
@@ -27,8 +29,9 @@ Key32 kdf_ck(Key32 &ck)
 {
     static constexpr unsigned char message_constant = 0x01;
     static constexpr unsigned char chain_constant = 0x02;
-    Key32 mk = hmac_sha256(ck.data(), ck.size(), &message_constant, 1);
-    ck = hmac_sha256(ck.data(), ck.size(), &chain_constant, 1);
+    const HmacSha256 h(ck.data(), ck.size());
+    Key32 mk = h.mac(&message_constant, 1);
+    ck = h.mac(&chain_constant, 1);
     return mk;
 }
 
@@ -77,6 +80,11 @@ void dh_ratchet(RatchetState &s, const Key32 &header_key)
     kdf_rk(s.rk, x25519_dh(s.dhs.secret_key, *s.dhr, "ratchet step"), *s.cks);
 }
 
+std::size_t state_text_capacity(const RatchetState &s)
+{
+    return 720 + 160 * s.skipped.size();
+}
+
 bool same_key(const Key32 &a, const Key32 &b)
 {
     return sodium_memcmp(a.data(), b.data(), 32) == 0;
@@ -90,12 +98,135 @@ void optional_hex(JsonWriter &w, const std::optional<Key32> &k)
         w.null();
 }
 
-std::optional<Key32> optional_hex_field(const Json &j, const char *key, const char *what)
+// The members of one of the library's fixed-shape objects: each known name may appear once; the
+// first missing one is named in the error.
+template <std::size_t N> class Members {
+public:
+    Members(const char *what, const std::array<const char *, N> &names) : what_(what), names_(names) {}
+
+    // The index of `key`, or -1 for a member to skip.
+    int find(std::string_view key)
+    {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (key == names_[i]) {
+                if (seen_[i])
+                    throw CryptoError(std::string(what_) + " has \"" + names_[i] + "\" more than once");
+                seen_[i] = true;
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+    bool has(std::size_t i) const { return seen_[i]; }
+    void require(std::size_t i) const
+    {
+        if (!seen_[i])
+            throw CryptoError(std::string(what_) + " has no \"" + names_[i] + "\"");
+    }
+    const char *name(std::size_t i) const { return names_[i]; }
+    const char *what() const { return what_; }
+
+private:
+    const char *what_;
+    const std::array<const char *, N> &names_;
+    std::array<bool, N> seen_{};
+};
+
+std::string member_name(const char *what, const char *key)
 {
-    field(j, key, what);
-    if (!has_value(j, key))
-        return std::nullopt;
-    return hex_field<32>(j, key, what);
+    return std::string(what) + " \"" + key + "\"";
+}
+
+std::string_view text_value(JsonReader &r, const char *what, const char *key)
+{
+    if (r.peek() != JsonReader::Type::String)
+        throw CryptoError(member_name(what, key) + " must be a string");
+    return r.string();
+}
+
+template <std::size_t N> void hex_value(JsonReader &r, const char *what, const char *key, Secret<N> &out)
+{
+    const std::string_view text = text_value(r, what, key);
+    if (!try_from_hex(text, out.data(), N))
+        throw CryptoError(member_name(what, key) + hex_problem(text, N));
+}
+
+void hex_bytes_value(JsonReader &r, const char *what, const char *key, Bytes &out)
+{
+    const std::string_view text = text_value(r, what, key);
+    if (!try_from_hex_any(text, out))
+        throw CryptoError(member_name(what, key) + hex_problem(text, std::nullopt));
+}
+
+// A key or null.
+void optional_hex_value(JsonReader &r, const char *what, const char *key, std::optional<Key32> &out)
+{
+    if (r.peek() == JsonReader::Type::Null) {
+        r.null();
+        out.reset();
+        return;
+    }
+    hex_value(r, what, key, out.emplace());
+}
+
+std::uint32_t u32_value(JsonReader &r, const char *what, const char *key)
+{
+    std::uint32_t v = 0;
+    if (r.peek() != JsonReader::Type::Number || !r.number().to_u32(v))
+        throw CryptoError(member_name(what, key) + " must be an integer from 0 to 4294967295");
+    return v;
+}
+
+// Opens the top-level object; valid JSON of another type gets its own message.
+void begin_top_object(JsonReader &r, const char *what)
+{
+    if (r.peek() != JsonReader::Type::Object) {
+        r.skip();
+        r.finish();
+        throw CryptoError(std::string(what) + " must be a JSON object");
+    }
+    r.begin_object();
+}
+
+constexpr std::array<const char *, 12> state_members = {"v",   "ad",  "dhs_public", "dhs_secret",
+                                                        "dhr", "rk",  "cks",        "ckr",
+                                                        "ns",  "nr",  "pn",         "skipped"};
+constexpr std::array<const char *, 3> skipped_members = {"dh", "n", "mk"};
+constexpr std::array<const char *, 7> message_members = {"id",    "header_key", "pn", "n",
+                                                          "nonce", "ciphertext", "ad"};
+
+void read_skipped(JsonReader &r, std::deque<SkippedKey> &out)
+{
+    constexpr const char *what = "skipped key";
+    if (r.peek() != JsonReader::Type::Array)
+        throw CryptoError("ratchet state \"skipped\" must be an array of at most 2000 keys");
+    r.begin_array();
+    while (r.next_element()) {
+        if (out.size() == max_skipped_keys)
+            throw CryptoError("ratchet state \"skipped\" must be an array of at most 2000 keys");
+        if (r.peek() != JsonReader::Type::Object)
+            throw CryptoError("ratchet state \"skipped\" entries must be objects");
+        SkippedKey &k = out.emplace_back();
+        Members m(what, skipped_members);
+        r.begin_object();
+        for (std::string_view key; r.next_member(key);) {
+            switch (m.find(key)) {
+            case 0:
+                hex_value(r, what, "dh", k.dh);
+                break;
+            case 1:
+                k.n = u32_value(r, what, "n");
+                break;
+            case 2:
+                hex_value(r, what, "mk", k.mk);
+                break;
+            default:
+                r.skip();
+            }
+        }
+        for (std::size_t i = 0; i < skipped_members.size(); ++i)
+            m.require(i);
+    }
 }
 } // namespace
 
@@ -154,17 +285,15 @@ SecretString ratchet_encrypt(RatchetState &s, std::string_view plaintext, std::s
     return m.take();
 }
 
-SecretString ratchet_decrypt(RatchetState &state, const Json &m)
+SecretString ratchet_decrypt(RatchetState &state, const RatchetMessage &m)
 {
-    if (!m.is_object())
-        throw CryptoError("ratchet message must be a JSON object");
-    const Secret<16> id = hex_field<16>(m, "id", msg_what);
-    const Key32 header_key = hex_field<32>(m, "header_key", msg_what);
-    const std::uint32_t pn = u32_field(m, "pn", msg_what);
-    const std::uint32_t n = u32_field(m, "n", msg_what);
-    const auto nonce = hex_field<crypto_aead_xchacha20poly1305_ietf_NPUBBYTES>(m, "nonce", msg_what);
-    const Bytes ciphertext = hex_bytes_field(m, "ciphertext", msg_what);
-    const Bytes extra = has_value(m, "ad") ? hex_bytes_field(m, "ad", msg_what) : Bytes();
+    const Secret<16> &id = m.id;
+    const Key32 &header_key = m.header_key;
+    const std::uint32_t pn = m.pn;
+    const std::uint32_t n = m.n;
+    const auto &nonce = m.nonce;
+    const Bytes &ciphertext = m.ciphertext;
+    const Bytes &extra = m.extra;
     constexpr const char *failure = "decryption failed: wrong session or tampered message";
 
     RatchetState s = state;
@@ -198,9 +327,8 @@ SecretString ratchet_decrypt(RatchetState &state, const Json &m)
     return plain;
 }
 
-SecretString state_to_text(const RatchetState &s)
+void write_state(JsonWriter &w, const RatchetState &s)
 {
-    JsonWriter w(720 + 160 * s.skipped.size());
     w.begin_object();
     w.key("v").number(1);
     w.key("ad").hex(s.ad);
@@ -223,43 +351,121 @@ SecretString state_to_text(const RatchetState &s)
     }
     w.end_array();
     w.end_object();
+}
+
+SecretString state_to_text(const RatchetState &s)
+{
+    JsonWriter w(state_text_capacity(s));
+    write_state(w, s);
     return w.take();
 }
 
-RatchetState state_from_json(const Json &j)
+RatchetState state_from_text(const char *text)
 {
     constexpr const char *what = "ratchet state";
-    if (!j.is_object())
-        throw CryptoError("ratchet state must be a JSON object");
-    const Json &v = field(j, "v", what);
-    if (!v.is_number_unsigned() || v.get<std::uint64_t>() != 1)
-        throw CryptoError("ratchet state has an unknown version");
+    JsonReader r(text, what);
+    begin_top_object(r, what);
+    Members m(what, state_members);
     RatchetState s;
-    s.ad = hex_field<64>(j, "ad", what);
-    s.dhs.public_key = hex_field<32>(j, "dhs_public", what);
-    s.dhs.secret_key = hex_field<32>(j, "dhs_secret", what);
-    s.dhr = optional_hex_field(j, "dhr", what);
-    s.rk = hex_field<32>(j, "rk", what);
-    s.cks = optional_hex_field(j, "cks", what);
-    s.ckr = optional_hex_field(j, "ckr", what);
-    s.ns = u32_field(j, "ns", what);
-    s.nr = u32_field(j, "nr", what);
-    s.pn = u32_field(j, "pn", what);
+    for (std::string_view key; r.next_member(key);) {
+        switch (m.find(key)) {
+        case 0: {
+            std::uint64_t v = 0;
+            if (r.peek() == JsonReader::Type::Number) {
+                const JsonNumber num = r.number();
+                if (num.kind == JsonNumber::Kind::Unsigned)
+                    v = num.u;
+            }
+            if (v != 1)
+                throw CryptoError("ratchet state has an unknown version");
+            break;
+        }
+        case 1:
+            hex_value(r, what, "ad", s.ad);
+            break;
+        case 2:
+            hex_value(r, what, "dhs_public", s.dhs.public_key);
+            break;
+        case 3:
+            hex_value(r, what, "dhs_secret", s.dhs.secret_key);
+            break;
+        case 4:
+            optional_hex_value(r, what, "dhr", s.dhr);
+            break;
+        case 5:
+            hex_value(r, what, "rk", s.rk);
+            break;
+        case 6:
+            optional_hex_value(r, what, "cks", s.cks);
+            break;
+        case 7:
+            optional_hex_value(r, what, "ckr", s.ckr);
+            break;
+        case 8:
+            s.ns = u32_value(r, what, "ns");
+            break;
+        case 9:
+            s.nr = u32_value(r, what, "nr");
+            break;
+        case 10:
+            s.pn = u32_value(r, what, "pn");
+            break;
+        case 11:
+            read_skipped(r, s.skipped);
+            break;
+        default:
+            r.skip();
+        }
+    }
+    r.finish();
+    for (std::size_t i = 0; i < state_members.size(); ++i)
+        m.require(i);
     if (s.ckr && !s.dhr)
         throw CryptoError("ratchet state has a receiving chain without a peer key");
-    const Json &skipped = field(j, "skipped", what);
-    if (!skipped.is_array() || skipped.size() > max_skipped_keys)
-        throw CryptoError("ratchet state \"skipped\" must be an array of at most 2000 keys");
-    for (const Json &e : skipped) {
-        if (!e.is_object())
-            throw CryptoError("ratchet state \"skipped\" entries must be objects");
-        SkippedKey k;
-        k.dh = hex_field<32>(e, "dh", "skipped key");
-        k.n = u32_field(e, "n", "skipped key");
-        k.mk = hex_field<32>(e, "mk", "skipped key");
-        s.skipped.push_back(std::move(k));
-    }
     return s;
+}
+
+RatchetMessage message_from_text(const char *text)
+{
+    JsonReader r(text, msg_what);
+    begin_top_object(r, msg_what);
+    Members m(msg_what, message_members);
+    RatchetMessage msg;
+    for (std::string_view key; r.next_member(key);) {
+        switch (m.find(key)) {
+        case 0:
+            hex_value(r, msg_what, "id", msg.id);
+            break;
+        case 1:
+            hex_value(r, msg_what, "header_key", msg.header_key);
+            break;
+        case 2:
+            msg.pn = u32_value(r, msg_what, "pn");
+            break;
+        case 3:
+            msg.n = u32_value(r, msg_what, "n");
+            break;
+        case 4:
+            hex_value(r, msg_what, "nonce", msg.nonce);
+            break;
+        case 5:
+            hex_bytes_value(r, msg_what, "ciphertext", msg.ciphertext);
+            break;
+        case 6:
+            // Optional: absent or null means none.
+            if (r.peek() == JsonReader::Type::Null)
+                r.null();
+            else
+                hex_bytes_value(r, msg_what, "ad", msg.extra);
+            break;
+        default:
+            r.skip();
+        }
+    }
+    r.finish();
+    for (std::size_t i = 0; i < message_members.size() - 1; ++i)
+        m.require(i);
+    return msg;
 }
 
 } // namespace cv

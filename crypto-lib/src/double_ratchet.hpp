@@ -14,6 +14,7 @@
 //           "ns", "nr", "pn", "skipped": [{"dh", "n", "mk"}, ...] oldest first}
 #pragma once
 
+#include "json_writer.hpp"
 #include "keys.hpp"
 #include "x3dh.hpp"
 
@@ -52,10 +53,25 @@ RatchetState ratchet_init(const SharedSecret &secret, bool initiator);
 SecretString ratchet_encrypt(RatchetState &state, std::string_view plaintext,
                              std::string_view associated_data);
 
+struct RatchetMessage {
+    Secret<16> id;
+    Key32 header_key;
+    std::uint32_t pn = 0;
+    std::uint32_t n = 0;
+    Secret<crypto_aead_xchacha20poly1305_ietf_NPUBBYTES> nonce;
+    Bytes ciphertext;
+    Bytes extra; // the associated data ("ad"), empty when absent
+};
+
 // All or nothing: on any failure `state` is left exactly as it was.
-SecretString ratchet_decrypt(RatchetState &state, const Json &message);
+SecretString ratchet_decrypt(RatchetState &state, const RatchetMessage &message);
 
 SecretString state_to_text(const RatchetState &state);
-RatchetState state_from_json(const Json &json);
+void write_state(JsonWriter &out, const RatchetState &state);
+
+// Read the NUL-terminated JSON texts strictly (json_reader.hpp): members by name, in any order and
+// once each; unknown members are skipped.
+RatchetState state_from_text(const char *text);
+RatchetMessage message_from_text(const char *text);
 
 } // namespace cv

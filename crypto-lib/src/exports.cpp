@@ -230,7 +230,7 @@ char *cv_ratchet_dh_step(const char *state_json, const char *peer_ratchet_public
     // authenticated; here the state and key are only checked, and the state is handed back as it came,
     // so a forged key cannot harm the session.
     return guarded([&] {
-        state_from_json(parse_object(required(state_json, "state"), "ratchet state"));
+        state_from_text(required(state_json, "state"));
         hex_arg<32>(peer_ratchet_public_hex, "peer ratchet public key");
         if (flags != 0)
             throw CryptoError("flags must be 0");
@@ -241,12 +241,13 @@ char *cv_ratchet_dh_step(const char *state_json, const char *peer_ratchet_public
 char *cv_ratchet_encrypt(const char *state_json, const char *plaintext, const char *associated_data)
 {
     return guarded([&] {
-        RatchetState state = state_from_json(parse_object(required(state_json, "state"), "ratchet state"));
+        RatchetState state = state_from_text(required(state_json, "state"));
         const char *text = required(plaintext, "plaintext");
         const SecretString message = ratchet_encrypt(state, text, associated_data ? associated_data : "");
-        const SecretString state_text = state_to_text(state);
-        JsonWriter w(state_text.size() + message.size() + 32);
-        w.begin_object().key("state").value(state_text).key("message").value(message).end_object();
+        JsonWriter w(1024 + 160 * state.skipped.size() + message.size());
+        w.begin_object().key("state");
+        write_state(w, state);
+        w.key("message").value(message).end_object();
         return w.take();
     });
 }
@@ -254,12 +255,13 @@ char *cv_ratchet_encrypt(const char *state_json, const char *plaintext, const ch
 char *cv_ratchet_decrypt(const char *state_json, const char *message_json)
 {
     return guarded([&] {
-        RatchetState state = state_from_json(parse_object(required(state_json, "state"), "ratchet state"));
-        const Json message = parse_object(required(message_json, "message"), "ratchet message");
+        RatchetState state = state_from_text(required(state_json, "state"));
+        const RatchetMessage message = message_from_text(required(message_json, "message"));
         const SecretString plaintext = dump(Json(ratchet_decrypt(state, message)));
-        const SecretString state_text = state_to_text(state);
-        JsonWriter w(state_text.size() + plaintext.size() + 32);
-        w.begin_object().key("state").value(state_text).key("plaintext").value(plaintext).end_object();
+        JsonWriter w(1024 + 160 * state.skipped.size() + plaintext.size());
+        w.begin_object().key("state");
+        write_state(w, state);
+        w.key("plaintext").value(plaintext).end_object();
         return w.take();
     });
 }

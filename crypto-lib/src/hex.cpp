@@ -13,32 +13,52 @@ SecretString to_hex(const unsigned char *data, std::size_t size)
 }
 
 namespace {
-void decode(std::string_view hex, unsigned char *out, std::size_t size, const char *what)
+bool decode(std::string_view hex, unsigned char *out, std::size_t size) noexcept
 {
     std::size_t written = 0;
     const char *end = nullptr;
     if (sodium_hex2bin(out, size, hex.data(), hex.size(), nullptr, &written, &end) != 0 || written != size ||
         end != hex.data() + hex.size()) {
         sodium_memzero(out, size);
-        throw CryptoError(std::string(what) + " is not valid hex");
+        return false;
     }
+    return true;
 }
 } // namespace
 
+bool try_from_hex(std::string_view hex, unsigned char *out, std::size_t size) noexcept
+{
+    return hex.size() == size * 2 && decode(hex, out, size);
+}
+
+bool try_from_hex_any(std::string_view hex, Bytes &out)
+{
+    if (hex.size() % 2 != 0)
+        return false;
+    out.resize(hex.size() / 2);
+    return out.empty() || decode(hex, out.data(), out.size());
+}
+
+std::string hex_problem(std::string_view hex, std::optional<std::size_t> size)
+{
+    if (size && hex.size() != *size * 2)
+        return " must be " + std::to_string(*size * 2) + " hex characters";
+    if (!size && hex.size() % 2 != 0)
+        return " must have an even number of hex characters";
+    return " is not valid hex";
+}
+
 void from_hex(std::string_view hex, unsigned char *out, std::size_t size, const char *what)
 {
-    if (hex.size() != size * 2)
-        throw CryptoError(std::string(what) + " must be " + std::to_string(size * 2) + " hex characters");
-    decode(hex, out, size, what);
+    if (!try_from_hex(hex, out, size))
+        throw CryptoError(what + hex_problem(hex, size));
 }
 
 Bytes from_hex_any(std::string_view hex, const char *what)
 {
-    if (hex.size() % 2 != 0)
-        throw CryptoError(std::string(what) + " must have an even number of hex characters");
-    Bytes out(hex.size() / 2);
-    if (!out.empty())
-        decode(hex, out.data(), out.size(), what);
+    Bytes out;
+    if (!try_from_hex_any(hex, out))
+        throw CryptoError(what + hex_problem(hex, std::nullopt));
     return out;
 }
 

@@ -3,6 +3,8 @@
 
 #include "secure_buffer.hpp"
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace cv {
@@ -28,5 +30,13 @@ template <std::size_t N> Secret<N> from_hex(std::string_view hex, const char *wh
 
 // Decodes any even-length hex text.
 Bytes from_hex_any(std::string_view hex, const char *what);
+
+// The same without an exception, for readers that name the value only when it is wrong: false (and
+// the output wiped) on a wrong length or a character that is not hex.
+bool try_from_hex(std::string_view hex, unsigned char *out, std::size_t size) noexcept;
+bool try_from_hex_any(std::string_view hex, Bytes &out);
+// What is wrong with a text refused by the above (`size`: the exact byte length, if one is required),
+// as the end of an error message: " must be 64 hex characters", " is not valid hex".
+std::string hex_problem(std::string_view hex, std::optional<std::size_t> size);
 
 } // namespace cv

@@ -7,13 +7,17 @@
 namespace cv {
 
 namespace {
-// Wipes the HMAC state whatever way the scope is left.
+// Wipes the HMAC state whatever way the scope is left. A copy carries on from the same point, so a
+// keyed state can be set up once and copied for each message.
 struct HmacState {
     crypto_auth_hmacsha256_state st;
     HmacState(const unsigned char *key, std::size_t key_size)
     {
         crypto_auth_hmacsha256_init(&st, key, key_size);
     }
+    explicit HmacState(const crypto_auth_hmacsha256_state &keyed) : st(keyed) {}
+    HmacState(const HmacState &) = delete;
+    HmacState &operator=(const HmacState &) = delete;
     ~HmacState() { sodium_memzero(&st, sizeof st); }
     void update(const unsigned char *data, std::size_t size)
     {
@@ -33,8 +37,27 @@ Key32 hmac_sha256(const unsigned char *key, std::size_t key_size, const unsigned
     return out;
 }
 
-Bytes hkdf_sha256(const unsigned char *salt, std::size_t salt_size, const unsigned char *ikm,
-                  std::size_t ikm_size, std::string_view info, std::size_t length)
+HmacSha256::HmacSha256(const unsigned char *key, std::size_t key_size)
+{
+    crypto_auth_hmacsha256_init(&keyed_, key, key_size);
+}
+
+HmacSha256::~HmacSha256()
+{
+    sodium_memzero(&keyed_, sizeof keyed_);
+}
+
+Key32 HmacSha256::mac(const unsigned char *msg, std::size_t msg_size) const
+{
+    Key32 out;
+    HmacState h(keyed_);
+    h.update(msg, msg_size);
+    h.final(out.data());
+    return out;
+}
+
+void hkdf_sha256(const unsigned char *salt, std::size_t salt_size, const unsigned char *ikm,
+                 std::size_t ikm_size, std::string_view info, unsigned char *out, std::size_t length)
 {
     constexpr std::size_t hash_len = crypto_auth_hmacsha256_BYTES;
     if (length > 255 * hash_len)
@@ -46,21 +69,30 @@ Bytes hkdf_sha256(const unsigned char *salt, std::size_t salt_size, const unsign
         salt_size = hash_len;
     }
     const Key32 prk = hmac_sha256(salt, salt_size, ikm, ikm_size);
+    const HmacState keyed(prk.data(), prk.size());
 
-    Bytes okm(length);
     Key32 t;
     std::size_t done = 0;
     for (unsigned char i = 1; done < length; ++i) {
-        HmacState h(prk.data(), prk.size());
+        HmacState h(keyed.st);
         if (i > 1)
             h.update(t.data(), t.size());
         h.update(reinterpret_cast<const unsigned char *>(info.data()), info.size());
         h.update(&i, 1);
         h.final(t.data());
         const std::size_t n = std::min(hash_len, length - done);
-        std::copy_n(t.data(), n, okm.data() + done);
+        std::copy_n(t.data(), n, out + done);
         done += n;
     }
+}
+
+Bytes hkdf_sha256(const unsigned char *salt, std::size_t salt_size, const unsigned char *ikm,
+                  std::size_t ikm_size, std::string_view info, std::size_t length)
+{
+    if (length > 255 * crypto_auth_hmacsha256_BYTES)
+        throw CryptoError("HKDF output too long");
+    Bytes okm(length);
+    hkdf_sha256(salt, salt_size, ikm, ikm_size, info, okm.data(), length);
     return okm;
 }
 
