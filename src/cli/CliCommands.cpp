@@ -135,6 +135,9 @@ QCoro::Task<int> addCommand(CliSession &s, QString name, QString keyOrString)
         if (!parsed) {
             throw CliError("not a valid invite or contact string");
         }
+        if (!isHexKey(parsed->key)) {
+            throw CliError("not a valid invite or contact string: its key is not 64 hexadecimal characters");
+        }
         key = parsed->key;
         if (name.isEmpty()) {
             name = parsed->name;
@@ -345,6 +348,12 @@ QCoro::Task<int> recoverCommand(CliSession &s, CliArguments args)
     const QString x25519Public = publics.value(QStringLiteral("x25519_public"));
     auto installing = s.auth.recoverFromKeys(displayName, ed25519Public, ed25519Secret, x25519Public, x25519Secret);
     co_await installing;
+    // The relay may still hand out the pre-key bundle of the installation
+    // this identity had before; its secrets are gone. Going online now
+    // registers the identity and uploads a fresh bundle, so contacts start
+    // sessions this installation can answer.
+    co_await s.goOnline();
+    co_await s.finish();
     printLine(*s.identity().userId);
     co_return 0;
 }

@@ -5,8 +5,11 @@
 #include <QStringDecoder>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 namespace corvane {
 namespace {
@@ -87,24 +90,66 @@ Json parseObject(const QByteArray &bytes, const char *what)
     return value;
 }
 
-QString textMember(const Json &object, const char *name)
+QString fromUtf8(std::string_view s)
 {
-    const auto it = object.find(name);
-    if (it == object.end() || !it->is_string()) {
-        throw CryptoError(QStringLiteral("crypto library result lacks text \"%1\"").arg(QLatin1String(name)));
-    }
-    const std::string &s = it->get_ref<const std::string &>();
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-QString objectMemberAsText(const Json &object, const char *name)
+// A ratchet result, read on every message: "state" (an object) and one more member, `second`, an object
+// (the message) or a text (the plaintext); other members are ignored. simdjson's On Demand reader
+// checks the UTF-8 and the structure and hands out an object's own text, so the state and the message
+// need no parse-and-dump round trip.
+struct RatchetResult {
+    QString state;
+    QString second;
+};
+
+RatchetResult splitRatchetResult(const QByteArray &bytes, const char *second, bool secondIsText)
 {
-    const auto it = object.find(name);
-    if (it == object.end() || !it->is_object()) {
-        throw CryptoError(QStringLiteral("crypto library result lacks object \"%1\"").arg(QLatin1String(name)));
+    simdjson::padded_string padded(bytes.constData(), static_cast<size_t>(bytes.size()));
+    const auto invalid = [] { return CryptoError(QStringLiteral("crypto library returned invalid ratchet result")); };
+    thread_local simdjson::ondemand::parser parser;
+    simdjson::ondemand::document doc;
+    simdjson::ondemand::object object;
+    if (parser.iterate(padded).get(doc) || doc.get_object().get(object)) {
+        throw invalid();
     }
-    const std::string s = it->dump();
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+    std::optional<QString> state, other;
+    for (auto member : object) {
+        simdjson::ondemand::field field;
+        std::string_view key;
+        if (member.get(field) || field.unescaped_key().get(key)) {
+            throw invalid();
+        }
+        const bool isState = key == "state";
+        if (!isState && key != second) {
+            continue; // skipped by the next step of the loop
+        }
+        simdjson::ondemand::value value = field.value();
+        std::string_view text;
+        simdjson::ondemand::object inner;
+        if (isState || !secondIsText) {
+            if (value.get_object().get(inner) || inner.raw_json().get(text)) {
+                throw CryptoError(QStringLiteral("crypto library result lacks object \"%1\"")
+                                      .arg(QLatin1String(isState ? "state" : second)));
+            }
+        } else if (value.get_string().get(text)) {
+            throw CryptoError(QStringLiteral("crypto library result lacks text \"%1\"").arg(QLatin1String(second)));
+        }
+        (isState ? state : other) = fromUtf8(text);
+    }
+    if (!doc.at_end()) {
+        throw invalid();
+    }
+    std::memset(padded.data(), 0, padded.size()); // the state holds secrets
+    if (!state) {
+        throw CryptoError(QStringLiteral("crypto library result lacks object \"state\""));
+    }
+    if (!other) {
+        throw CryptoError(QStringLiteral("crypto library result lacks %1 \"%2\"")
+                              .arg(QLatin1String(secondIsText ? "text" : "object"), QLatin1String(second)));
+    }
+    return {*state, *other};
 }
 
 // Every value of the object must be text; all of them are returned.
@@ -262,10 +307,11 @@ CryptoMap CryptoFFI::ratchetEncrypt(const QString &state, const QString &plainte
     requireLibrary("Ratchet");
     const auto &f = _library.functions();
     CArg a(state), b(plaintext), c{QString()};
-    const Json result = parseObject(takeResult(f, f.ratchetEncrypt(a.get(), b.get(), c.get())), "ratchet result");
+    RatchetResult result =
+        splitRatchetResult(takeResult(f, f.ratchetEncrypt(a.get(), b.get(), c.get())), "message", false);
     CryptoMap map;
-    map.insert(QStringLiteral("state"), objectMemberAsText(result, "state"));
-    map.insert(QStringLiteral("message"), objectMemberAsText(result, "message"));
+    map.insert(QStringLiteral("state"), std::move(result.state));
+    map.insert(QStringLiteral("message"), std::move(result.second));
     return map;
 }
 
@@ -274,10 +320,10 @@ CryptoMap CryptoFFI::ratchetDecrypt(const QString &state, const QString &message
     requireLibrary("Ratchet");
     const auto &f = _library.functions();
     CArg a(state), b(messageJson);
-    const Json result = parseObject(takeResult(f, f.ratchetDecrypt(a.get(), b.get())), "ratchet result");
+    RatchetResult result = splitRatchetResult(takeResult(f, f.ratchetDecrypt(a.get(), b.get())), "plaintext", true);
     CryptoMap map;
-    map.insert(QStringLiteral("state"), objectMemberAsText(result, "state"));
-    map.insert(QStringLiteral("plaintext"), textMember(result, "plaintext"));
+    map.insert(QStringLiteral("state"), std::move(result.state));
+    map.insert(QStringLiteral("plaintext"), std::move(result.second));
     return map;
 }
 

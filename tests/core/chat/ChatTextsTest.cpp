@@ -2,6 +2,8 @@
 // and the duplicate filter's order.
 
 #include "models/ContactString.h"
+#include "models/RecordError.h"
+#include "stores/chat/ChatStorageCodec.h"
 #include "stores/chat/HexText.h"
 #include "stores/chat/ReceivedIds.h"
 
@@ -88,6 +90,51 @@ TEST(ReceivedIdsTest, KeepsTheNewestInOrderAndCopiesOnlyWhenShared)
     EXPECT_TRUE(snapshot.contains("0")) << "a copy keeps its own ids";
     ids.insert(QStringLiteral("0"));
     EXPECT_EQ(ids.ordered(), (std::deque<QString>{"2", "3", "4", "0"}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ChatStorageCodecTest, WritesMessagesExactlyAsTheirJsonAndReadsThemBack)
+{
+    const QList<Message> samples = {
+        Message({.id = "1", .chatId = "c", .senderId = "s", .text = QStringLiteral("plain"),
+                 .timestamp = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC),
+                 .status = MessageStatus::read, .isOutgoing = true}),
+        Message({.id = "2\"\\", .chatId = "c", .senderId = "s",
+                 .text = QStringLiteral("tab\t nl\n cr\r bell\x07 del\x7f quote\" 🎉 Жж"),
+                 .type = MessageType::image, .imagePath = QStringLiteral("/p/a b.png"),
+                 .timestamp = QDateTime::fromMSecsSinceEpoch(-5, Qt::UTC), .encryptedPayload = "x"}),
+        Message({.id = "3", .chatId = "c", .senderId = "s", .timestamp = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC)}),
+    };
+    for (const Message &message : samples) {
+        std::string direct;
+        appendMessageJson(direct, message);
+        EXPECT_EQ(direct, message.toJson().dump());
+    }
+    const DecodedMessages decoded = decodeMessages(encodeMessages({{"c", samples}, {"empty", {}}}));
+    ASSERT_EQ(decoded.messages.value("c").size(), 3);
+    EXPECT_EQ(decoded.messages.value("c")[1].toJson(), samples[1].toJson());
+    EXPECT_TRUE(decoded.messages.contains("empty"));
+    EXPECT_EQ(decoded.ids.size(), 3);
+}
+
+TEST(ChatStorageCodecTest, RefusesStoredMessagesOfTheWrongShape)
+{
+    const QString valid = R"({"id":"1","chatId":"c","senderId":"s","timestamp":5})";
+    for (const QString &text : {QStringLiteral("[]"), QStringLiteral(R"({"c":5})"), QStringLiteral(R"({"c":{}})"),
+                                QStringLiteral(R"({"c":[5]})"), QStringLiteral(R"({"c":[[]]})"),
+                                QStringLiteral(R"({"c":[{"id":"1"}]})"), QStringLiteral(R"({"c":[)") + valid,
+                                QStringLiteral("secret text")}) {
+        EXPECT_THROW(decodeMessages(text), RecordError) << text.toStdString();
+        try {
+            decodeMessages(text);
+        } catch (const std::exception &e) {
+            EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << "the text is not quoted";
+        }
+    }
+    EXPECT_EQ(decodeMessages(QStringLiteral(R"({"c":[)") + valid + "]}").messages.value("c").size(), 1);
 }
 
 } // namespace

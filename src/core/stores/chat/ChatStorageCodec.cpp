@@ -16,7 +16,69 @@ Json parseStored(const QString &text, const char *what)
     }
 }
 
+void appendJsonText(std::string &out, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    out += '"';
+    for (const char ch : utf8) {
+        const auto byte = static_cast<unsigned char>(ch);
+        switch (byte) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (byte < 0x20) {
+                static const char digits[] = "0123456789abcdef";
+                out += "\\u00";
+                out += digits[byte >> 4];
+                out += digits[byte & 0xf];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+}
+
+void appendTextOrNull(std::string &out, const std::optional<QString> &text)
+{
+    if (text) {
+        appendJsonText(out, *text);
+    } else {
+        out += "null";
+    }
+}
+
 } // namespace
+
+void appendMessageJson(std::string &out, const Message &message)
+{
+    out += "{\"id\":";
+    appendJsonText(out, message.id());
+    out += ",\"chatId\":";
+    appendJsonText(out, message.chatId());
+    out += ",\"senderId\":";
+    appendJsonText(out, message.senderId());
+    out += ",\"text\":";
+    appendTextOrNull(out, message.text());
+    out += ",\"type\":\"";
+    out += enumName(message.type()).toStdString();
+    out += "\",\"imagePath\":";
+    appendTextOrNull(out, message.imagePath());
+    out += ",\"timestamp\":";
+    out += std::to_string(message.timestamp().toMSecsSinceEpoch());
+    out += ",\"status\":\"";
+    out += enumName(message.status()).toStdString();
+    out += "\",\"isOutgoing\":";
+    out += message.isOutgoing() ? "true" : "false";
+    out += ",\"encryptedPayload\":";
+    appendTextOrNull(out, message.encryptedPayload());
+    out += '}';
+}
 
 QString encodeChats(const QList<Chat> &chats)
 {
@@ -31,14 +93,16 @@ QString encodeMessages(const MessageMap &messages)
 {
     // Written chat by chat so the whole history never exists twice as JSON
     // values, only once as text.
-    std::string text = "{";
+    std::string text;
+    text.reserve(size_t(messages.size()) * 4096);
+    text += '{';
     bool firstChat = true;
     for (auto it = messages.cbegin(); it != messages.cend(); ++it) {
         if (!firstChat) {
             text += ',';
         }
         firstChat = false;
-        text += Json(it.key().toStdString()).dump();
+        appendJsonText(text, it.key());
         text += ":[";
         bool firstMessage = true;
         for (const Message &message : it.value()) {
@@ -46,7 +110,7 @@ QString encodeMessages(const MessageMap &messages)
                 text += ',';
             }
             firstMessage = false;
-            text += message.toJson().dump();
+            appendMessageJson(text, message);
         }
         text += ']';
     }
@@ -97,6 +161,9 @@ DecodedMessages decodeMessages(const QString &text)
         case Json::parse_event_t::array_start:
             if (depth == 0) {
                 throw RecordError("the stored messages are not a JSON object");
+            }
+            if (depth == 2) {
+                throw RecordError("a stored message is not a JSON object");
             }
             return true;
         case Json::parse_event_t::object_end:

@@ -12,6 +12,9 @@ namespace corvane {
 QString encodeChats(const QList<Chat> &chats);
 QString encodeMessages(const MessageMap &messages);
 
+// Message::toJson as text, written directly (the same text its dump gives).
+void appendMessageJson(std::string &out, const Message &message);
+
 // Throw (RecordError, nlohmann's errors) on text that is not the stored form;
 // one bad record fails the whole value.
 QList<Chat> decodeChats(const QString &text);
