@@ -74,6 +74,10 @@ SqliteStorage::SqliteStorage(const std::filesystem::path &file, bool fullSync)
     // Pages of the frames under way stay in memory instead of being read back
     // from the WAL (the default cache is 2 MiB).
     db_.exec("PRAGMA cache_size=-32768");
+    // Checkpoint every 32 MiB of WAL rather than every 4 MiB: frames are
+    // stored and dropped again within seconds, so the pages they churn are
+    // copied into the database file once per checkpoint instead of many times.
+    db_.exec("PRAGMA wal_autocheckpoint=8192");
     db_.exec(kSchema);
 }
 
