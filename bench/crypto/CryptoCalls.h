@@ -6,9 +6,11 @@
 #include "crypto/CryptoFFI.h"
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace bench {
 
@@ -59,18 +61,44 @@ inline CSession cSession()
             take(cv_ratchet_init(bobSecret.c_str(), 0))};
 }
 
+inline simdjson::ondemand::parser &jsonParser()
+{
+    static simdjson::ondemand::parser parser;
+    return parser;
+}
+
+// The "header_key" of a message text, as the receiver reads it before the DH step.
+inline std::string headerKeyOf(std::string_view message)
+{
+    const simdjson::padded_string padded(message);
+    auto doc = jsonParser().iterate(padded);
+    return std::string(doc["header_key"].get_string().value());
+}
+
+// The text of an object member (simdjson throws if it is not an object).
+inline std::string objectText(simdjson::simdjson_result<simdjson::ondemand::value> member)
+{
+    simdjson::ondemand::object object = member.get_object();
+    return std::string(object.raw_json().value());
+}
+
 // One message from `from` to `to` through the C interface, as the client does
-// it: encrypt, split the result, step with the header key, decrypt.
+// it: encrypt, split the result, step with the header key, decrypt. Results are
+// split with simdjson, which hands out the members' own text, as the facade does.
 inline void cRound(std::string &from, std::string &to, const std::string &plaintext)
 {
-    const auto enc = nlohmann::ordered_json::parse(take(cv_ratchet_encrypt(from.c_str(), plaintext.c_str(), "")));
-    from = enc["state"].dump();
-    const std::string message = enc["message"].dump();
-    const std::string header = enc["message"]["header_key"];
-    to = take(cv_ratchet_dh_step(to.c_str(), header.c_str(), 0));
-    const auto dec = nlohmann::ordered_json::parse(take(cv_ratchet_decrypt(to.c_str(), message.c_str())));
-    to = dec["state"].dump();
-    if (dec["plaintext"].get_ref<const std::string &>().size() != plaintext.size()) {
+    std::string message;
+    {
+        const simdjson::padded_string enc(take(cv_ratchet_encrypt(from.c_str(), plaintext.c_str(), "")));
+        auto doc = jsonParser().iterate(enc);
+        from = objectText(doc["state"]);
+        message = objectText(doc["message"]);
+    }
+    to = take(cv_ratchet_dh_step(to.c_str(), headerKeyOf(message).c_str(), 0));
+    const simdjson::padded_string dec(take(cv_ratchet_decrypt(to.c_str(), message.c_str())));
+    auto doc = jsonParser().iterate(dec);
+    to = objectText(doc["state"]);
+    if (doc["plaintext"].get_string().value().size() != plaintext.size()) {
         throw std::runtime_error("round trip mismatch");
     }
 }

@@ -7,9 +7,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include <cstdio>
 #include <map>
 
@@ -124,8 +121,8 @@ void fRound(QString &from, QString &to)
     const CryptoMap enc = facade().ratchetEncrypt(from, kQPlaintext);
     from = enc["state"];
     const QString &message = enc["message"];
-    // The receiver reads the header key as the client does.
-    const QString header = QJsonDocument::fromJson(message.toUtf8()).object().value("header_key").toString();
+    // The header key is read as in cRound, so the two rounds differ only by the facade.
+    const QString header = QString::fromStdString(headerKeyOf(message.toStdString()));
     to = facade().ratchetDhStep(to, header);
     const CryptoMap dec = facade().ratchetDecrypt(to, message);
     to = dec["state"];

@@ -13,12 +13,27 @@ SecretString to_hex(const unsigned char *data, std::size_t size)
 }
 
 namespace {
+// The value of one hex digit, either case; `bad` gets a bit set if `c` is not one. Secrets are decoded
+// here, so there is no branch or table lookup on the character: the arithmetic of sodium_hex2bin,
+// without its per-character branches (it scans for separators and the end), which made it the
+// largest cost of reading a ratchet state.
+inline unsigned digit(unsigned char c, unsigned &bad)
+{
+    const unsigned num = c ^ 48U;                                      // '0'..'9' -> 0..9
+    const unsigned num_ok = (num - 10U) >> 8;                          // all ones if num < 10
+    const unsigned alpha = (c & ~32U) - 55U;                           // 'A'..'F', 'a'..'f' -> 10..15
+    const unsigned alpha_ok = ((alpha - 10U) ^ (alpha - 16U)) >> 8;    // all ones if 10 <= alpha < 16
+    bad |= ~(num_ok | alpha_ok) & 1U;
+    return (num_ok & num) | (alpha_ok & alpha);
+}
+
 bool decode(std::string_view hex, unsigned char *out, std::size_t size) noexcept
 {
-    std::size_t written = 0;
-    const char *end = nullptr;
-    if (sodium_hex2bin(out, size, hex.data(), hex.size(), nullptr, &written, &end) != 0 || written != size ||
-        end != hex.data() + hex.size()) {
+    unsigned bad = 0;
+    const auto *in = reinterpret_cast<const unsigned char *>(hex.data());
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<unsigned char>((digit(in[2 * i], bad) << 4) | digit(in[2 * i + 1], bad));
+    if (bad != 0) {
         sodium_memzero(out, size);
         return false;
     }
@@ -28,7 +43,11 @@ bool decode(std::string_view hex, unsigned char *out, std::size_t size) noexcept
 
 bool try_from_hex(std::string_view hex, unsigned char *out, std::size_t size) noexcept
 {
-    return hex.size() == size * 2 && decode(hex, out, size);
+    if (hex.size() != size * 2) {
+        sodium_memzero(out, size);
+        return false;
+    }
+    return decode(hex, out, size);
 }
 
 bool try_from_hex_any(std::string_view hex, Bytes &out)

@@ -44,6 +44,17 @@ std::size_t utf8_length(const unsigned char *s)
     return 0;
 }
 
+// Characters that stand for themselves inside a string: printable ASCII but the quote and backslash.
+struct PlainTable {
+    bool plain[256] = {};
+    constexpr PlainTable()
+    {
+        for (int c = 0x20; c < 0x80; ++c)
+            plain[c] = c != '"' && c != '\\';
+    }
+};
+constexpr PlainTable plain_chars;
+
 int hex_digit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -200,6 +211,9 @@ std::string_view JsonReader::read_string(SecretString &buffer)
     const char *const start = ++p_;
     bool decoded = false; // true once an escape was met: the text is then built in `buffer`
     for (;;) {
+        if (!decoded)
+            while (plain_chars.plain[static_cast<unsigned char>(*p_)])
+                ++p_;
         const auto c = static_cast<unsigned char>(*p_);
         if (c == '"') {
             const std::string_view plain(start, static_cast<std::size_t>(p_ - start));

@@ -49,6 +49,7 @@ public:
     CArg &operator=(const CArg &) = delete;
 
     const char *get() const { return m_given ? m_bytes.constData() : nullptr; }
+    const QByteArray &bytes() const { return m_bytes; }
 
 private:
     QByteArray m_bytes;
@@ -104,9 +105,29 @@ struct RatchetResult {
     QString second;
 };
 
-RatchetResult splitRatchetResult(const QByteArray &bytes, const char *second, bool secondIsText)
+// Wipes the copy of a result when it goes (the state holds secrets).
+struct WipedCopy {
+    simdjson::padded_string text;
+    ~WipedCopy() { std::memset(text.data(), 0, text.size()); }
+};
+
+// takeResult for a ratchet result: copied straight into the padded buffer simdjson reads.
+void takePaddedResult(const CryptoFunctions &f, char *raw, WipedCopy &out)
 {
-    simdjson::padded_string padded(bytes.constData(), static_cast<size_t>(bytes.size()));
+    if (raw == nullptr || std::strncmp(raw, kErrorPrefix, kErrorPrefixLength) == 0) {
+        takeResult(f, raw); // raises
+    }
+    const size_t size = std::strlen(raw);
+    out.text = simdjson::padded_string(raw, size);
+    std::memset(raw, 0, size);
+    f.freeString(raw);
+}
+
+RatchetResult splitRatchetResult(const CryptoFunctions &f, char *raw, const char *second, bool secondIsText)
+{
+    WipedCopy copy;
+    takePaddedResult(f, raw, copy);
+    const simdjson::padded_string &padded = copy.text;
     const auto invalid = [] { return CryptoError(QStringLiteral("crypto library returned invalid ratchet result")); };
     thread_local simdjson::ondemand::parser parser;
     simdjson::ondemand::document doc;
@@ -118,7 +139,7 @@ RatchetResult splitRatchetResult(const QByteArray &bytes, const char *second, bo
     for (auto member : object) {
         simdjson::ondemand::field field;
         std::string_view key;
-        if (member.get(field) || field.unescaped_key().get(key)) {
+        if (std::move(member).get(field) || field.unescaped_key().get(key)) {
             throw invalid();
         }
         const bool isState = key == "state";
@@ -138,10 +159,11 @@ RatchetResult splitRatchetResult(const QByteArray &bytes, const char *second, bo
         }
         (isState ? state : other) = fromUtf8(text);
     }
-    if (!doc.at_end()) {
+    // Nothing may follow the object: past its end there is no location left.
+    const char *after = nullptr;
+    if (doc.current_location().get(after) != simdjson::OUT_OF_BOUNDS) {
         throw invalid();
     }
-    std::memset(padded.data(), 0, padded.size()); // the state holds secrets
     if (!state) {
         throw CryptoError(QStringLiteral("crypto library result lacks object \"state\""));
     }
@@ -299,7 +321,12 @@ QString CryptoFFI::ratchetDhStep(const QString &state, const QString &peerRatche
     requireLibrary("Ratchet");
     const auto &f = _library.functions();
     CArg a(state), b(peerRatchetKey);
-    return strictUtf8(takeResult(f, f.ratchetDhStep(a.get(), b.get(), 0)));
+    const QByteArray result = takeResult(f, f.ratchetDhStep(a.get(), b.get(), 0));
+    // The library hands the state back as it came: keep the caller's text rather than decode it again.
+    if (result == a.bytes()) {
+        return state;
+    }
+    return strictUtf8(result);
 }
 
 CryptoMap CryptoFFI::ratchetEncrypt(const QString &state, const QString &plaintext) const
@@ -307,8 +334,7 @@ CryptoMap CryptoFFI::ratchetEncrypt(const QString &state, const QString &plainte
     requireLibrary("Ratchet");
     const auto &f = _library.functions();
     CArg a(state), b(plaintext), c{QString()};
-    RatchetResult result =
-        splitRatchetResult(takeResult(f, f.ratchetEncrypt(a.get(), b.get(), c.get())), "message", false);
+    RatchetResult result = splitRatchetResult(f, f.ratchetEncrypt(a.get(), b.get(), c.get()), "message", false);
     CryptoMap map;
     map.insert(QStringLiteral("state"), std::move(result.state));
     map.insert(QStringLiteral("message"), std::move(result.second));
@@ -320,7 +346,7 @@ CryptoMap CryptoFFI::ratchetDecrypt(const QString &state, const QString &message
     requireLibrary("Ratchet");
     const auto &f = _library.functions();
     CArg a(state), b(messageJson);
-    RatchetResult result = splitRatchetResult(takeResult(f, f.ratchetDecrypt(a.get(), b.get())), "plaintext", true);
+    RatchetResult result = splitRatchetResult(f, f.ratchetDecrypt(a.get(), b.get()), "plaintext", true);
     CryptoMap map;
     map.insert(QStringLiteral("state"), std::move(result.state));
     map.insert(QStringLiteral("plaintext"), std::move(result.second));
