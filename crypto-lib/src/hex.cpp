@@ -6,40 +6,57 @@ namespace cv {
 
 SecretString to_hex(const unsigned char *data, std::size_t size)
 {
-    SecretString out(size * 2 + 1, '\0');
-    sodium_bin2hex(out.data(), out.size(), data, size);
-    out.resize(size * 2);
+    SecretString out(size * 2, '\0');
+    hex_encode(data, size, out.data());
     return out;
 }
 
 namespace {
-// The value of one hex digit, either case; `bad` gets a bit set if `c` is not one. Secrets are decoded
-// here, so there is no branch or table lookup on the character: the arithmetic of sodium_hex2bin,
-// without its per-character branches (it scans for separators and the end), which made it the
-// largest cost of reading a ratchet state.
-inline unsigned digit(unsigned char c, unsigned &bad)
+// Secrets are encoded and decoded here, so no branch or table lookup depends on a character: the
+// arithmetic of sodium_bin2hex and sodium_hex2bin, in loops without their per-character branches and
+// state, which the compiler can vectorise (this file is built with -O3). Reading and writing ratchet
+// states is mostly hex.
+
+// The value of one hex digit (either case), or 0x100 added if `c` is not one.
+inline unsigned digit(unsigned c)
 {
-    const unsigned num = c ^ 48U;                                      // '0'..'9' -> 0..9
-    const unsigned num_ok = (num - 10U) >> 8;                          // all ones if num < 10
-    const unsigned alpha = (c & ~32U) - 55U;                           // 'A'..'F', 'a'..'f' -> 10..15
-    const unsigned alpha_ok = ((alpha - 10U) ^ (alpha - 16U)) >> 8;    // all ones if 10 <= alpha < 16
-    bad |= ~(num_ok | alpha_ok) & 1U;
-    return (num_ok & num) | (alpha_ok & alpha);
+    const unsigned num = c ^ 48U;                                   // '0'..'9' -> 0..9
+    const unsigned num_ok = (num - 10U) >> 8;                       // all ones if num < 10
+    const unsigned alpha = (c & ~32U) - 55U;                        // 'A'..'F', 'a'..'f' -> 10..15
+    const unsigned alpha_ok = ((alpha - 10U) ^ (alpha - 16U)) >> 8; // all ones if 10 <= alpha < 16
+    return (num_ok & num) | (alpha_ok & alpha) | (~(num_ok | alpha_ok) & 0x100U);
 }
 
 bool decode(std::string_view hex, unsigned char *out, std::size_t size) noexcept
 {
-    unsigned bad = 0;
     const auto *in = reinterpret_cast<const unsigned char *>(hex.data());
-    for (std::size_t i = 0; i < size; ++i)
-        out[i] = static_cast<unsigned char>((digit(in[2 * i], bad) << 4) | digit(in[2 * i + 1], bad));
-    if (bad != 0) {
+    unsigned bad = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned high = digit(in[2 * i]), low = digit(in[2 * i + 1]);
+        bad |= high | low;
+        out[i] = static_cast<unsigned char>((high << 4) | low);
+    }
+    if ((bad & 0x100U) != 0) {
         sodium_memzero(out, size);
         return false;
     }
     return true;
 }
+
+// A lower-case hex digit for 0..15.
+inline char hex_char(unsigned v)
+{
+    return static_cast<char>(87U + v + (((v - 10U) >> 8) & ~38U));
+}
 } // namespace
+
+void hex_encode(const unsigned char *data, std::size_t size, char *out) noexcept
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        out[2 * i] = hex_char(data[i] >> 4);
+        out[2 * i + 1] = hex_char(data[i] & 0xFU);
+    }
+}
 
 bool try_from_hex(std::string_view hex, unsigned char *out, std::size_t size) noexcept
 {

@@ -10,6 +10,8 @@
 namespace cv {
 
 SecretString to_hex(const unsigned char *data, std::size_t size);
+// Writes 2 * size lower-case hex characters (no terminator) to `out`.
+void hex_encode(const unsigned char *data, std::size_t size, char *out) noexcept;
 template <std::size_t N> SecretString to_hex(const Secret<N> &s)
 {
     return to_hex(s.data(), N);

@@ -2,6 +2,7 @@
 // Used on the hot path of the ratchet, where building a JSON tree first costs more than the crypto.
 #pragma once
 
+#include "hex.hpp"
 #include "secure_buffer.hpp"
 
 #include <charconv>
@@ -36,7 +37,7 @@ public:
         out_ += '"';
         const std::size_t at = out_.size();
         out_.resize(at + size * 2 + 1);
-        sodium_bin2hex(out_.data() + at, size * 2 + 1, data, size);
+        hex_encode(data, size, out_.data() + at);
         out_.back() = '"';
         return *this;
     }

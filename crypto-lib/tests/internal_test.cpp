@@ -1,4 +1,6 @@
-// Internal pieces with published vectors: HKDF-SHA256 (RFC 5869) and the compiled-in BIP39 word list.
+// Internal pieces with published vectors: HKDF-SHA256 (RFC 5869) and the compiled-in BIP39 word list;
+// the library's own hex and keyed HMAC against libsodium's.
+#include "hex.hpp"
 #include "kdf.hpp"
 #include "mnemonic.hpp"
 
@@ -79,4 +81,70 @@ TEST(Bip39Wordlist, DataFileAndCompiledListAreTheStandardEnglishList)
         compiled.append(w).append("\n");
     EXPECT_EQ(cv::bip39_wordlist().size(), 2048u);
     EXPECT_EQ(sha256_hex(compiled), wordlist_sha256);
+}
+
+TEST(Hex, AgreesWithLibsodiumOnEveryByteAndCharacterPair)
+{
+    ASSERT_GE(sodium_init(), 0);
+    for (int b = 0; b < 256; ++b) {
+        const unsigned char byte = static_cast<unsigned char>(b);
+        char expected[3];
+        sodium_bin2hex(expected, sizeof expected, &byte, 1);
+        EXPECT_EQ(std::string(cv::to_hex(&byte, 1)), expected);
+    }
+    for (int hi = 0; hi < 256; ++hi) {
+        for (int lo = 0; lo < 256; ++lo) {
+            const char text[2] = {static_cast<char>(hi), static_cast<char>(lo)};
+            unsigned char want = 0, got = 0xAA;
+            std::size_t written = 0;
+            const char *end = nullptr;
+            const bool valid = sodium_hex2bin(&want, 1, text, 2, nullptr, &written, &end) == 0 && written == 1 &&
+                               end == text + 2;
+            ASSERT_EQ(cv::try_from_hex(std::string_view(text, 2), &got, 1), valid) << hi << " " << lo;
+            EXPECT_EQ(got, valid ? want : 0) << hi << " " << lo;
+        }
+    }
+}
+
+TEST(Hex, LongTextsRoundTripAndOneBadCharacterAnywhereFails)
+{
+    std::vector<unsigned char> data(100);
+    randombytes_buf(data.data(), data.size());
+    for (std::size_t n : {0, 1, 15, 16, 17, 32, 64, 100}) {
+        const std::string hex(cv::to_hex(data.data(), n));
+        std::string upper = hex;
+        for (char &c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (const std::string &text : {hex, upper}) {
+            std::vector<unsigned char> out(n);
+            ASSERT_TRUE(cv::try_from_hex(text, out.data(), n));
+            EXPECT_EQ(out, std::vector<unsigned char>(data.begin(), data.begin() + static_cast<long>(n)));
+        }
+        for (std::size_t at = 0; at < hex.size(); ++at) {
+            for (const char bad : {'g', 'G', '/', ':', '@', '`', ' ', '\0', '\x80'}) {
+                std::string text = hex;
+                text[at] = bad;
+                std::vector<unsigned char> out(n, 0xAA);
+                EXPECT_FALSE(cv::try_from_hex(text, out.data(), n)) << n << " " << at << " " << int(bad);
+                EXPECT_EQ(out, std::vector<unsigned char>(n, 0)) << "a refused text leaves nothing behind";
+            }
+        }
+        std::vector<unsigned char> out(n + 1);
+        EXPECT_FALSE(cv::try_from_hex(hex, out.data(), n + 1)) << "wrong length";
+    }
+}
+
+TEST(Hmac, KeyedOnceGivesTheSameMacsAsSeparateCalls)
+{
+    ASSERT_GE(sodium_init(), 0);
+    for (std::size_t key_size : {0, 32, 64, 100}) {
+        const std::vector<unsigned char> key = range(0, static_cast<int>(key_size));
+        const cv::HmacSha256 keyed(key.data(), key.size());
+        for (std::size_t msg_size : {0, 1, 55, 64, 200}) {
+            const std::vector<unsigned char> msg = range(7, 7 + static_cast<int>(msg_size));
+            const cv::Key32 once = keyed.mac(msg.data(), msg.size());
+            const cv::Key32 separate = cv::hmac_sha256(key.data(), key.size(), msg.data(), msg.size());
+            EXPECT_TRUE(cv::equal(once, separate)) << key_size << " " << msg_size;
+        }
+    }
 }
