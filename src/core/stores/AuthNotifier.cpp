@@ -76,12 +76,17 @@ QCoro::Task<> AuthNotifier::_loadFromStorage()
             const auto legacyPublic = m_prefs.getString(kLegacyPublic);
             const auto legacySecret = m_prefs.getString(kLegacySecret);
             if (legacyPublic && legacySecret) {
-                co_await m_secure.write(kUserId, *legacyUserId);
-                co_await m_secure.write(kDisplayName, legacyName.value_or(QString()));
-                co_await m_secure.write(kX25519Public, *legacyPublic);
-                co_await m_secure.write(kX25519Secret, *legacySecret);
+                AuthState legacy;
+                legacy.userId = legacyUserId;
+                legacy.displayName = legacyName.value_or(QString());
+                legacy.x25519PublicKey = legacyPublic;
+                legacy.x25519SecretKey = legacySecret;
+                auto storing = storeEntries(legacy);
+                co_await storing;
                 // Only give up the old copy once the new one can be read back.
-                if (co_await m_secure.read(kX25519Secret) != legacySecret) {
+                auto readingBack = m_secure.read(kX25519Secret);
+                const std::optional<QString> secureCopy = co_await readingBack;
+                if (secureCopy != legacySecret) {
                     throw std::runtime_error("the identity could not be written to secure storage");
                 }
                 for (const QString &key : {kUserId, kDisplayName, kLegacyPublic, kLegacySecret}) {
@@ -107,8 +112,10 @@ QCoro::Task<> AuthNotifier::_loadFromStorage()
     Q_EMIT loaded();
 }
 
-QCoro::Task<> AuthNotifier::storeIdentity(AuthState identity)
+QCoro::Task<> AuthNotifier::storeEntries(AuthState identity)
 {
+    // Named tasks around co_await throughout: GCC 12 mishandles temporaries
+    // bound to references inside a co_await expression.
     const std::pair<QString, std::optional<QString>> entries[] = {
         {kUserId, identity.userId},
         {kDisplayName, identity.displayName},
@@ -118,15 +125,34 @@ QCoro::Task<> AuthNotifier::storeIdentity(AuthState identity)
         {kEd25519Secret, identity.ed25519SecretKey},
     };
     for (const auto &[key, value] : entries) {
-        auto written = m_secure.write(key, value.value_or(QString()));
+        if (!value) {
+            continue;
+        }
+        auto written = m_secure.write(key, *value);
         co_await written;
     }
+}
+
+QCoro::Task<> AuthNotifier::storeIdentity(AuthState identity)
+{
+    identity.displayName = identity.displayName.value_or(QString());
+    identity.ed25519PublicKey = identity.ed25519PublicKey.value_or(QString());
+    identity.ed25519SecretKey = identity.ed25519SecretKey.value_or(QString());
+    auto storing = storeEntries(identity);
+    co_await storing;
     // The secure store does not report a failed write; an identity that is not
     // on disk would be gone at the next start, so check before reporting success.
-    if (co_await m_secure.read(kEd25519Secret) != identity.ed25519SecretKey ||
-        co_await m_secure.read(kX25519Secret) != identity.x25519SecretKey ||
-        co_await m_secure.read(kUserId) != identity.userId) {
-        throw std::runtime_error("the identity could not be written to secure storage");
+    const std::pair<QString, std::optional<QString>> expected[] = {
+        {kEd25519Secret, identity.ed25519SecretKey},
+        {kX25519Secret, identity.x25519SecretKey},
+        {kUserId, identity.userId},
+    };
+    for (const auto &[key, value] : expected) {
+        auto reading = m_secure.read(key);
+        const std::optional<QString> stored = co_await reading;
+        if (stored != value) {
+            throw std::runtime_error("the identity could not be written to secure storage");
+        }
     }
 }
 
@@ -147,7 +173,8 @@ QCoro::Task<> AuthNotifier::registerAccount(QString displayName)
         identity.ed25519PublicKey = keys.value(QStringLiteral("ed25519_public"));
         identity.ed25519SecretKey = keys.value(QStringLiteral("ed25519_secret"));
         identity.isRegistered = true;
-        co_await storeIdentity(identity);
+        auto storing = storeIdentity(identity);
+        co_await storing;
 
         log(kComponent, QStringLiteral("Registration complete: userId=") + *identity.userId);
         replace(std::move(identity));
@@ -169,7 +196,8 @@ QCoro::Task<> AuthNotifier::recoverFromKeys(QString displayName, QString ed25519
     identity.ed25519PublicKey = ed25519PublicKey;
     identity.ed25519SecretKey = ed25519SecretKey;
     identity.isRegistered = true;
-    co_await storeIdentity(identity);
+    auto storing = storeIdentity(identity);
+    co_await storing;
     replace(std::move(identity));
 }
 

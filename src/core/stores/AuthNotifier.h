@@ -42,6 +42,8 @@ Q_SIGNALS:
 private:
     QCoro::Task<> _loadFromStorage();
     QCoro::Task<> storeIdentity(AuthState identity);
+    // Writes the entries the record holds, in the fixed order.
+    QCoro::Task<> storeEntries(AuthState identity);
     void replace(AuthState next);
 
     SecureStorage &m_secure;
