@@ -7,6 +7,7 @@
 #include "hex.hpp"
 #include "identity.hpp"
 #include "json_fields.hpp"
+#include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "keys.hpp"
 #include "legacy_envelope.hpp"
@@ -257,11 +258,20 @@ char *cv_ratchet_decrypt(const char *state_json, const char *message_json)
     return guarded([&] {
         RatchetState state = state_from_text(required(state_json, "state"));
         const RatchetMessage message = message_from_text(required(message_json, "message"));
-        const SecretString plaintext = dump(Json(ratchet_decrypt(state, message)));
-        JsonWriter w(1024 + 160 * state.skipped.size() + plaintext.size());
+        const SecretString plaintext = ratchet_decrypt(state, message);
+        const std::string_view text(plaintext.data(), plaintext.size());
+        // Most texts go in as they are; the others are escaped (and bad UTF-8 replaced) by nlohmann.
+        const bool plain = is_plain_json_text(text);
+        const SecretString escaped = plain ? SecretString() : dump(Json(plaintext));
+        JsonWriter w(1024 + 160 * state.skipped.size() + plaintext.size() + escaped.size());
         w.begin_object().key("state");
         write_state(w, state);
-        w.key("plaintext").value(plaintext).end_object();
+        w.key("plaintext");
+        if (plain)
+            w.plain_string(text);
+        else
+            w.value(escaped);
+        w.end_object();
         return w.take();
     });
 }

@@ -2,6 +2,7 @@
 
 #include "error.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -86,6 +87,29 @@ void append_utf8(SecretString &out, std::uint32_t cp)
 }
 
 } // namespace
+
+bool is_plain_json_text(std::string_view text)
+{
+    // The terminating NUL the UTF-8 check may look at is not part of a string_view: check lengths first.
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    const auto *const end = p + text.size();
+    while (p < end) {
+        if (plain_chars.plain[*p]) {
+            ++p;
+            continue;
+        }
+        if (*p < 0x80)
+            return false;
+        unsigned char sequence[4] = {};
+        const std::size_t available = std::min<std::size_t>(4, static_cast<std::size_t>(end - p));
+        std::copy_n(p, available, sequence);
+        const std::size_t n = utf8_length(sequence);
+        if (n == 0)
+            return false;
+        p += n;
+    }
+    return true;
+}
 
 bool JsonNumber::to_u32(std::uint32_t &out) const
 {

@@ -18,6 +18,10 @@
 
 namespace cv {
 
+// True if JSON carries `text` verbatim between quotes: well-formed UTF-8 without quote, backslash or
+// control characters (0x7F included, as nlohmann's serializer writes it). Other texts need escapes.
+bool is_plain_json_text(std::string_view text);
+
 struct JsonNumber {
     enum class Kind { Unsigned, Signed, Float };
     Kind kind = Kind::Unsigned;

@@ -60,6 +60,16 @@ public:
         return *this;
     }
 
+    // A text that needs no escape (is_plain_json_text), in quotes.
+    JsonWriter &plain_string(std::string_view text)
+    {
+        separator();
+        out_ += '"';
+        out_ += text;
+        out_ += '"';
+        return *this;
+    }
+
     // An already serialised JSON value.
     JsonWriter &value(std::string_view json)
     {

@@ -260,3 +260,39 @@ TEST_F(StateText, DamagedUnknownValuesAgreeWithTheReferenceParser)
     }
     EXPECT_GT(checked, 2500);
 }
+
+// The plaintext member of a decryption result: texts that need no escape go in as they are, the others
+// exactly as nlohmann's serializer writes them (escapes, and U+FFFD for bytes that are not UTF-8).
+TEST(PlaintextText, WrittenAsTheReferenceSerializerWritesIt)
+{
+    const std::vector<std::string> texts = {
+        "plain text",
+        "",
+        "quote \" and backslash \\",
+        "tab\t newline\n cr\r",
+        "control \x01 \x1f and \x7f",
+        "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+        "cut \xC3",
+        "cut \xE2\x82",
+        "cut \xF0\x9F\x98",
+        "bad \xC3( sequence",
+        "surrogate \xED\xA0\x80",
+        "overlong \xC0\x80",
+        "stray \x80 and \xFF",
+        "\xF4\x90\x80\x80 above U+10FFFF",
+    };
+    Session s = start();
+    for (const std::string &text : texts) {
+        const ordered_json enc = take_json(cv_ratchet_encrypt(s.alice.c_str(), text.c_str(), ""));
+        s.alice = enc["state"].dump();
+        const std::string result = take(cv_ratchet_decrypt(s.bob.c_str(), enc["message"].dump().c_str()));
+        ASSERT_FALSE(is_error(result)) << result;
+        s.bob = ordered_json::parse(result)["state"].dump();
+        const std::string expected =
+            ordered_json(text).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+        const std::string prefix = ",\"plaintext\":";
+        const std::size_t at = result.rfind(prefix);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(result.substr(at + prefix.size()), expected + "}") << text;
+    }
+}
