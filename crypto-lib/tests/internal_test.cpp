@@ -137,13 +137,12 @@ TEST(Hex, LongTextsRoundTripAndOneBadCharacterAnywhereFails)
 TEST(Hmac, KeyedOnceGivesTheSameMacsAsSeparateCalls)
 {
     ASSERT_GE(sodium_init(), 0);
+    const std::vector<unsigned char> key = range(0, 100), msg = range(7, 207);
     for (std::size_t key_size : {0, 32, 64, 100}) {
-        const std::vector<unsigned char> key = range(0, static_cast<int>(key_size));
-        const cv::HmacSha256 keyed(key.data(), key.size());
+        const cv::HmacSha256 keyed(key.data(), key_size);
         for (std::size_t msg_size : {0, 1, 55, 64, 200}) {
-            const std::vector<unsigned char> msg = range(7, 7 + static_cast<int>(msg_size));
-            const cv::Key32 once = keyed.mac(msg.data(), msg.size());
-            const cv::Key32 separate = cv::hmac_sha256(key.data(), key.size(), msg.data(), msg.size());
+            const cv::Key32 once = keyed.mac(msg.data(), msg_size);
+            const cv::Key32 separate = cv::hmac_sha256(key.data(), key_size, msg.data(), msg_size);
             EXPECT_TRUE(cv::equal(once, separate)) << key_size << " " << msg_size;
         }
     }
