@@ -210,15 +210,19 @@ void run(int total)
 
     // One save of the whole history: the interface thread hands the text to
     // the preferences store; a worker writes it to disk.
-    const QString history = prefs->getString(QStringLiteral("cv_messages_1")).value_or(QString());
-    const QString newer(history.constData(), history.size());
-    QElapsedTimer saveTimer;
-    saveTimer.start();
-    prefs->setString(QStringLiteral("cv_messages_1"), newer);
-    auto persisting = prefs->persist();
-    const double saveUiMs = double(saveTimer.nsecsElapsed()) / 1e6;
-    QCoro::waitFor(persisting);
-    const double saveDiskMs = double(saveTimer.nsecsElapsed()) / 1e6;
+    double saveUiMs = 0;
+    double saveDiskMs = 0;
+    {
+        const QString history = prefs->getString(QStringLiteral("cv_messages_1")).value_or(QString());
+        const QString newer(history.constData(), history.size());
+        QElapsedTimer saveTimer;
+        saveTimer.start();
+        prefs->setString(QStringLiteral("cv_messages_1"), newer);
+        auto persisting = prefs->persist();
+        saveUiMs = double(saveTimer.nsecsElapsed()) / 1e6;
+        QCoro::waitFor(persisting);
+        saveDiskMs = double(saveTimer.nsecsElapsed()) / 1e6;
+    }
 
     // A burst: everything handed in at once, until it is all on disk.
     const qsizetype before = chat.state().messages.value(peer.userId).size();
