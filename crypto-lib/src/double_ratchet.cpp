@@ -117,14 +117,11 @@ public:
         }
         return -1;
     }
-    bool has(std::size_t i) const { return seen_[i]; }
     void require(std::size_t i) const
     {
         if (!seen_[i])
             throw CryptoError(std::string(what_) + " has no \"" + names_[i] + "\"");
     }
-    const char *name(std::size_t i) const { return names_[i]; }
-    const char *what() const { return what_; }
 
 private:
     const char *what_;
@@ -188,12 +185,16 @@ void begin_top_object(JsonReader &r, const char *what)
     r.begin_object();
 }
 
+// Member names, and their indices in the same order.
 constexpr std::array<const char *, 12> state_members = {"v",   "ad",  "dhs_public", "dhs_secret",
                                                         "dhr", "rk",  "cks",        "ckr",
                                                         "ns",  "nr",  "pn",         "skipped"};
+enum StateMember { s_v, s_ad, s_dhs_public, s_dhs_secret, s_dhr, s_rk, s_cks, s_ckr, s_ns, s_nr, s_pn, s_skipped };
 constexpr std::array<const char *, 3> skipped_members = {"dh", "n", "mk"};
+enum SkippedMember { k_dh, k_n, k_mk };
 constexpr std::array<const char *, 7> message_members = {"id",    "header_key", "pn", "n",
                                                           "nonce", "ciphertext", "ad"};
+enum MessageMember { m_id, m_header_key, m_pn, m_n, m_nonce, m_ciphertext, m_ad };
 
 void read_skipped(JsonReader &r, std::deque<SkippedKey> &out)
 {
@@ -211,13 +212,13 @@ void read_skipped(JsonReader &r, std::deque<SkippedKey> &out)
         r.begin_object();
         for (std::string_view key; r.next_member(key);) {
             switch (m.find(key)) {
-            case 0:
+            case k_dh:
                 hex_value(r, what, "dh", k.dh);
                 break;
-            case 1:
+            case k_n:
                 k.n = u32_value(r, what, "n");
                 break;
-            case 2:
+            case k_mk:
                 hex_value(r, what, "mk", k.mk);
                 break;
             default:
@@ -369,7 +370,7 @@ RatchetState state_from_text(const char *text)
     RatchetState s;
     for (std::string_view key; r.next_member(key);) {
         switch (m.find(key)) {
-        case 0: {
+        case s_v: {
             std::uint64_t v = 0;
             if (r.peek() == JsonReader::Type::Number) {
                 const JsonNumber num = r.number();
@@ -380,37 +381,37 @@ RatchetState state_from_text(const char *text)
                 throw CryptoError("ratchet state has an unknown version");
             break;
         }
-        case 1:
+        case s_ad:
             hex_value(r, what, "ad", s.ad);
             break;
-        case 2:
+        case s_dhs_public:
             hex_value(r, what, "dhs_public", s.dhs.public_key);
             break;
-        case 3:
+        case s_dhs_secret:
             hex_value(r, what, "dhs_secret", s.dhs.secret_key);
             break;
-        case 4:
+        case s_dhr:
             optional_hex_value(r, what, "dhr", s.dhr);
             break;
-        case 5:
+        case s_rk:
             hex_value(r, what, "rk", s.rk);
             break;
-        case 6:
+        case s_cks:
             optional_hex_value(r, what, "cks", s.cks);
             break;
-        case 7:
+        case s_ckr:
             optional_hex_value(r, what, "ckr", s.ckr);
             break;
-        case 8:
+        case s_ns:
             s.ns = u32_value(r, what, "ns");
             break;
-        case 9:
+        case s_nr:
             s.nr = u32_value(r, what, "nr");
             break;
-        case 10:
+        case s_pn:
             s.pn = u32_value(r, what, "pn");
             break;
-        case 11:
+        case s_skipped:
             read_skipped(r, s.skipped);
             break;
         default:
@@ -433,25 +434,25 @@ RatchetMessage message_from_text(const char *text)
     RatchetMessage msg;
     for (std::string_view key; r.next_member(key);) {
         switch (m.find(key)) {
-        case 0:
+        case m_id:
             hex_value(r, msg_what, "id", msg.id);
             break;
-        case 1:
+        case m_header_key:
             hex_value(r, msg_what, "header_key", msg.header_key);
             break;
-        case 2:
+        case m_pn:
             msg.pn = u32_value(r, msg_what, "pn");
             break;
-        case 3:
+        case m_n:
             msg.n = u32_value(r, msg_what, "n");
             break;
-        case 4:
+        case m_nonce:
             hex_value(r, msg_what, "nonce", msg.nonce);
             break;
-        case 5:
+        case m_ciphertext:
             hex_bytes_value(r, msg_what, "ciphertext", msg.ciphertext);
             break;
-        case 6:
+        case m_ad:
             // Optional: absent or null means none.
             if (r.peek() == JsonReader::Type::Null)
                 r.null();
@@ -463,7 +464,7 @@ RatchetMessage message_from_text(const char *text)
         }
     }
     r.finish();
-    for (std::size_t i = 0; i < message_members.size() - 1; ++i)
+    for (std::size_t i = m_id; i < m_ad; ++i) // all but "ad"
         m.require(i);
     return msg;
 }
