@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -55,6 +56,19 @@ struct PlainTable {
     }
 };
 constexpr PlainTable plain_chars;
+
+// True if [from, to) has no backslash, control or non-ASCII character: a loop without branches on the
+// characters, which the compiler vectorises (this file is built with -O3).
+bool all_plain(const char *from, const char *to)
+{
+    unsigned special = 0;
+    for (; from < to; ++from) {
+        const auto c = static_cast<unsigned char>(*from);
+        special |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c >= 0x80) |
+                   static_cast<unsigned>(c == '\\');
+    }
+    return special == 0;
+}
 
 int hex_digit(char c)
 {
@@ -125,7 +139,8 @@ bool JsonNumber::to_u32(std::uint32_t &out) const
     return false;
 }
 
-JsonReader::JsonReader(const char *text, const char *what) : p_(text), what_(what)
+JsonReader::JsonReader(const char *text, const char *what)
+    : p_(text), end_(text + std::strlen(text)), what_(what)
 {
     if (static_cast<unsigned char>(p_[0]) == 0xEF) {
         if (static_cast<unsigned char>(p_[1]) != 0xBB || static_cast<unsigned char>(p_[2]) != 0xBF)
@@ -233,6 +248,12 @@ std::string_view JsonReader::read_string(SecretString &buffer)
     if (*p_ != '"')
         fail();
     const char *const start = ++p_;
+    // Most strings (hex, names) are plain ASCII up to the closing quote.
+    if (const auto *quote = static_cast<const char *>(std::memchr(p_, '"', static_cast<std::size_t>(end_ - p_)));
+        quote != nullptr && all_plain(p_, quote)) {
+        p_ = quote + 1;
+        return {start, static_cast<std::size_t>(quote - start)};
+    }
     bool decoded = false; // true once an escape was met: the text is then built in `buffer`
     for (;;) {
         if (!decoded)

@@ -70,6 +70,7 @@ private:
     void skip_scalar();
 
     const char *p_;
+    const char *end_; // the terminating NUL
     const char *what_;
     SecretString key_buffer_;
     SecretString value_buffer_;

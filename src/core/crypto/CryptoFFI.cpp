@@ -49,7 +49,6 @@ public:
     CArg &operator=(const CArg &) = delete;
 
     const char *get() const { return m_given ? m_bytes.constData() : nullptr; }
-    const QByteArray &bytes() const { return m_bytes; }
 
 private:
     QByteArray m_bytes;
@@ -321,12 +320,14 @@ QString CryptoFFI::ratchetDhStep(const QString &state, const QString &peerRatche
     requireLibrary("Ratchet");
     const auto &f = _library.functions();
     CArg a(state), b(peerRatchetKey);
-    const QByteArray result = takeResult(f, f.ratchetDhStep(a.get(), b.get(), 0));
-    // The library hands the state back as it came: keep the caller's text rather than decode it again.
-    if (result == a.bytes()) {
+    char *raw = f.ratchetDhStep(a.get(), b.get(), 0);
+    // The library hands the state back as it came: keep the caller's text rather than copy and decode it.
+    if (raw != nullptr && std::strcmp(raw, a.get()) == 0) {
+        std::memset(raw, 0, std::strlen(raw));
+        f.freeString(raw);
         return state;
     }
-    return strictUtf8(result);
+    return strictUtf8(takeResult(f, raw));
 }
 
 CryptoMap CryptoFFI::ratchetEncrypt(const QString &state, const QString &plaintext) const
