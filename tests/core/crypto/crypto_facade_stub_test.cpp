@@ -51,7 +51,10 @@ TEST(CryptoFacadeStub, ResultsOfTheWrongShapeRaise)
     EXPECT_NE(errorOf([] { stub().derivePublicKeys("a", "b"); }), "<no error>");
     EXPECT_NE(errorOf([] { stub().verify("other", "sig", "pk"); }), "<no error>");
     EXPECT_NE(errorOf([] { stub().decrypt("s", "{}"); }), "<no error>");
-    EXPECT_NE(errorOf([] { stub().ratchetDecrypt("{}", "shape"); }), "<no error>");
+    for (const char *answer : {"shape", "trailing", "no plaintext", "plaintext object", "bad utf-8", "truncated"}) {
+        EXPECT_NE(errorOf([answer] { stub().ratchetDecrypt("{}", QString::fromLatin1(answer)); }), "<no error>")
+            << answer;
+    }
 }
 
 TEST(CryptoFacadeStub, PlainAnswersPassThrough)

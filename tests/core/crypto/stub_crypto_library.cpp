@@ -53,6 +53,11 @@ STUB_EXPORT char *cv_ratchet_encrypt(const char *, const char *, const char *ad)
 STUB_EXPORT char *cv_ratchet_decrypt(const char *, const char *message)
 {
     if (std::strcmp(message, "shape") == 0) return dup(R"({"state":"not an object","plaintext":"p"})");
+    if (std::strcmp(message, "trailing") == 0) return dup(R"({"state":{"z":0},"plaintext":"p"} {})");
+    if (std::strcmp(message, "no plaintext") == 0) return dup(R"({"state":{"z":0}})");
+    if (std::strcmp(message, "plaintext object") == 0) return dup(R"({"state":{"z":0},"plaintext":{}})");
+    if (std::strcmp(message, "bad utf-8") == 0) return dup("{\"state\":{\"z\":0},\"plaintext\":\"\xC3(\"}");
+    if (std::strcmp(message, "truncated") == 0) return dup(R"({"state":{"z":0},"plaintext":"p")");
     return dup(R"({"state":{"z":0},"plaintext":"h\u00e9"})");
 }
 STUB_EXPORT char *cv_derive_mnemonic(const char *, const char *) { return dup(R"({"words":["one","two"]})"); }
