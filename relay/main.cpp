@@ -97,8 +97,13 @@ int main(int argc, char **argv)
 
     try {
         std::filesystem::create_directories(config.dataDir);
+        // Every job waiting when the storage thread comes round goes into one
+        // commit: under load the disk flush, not the CPU, sets the pace, and a
+        // cap of a few hundred jobs (a hundred-odd messages) split one flush's
+        // worth of work over several.
+        constexpr std::size_t kMaxBatch = 4096;
         auto storage = std::make_unique<StorageWorker>(
-            std::make_unique<SqliteStorage>(config.dataDir / "relay.db", config.fullSync));
+            std::make_unique<SqliteStorage>(config.dataDir / "relay.db", config.fullSync), kMaxBatch);
 
         asio::io_context io(1);
         Hub hub;
