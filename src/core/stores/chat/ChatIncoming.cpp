@@ -1,4 +1,5 @@
 #include "stores/chat/ChatNotifier.h"
+#include "stores/chat/UserId.h"
 #include "stores/chat/ErrorText.h"
 #include "stores/chat/HexText.h"
 
@@ -22,11 +23,6 @@ QString textOf(const protocol::Json &frame, const char *key)
 {
     const auto it = frame.find(key);
     return it != frame.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
-
-QString userIdOf(const QString &key)
-{
-    return key.size() <= 8 ? key : key.left(8);
 }
 
 QString lengthOrNull(const std::optional<QString> &text)

@@ -16,7 +16,7 @@ namespace corvane {
 
 ChatNotifier::ChatNotifier(const CryptoFFI &crypto, SecureStorage &secure, PreferencesStore &prefs,
                            RelayClientOptions relayOptions, QObject *parent)
-    : QObject(parent), _crypto(crypto), _secure(secure), _prefs(prefs), _relay(std::move(relayOptions))
+    : QObject(parent), _crypto(crypto), _secure(secure), _prefs(prefs), _relay(std::move(relayOptions)), _sessionLocks(this)
 {
     try {
         QObject::connect(&_relay, &RelayClient::messages, this,

@@ -1,4 +1,5 @@
 #include "stores/chat/ChatNotifier.h"
+#include "stores/chat/UserId.h"
 #include "stores/chat/ErrorText.h"
 
 #include "crypto/CryptoFFI.h"
@@ -29,11 +30,6 @@ QString requireText(const protocol::Json &object, const char *key, const char *w
         throw std::runtime_error(whenMissing);
     }
     return QString::fromStdString(it->get<std::string>());
-}
-
-QString userIdOf(const QString &key)
-{
-    return key.size() <= 8 ? key : key.left(8);
 }
 
 } // namespace
