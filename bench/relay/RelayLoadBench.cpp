@@ -31,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -102,6 +103,34 @@ struct Relay {
         // fields after ")": state is index 0; utime is 11, stime is 12
         double ticks = std::stod(values.at(11)) + std::stod(values.at(12));
         return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+
+    // CPU seconds so far of the relay's threads, summed by thread name
+    std::map<std::string, double> cpuSecondsByThread() const
+    {
+        std::map<std::string, double> out;
+        const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+        std::error_code ec;
+        for (const auto &task : std::filesystem::directory_iterator(tasks, ec)) {
+            std::ifstream in(task.path() / "stat");
+            std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            auto open = stat.find('(');
+            auto close = stat.rfind(')');
+            if (open == std::string::npos || close == std::string::npos) {
+                continue;
+            }
+            std::istringstream fields(stat.substr(close + 2));
+            std::vector<std::string> values;
+            std::string field;
+            while (fields >> field) {
+                values.push_back(field);
+            }
+            if (values.size() > 12) {
+                out[stat.substr(open + 1, close - open - 1)] +=
+                    (std::stod(values[11]) + std::stod(values[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+            }
+        }
+        return out;
     }
 
     void stop()
@@ -364,6 +393,7 @@ struct PhaseResult {
     double cpuPercent = 0;
     double clientCpuPercent = 0;
     std::size_t failures = 0;
+    std::map<std::string, double> cpuSecondsByThread;
 };
 
 void runFor(asio::io_context &io, std::chrono::milliseconds duration)
@@ -460,12 +490,14 @@ int main(int argc, char **argv)
         load.stats.reset();
         load.stats.recording = true;
         double cpu0 = relay.cpuSeconds();
+        auto threads0 = relay.cpuSecondsByThread();
         double self0 = selfCpuSeconds();
         auto t0 = Clock::now();
         start();
         runFor(io, duration);
         std::chrono::duration<double> elapsed = Clock::now() - t0;
         double cpu1 = relay.cpuSeconds();
+        auto threads1 = relay.cpuSecondsByThread();
         load.stats.recording = false;
         PhaseResult r;
         r.seconds = elapsed.count();
@@ -475,6 +507,9 @@ int main(int argc, char **argv)
         r.cpuPercent = 100.0 * (cpu1 - cpu0) / r.seconds;
         r.clientCpuPercent = 100.0 * (selfCpuSeconds() - self0) / r.seconds;
         r.failures = load.stats.failures;
+        for (const auto &[name, spent] : threads1) {
+            r.cpuSecondsByThread[name] = spent - threads0[name];
+        }
         return r;
     };
     const auto duration = std::chrono::milliseconds(seconds * 1000);
@@ -551,6 +586,13 @@ int main(int argc, char **argv)
     double relayedRate = static_cast<double>(saturated.messages) / saturated.seconds;
     double echoRate = static_cast<double>(echo.messages) / echo.seconds;
     std::printf("relayed / echo ratio: %.3f\n", echoRate > 0 ? relayedRate / echoRate : 0.0);
+    if (saturated.messages > 0) {
+        std::printf("relay CPU per relayed message, saturated:");
+        for (const auto &[name, spent] : saturated.cpuSecondsByThread) {
+            std::printf("  %s %.0f us", name.c_str(), 1e6 * spent / static_cast<double>(saturated.messages));
+        }
+        std::printf("\n");
+    }
     std::printf("(each relayed message is a signed POST /send answered after a durable commit, a pushed frame,\n"
                 " a signed POST /ack and a pushed receipt; CPU figures are percent of one core, on %ld cores)\n",
                 sysconf(_SC_NPROCESSORS_ONLN));

@@ -5,12 +5,17 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <pthread.h>
 
 #include <exception>
 #include <optional>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace corvane::relay {
 
@@ -20,8 +25,22 @@ namespace corvane::relay {
 // on with other connections.
 class WorkPool {
 public:
-    explicit WorkPool(std::size_t threads) : pool_(threads) {}
-    ~WorkPool() { pool_.join(); }
+    explicit WorkPool(std::size_t threads) : work_(boost::asio::make_work_guard(pool_))
+    {
+        for (std::size_t i = 0; i < threads; ++i) {
+            threads_.emplace_back([this] {
+                pthread_setname_np(pthread_self(), "relay-work");
+                pool_.run();
+            });
+        }
+    }
+    ~WorkPool()
+    {
+        work_.reset();
+        for (auto &t : threads_) {
+            t.join();
+        }
+    }
     WorkPool(const WorkPool &) = delete;
     WorkPool &operator=(const WorkPool &) = delete;
 
@@ -51,7 +70,9 @@ public:
     }
 
 private:
-    boost::asio::thread_pool pool_;
+    boost::asio::io_context pool_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::vector<std::thread> threads_;
 };
 
 } // namespace corvane::relay

@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <pthread.h>
+
 #include <stdexcept>
 #include <vector>
 
@@ -44,6 +46,7 @@ void StorageWorker::enqueue(Job job)
 
 void StorageWorker::loop()
 {
+    pthread_setname_np(pthread_self(), "relay-storage");
     for (;;) {
         std::deque<Job> batch;
         {
