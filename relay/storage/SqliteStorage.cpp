@@ -1,5 +1,7 @@
 #include "storage/SqliteStorage.h"
 
+#include "storage/WalGatheringVfs.h"
+
 #include <sqlite3.h>
 
 namespace corvane::relay {
@@ -31,6 +33,7 @@ CREATE TABLE IF NOT EXISTS frames (
     created_ms INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS frames_by_recipient ON frames(recipient, seq);
 CREATE INDEX IF NOT EXISTS frames_by_age ON frames(created_ms);
+CREATE INDEX IF NOT EXISTS frames_by_message ON frames(recipient, message_id) WHERE kind = 0;
 CREATE TABLE IF NOT EXISTS deliveries (
     sender TEXT NOT NULL,
     message_id TEXT NOT NULL,
@@ -65,8 +68,10 @@ private:
     SQLite::Statement &s_;
 };
 
+// Only the storage thread uses the connection, so SQLite's own locking is off.
 SqliteStorage::SqliteStorage(const std::filesystem::path &file, bool fullSync)
-    : db_(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE)
+    : db_(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX, 0,
+          fullSync ? walGatheringVfs() : "")
 {
     db_.exec("PRAGMA journal_mode=WAL");
     db_.exec(fullSync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
@@ -110,6 +115,7 @@ void SqliteStorage::commitBatch()
 
 void SqliteStorage::abortBatch()
 {
+    frameCounts_.clear();
     if (sqlite3_get_autocommit(db_.getHandle()) == 0) {
         run("ROLLBACK");
     }
@@ -127,6 +133,7 @@ void SqliteStorage::endUnit()
 
 void SqliteStorage::abortUnit()
 {
+    frameCounts_.clear(); // what the unit changed is undone; count again when asked
     run("ROLLBACK TO unit");
     run("RELEASE unit");
 }
@@ -235,15 +242,30 @@ std::int64_t SqliteStorage::storeFrame(const StoredFrame &frame)
     q->bind(4, frame.frame);
     q->bind(5, frame.createdMs);
     q->exec();
+    adjustFrameCount(frame.recipient, 1);
     return db_.getLastInsertRowid();
 }
 
+// Counted once per recipient, then kept up to date by every change, so the
+// limit check on each post does not walk a long backlog.
 std::int64_t SqliteStorage::countFrames(const std::string &recipient)
 {
+    if (auto it = frameCounts_.find(recipient); it != frameCounts_.end()) {
+        return it->second;
+    }
     Use q(statement("SELECT COUNT(*) FROM frames WHERE recipient = ?"));
     q->bind(1, recipient);
     q->executeStep();
-    return q->getColumn(0).getInt64();
+    std::int64_t count = q->getColumn(0).getInt64();
+    frameCounts_.emplace(recipient, count);
+    return count;
+}
+
+void SqliteStorage::adjustFrameCount(const std::string &recipient, std::int64_t delta)
+{
+    if (auto it = frameCounts_.find(recipient); it != frameCounts_.end()) {
+        it->second += delta;
+    }
 }
 
 std::vector<StoredFrame> SqliteStorage::framesFor(const std::string &recipient, std::int64_t afterSeq,
@@ -273,14 +295,16 @@ void SqliteStorage::removeMessageFrames(const std::string &recipient, const std:
     Use q(statement("DELETE FROM frames WHERE recipient = ? AND kind = 0 AND message_id = ?"));
     q->bind(1, recipient);
     q->bind(2, messageId);
-    q->exec();
+    adjustFrameCount(recipient, -q->exec());
 }
 
 void SqliteStorage::removeFrame(std::int64_t seq)
 {
-    Use q(statement("DELETE FROM frames WHERE seq = ?"));
+    Use q(statement("DELETE FROM frames WHERE seq = ? RETURNING recipient"));
     q->bind(1, seq);
-    q->exec();
+    if (q->executeStep()) {
+        adjustFrameCount(q->getColumn(0).getString(), -1);
+    }
 }
 
 void SqliteStorage::recordDelivery(const std::string &sender, const std::string &recipient,
@@ -321,6 +345,7 @@ bool SqliteStorage::createGroup(const std::string &groupId, const std::string &c
 
 void SqliteStorage::expireBefore(std::int64_t cutoffMs)
 {
+    frameCounts_.clear();
     {
         Use q(statement("DELETE FROM frames WHERE created_ms < ?"));
         q->bind(1, cutoffMs);

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 namespace corvane::relay {
 
@@ -54,9 +56,12 @@ private:
     // A prepared statement kept for the life of the connection.
     SQLite::Statement &statement(const char *sql);
     void run(const char *sql);
+    void adjustFrameCount(const std::string &recipient, std::int64_t delta);
 
     SQLite::Database db_;
     std::map<const char *, std::unique_ptr<SQLite::Statement>> statements_;
+    // Stored frames per recipient, for those counted so far.
+    std::unordered_map<std::string, std::int64_t> frameCounts_;
 };
 
 } // namespace corvane::relay

@@ -48,7 +48,9 @@ void RelayProcess::start()
     if (pipe(fds) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    std::vector<std::string> args = {CORVANE_RELAY_BINARY, "--port", "0", "--data-dir", dataDir_.string(),
+    // CORVANE_RELAY_UNDER_TEST runs another build of the relay (comparing builds).
+    const char *binary = std::getenv("CORVANE_RELAY_UNDER_TEST");
+    std::vector<std::string> args = {binary && *binary ? binary : CORVANE_RELAY_BINARY, "--port", "0", "--data-dir", dataDir_.string(),
                                      "--log-level", "warn"};
     args.insert(args.end(), extraArgs_.begin(), extraArgs_.end());
     pid_ = fork();
