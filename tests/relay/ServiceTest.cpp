@@ -72,6 +72,10 @@ TEST_F(RelayTest, EnforcesTheAbuseLimits)
     auto full = sendText(alice, bob, "m3");
     EXPECT_EQ(full.status, 429);
     EXPECT_EQ(full.json()["status"], "error");
+    // An acknowledged message makes room for one more.
+    ASSERT_EQ(sendAck(bob, "m0", alice).status, 200);
+    EXPECT_EQ(sendText(carol, bob, "k1").status, 200);
+    EXPECT_EQ(sendText(carol, bob, "k2").status, 429);
 
     // Alice's bucket held 5 sends and she has used 4; then she must wait. Others are not affected.
     EXPECT_EQ(sendText(alice, carol, "c1").status, 200);
