@@ -70,7 +70,7 @@ RelayApi::PreparedSend RelayApi::prepareSend(const Request &request, const std::
         prepared.to = std::move(out.to);
         prepared.id = std::move(out.id);
         prepared.senderKey = std::move(out.senderKey);
-        prepared.frame = out.frame.toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
+        prepared.frame = out.frame.toText();
     }
     prepared.signature = checkAhead(request, signingKey);
     return prepared;

@@ -1,7 +1,37 @@
 #include "protocol/Frames.h"
 
+#include <charconv>
+
 namespace corvane::protocol {
 namespace {
+
+// A JSON string as nlohmann's dump writes it: printable ASCII other than the
+// quote and the backslash goes as it is; anything else takes the library's way.
+void appendJsonString(std::string &out, const std::string &text)
+{
+    bool plain = true;
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u > 0x7e || c == '"' || c == '\\') {
+            plain = false;
+            break;
+        }
+    }
+    if (!plain) {
+        out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+    }
+    out.push_back('"');
+    out += text;
+    out.push_back('"');
+}
+
+void appendNumber(std::string &out, std::int64_t value)
+{
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, end);
+}
 
 std::string textOr(const Json &frame, const char *key, std::string fallback)
 {
@@ -49,6 +79,37 @@ Json MessageFrame::toJson() const
         json["timestamp"] = *timestamp;
     }
     return json;
+}
+
+std::string MessageFrame::toText() const
+{
+    std::string out;
+    out.reserve(ciphertext.size() + (nonce ? nonce->size() : 0) + (ephemeralKey ? ephemeralKey->size() : 0) +
+                id.size() + senderPk.size() + 128);
+    out += R"({"type":"message","id":)";
+    appendJsonString(out, id);
+    out += R"(,"sender_pk":)";
+    appendJsonString(out, senderPk);
+    out += R"(,"ciphertext":)";
+    appendJsonString(out, ciphertext);
+    if (nonce) {
+        out += R"(,"nonce":)";
+        appendJsonString(out, *nonce);
+    }
+    if (ephemeralKey) {
+        out += R"(,"ephemeral_key":)";
+        appendJsonString(out, *ephemeralKey);
+    }
+    if (messageNumber) {
+        out += R"(,"message_number":)";
+        appendNumber(out, *messageNumber);
+    }
+    if (timestamp) {
+        out += R"(,"timestamp":)";
+        appendNumber(out, *timestamp);
+    }
+    out.push_back('}');
+    return out;
 }
 
 MessageFrame MessageFrame::fromJson(const Json &frame)

@@ -29,6 +29,9 @@ struct MessageFrame {
     // "type" "message", "id", "sender_pk", "ciphertext", "nonce",
     // "ephemeral_key", "message_number", "timestamp"; absent optionals are left out.
     Json toJson() const;
+    // The text toJson().dump() gives (invalid UTF-8 replaced), written
+    // directly: the relay makes one per message, and most of it is hex.
+    std::string toText() const;
     static MessageFrame fromJson(const Json &frame);
     bool isPreKeyMessage() const { return ephemeralKey && !ephemeralKey->empty(); }
 };

@@ -21,11 +21,11 @@ int hexDigit(char c)
 std::string toHex(std::span<const std::uint8_t> bytes)
 {
     static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
+    std::string out(bytes.size() * 2, '\0');
+    char *p = out.data();
     for (std::uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0f]);
+        *p++ = digits[b >> 4];
+        *p++ = digits[b & 0x0f];
     }
     return out;
 }

@@ -56,6 +56,35 @@ TEST(Frames, RelayTurnsEachPostIntoTheFrameReceiversRead)
     EXPECT_EQ(userIdOfKey("abc"), "abc");
 }
 
+// The relay writes message frames as text directly; receivers must not be
+// able to tell it from the JSON library's output.
+TEST(Frames, DirectFrameTextIsTheJsonDump)
+{
+    auto frame = [](std::string id, std::string sender, std::string ciphertext) {
+        MessageFrame f;
+        f.id = std::move(id);
+        f.senderPk = std::move(sender);
+        f.ciphertext = std::move(ciphertext);
+        return f;
+    };
+    MessageFrame full = frame("m1", "abcd1234ef", "00ff");
+    full.nonce = "";
+    full.ephemeralKey = "dead";
+    full.messageNumber = -3;
+    full.timestamp = 1765800000000;
+    MessageFrame bare = frame("", "", "");
+    const MessageFrame cases[] = {
+        full,
+        bare,
+        frame(R"(quote " and \ backslash)", "tab\there", "new\nline"),
+        frame("control \x01\x1f and DEL \x7f", "caf\xc3\xa9 \xe2\x82\xac", "\xf0\x9f\x94\x91"),
+        frame("broken \xc3", "\xff\xfe", std::string("nul\0inside", 11)),
+    };
+    for (const auto &f : cases) {
+        EXPECT_EQ(f.toText(), f.toJson().dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+}
+
 TEST(Frames, ReceiversFillAbsentOrMistypedKeysWithDefaults)
 {
     EXPECT_EQ(frameKind(Json::parse(R"({"type":"typing"})")), FrameKind::typing);
