@@ -10,7 +10,11 @@
 // Prints relayed messages/s, post-to-frame latency p50/p99 and the relay's CPU
 // time per phase. Bounded: each phase runs for a fixed few seconds.
 //
-//   bench_relay [--seconds N] [--sync full|normal]
+//   bench_relay [--seconds N] [--sync full|normal] [--signing ahead|live]
+// With --signing ahead (the default) the load generator signs each phase's
+// requests before the phase starts, so that its own Ed25519 signing does not
+// compete with the relay for the machine's cores; "live" signs each request
+// as it is sent.
 #include "RelayProcess.h"
 #include "auth/SigningText.h"
 
@@ -39,6 +43,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -145,6 +150,11 @@ struct Relay {
 
 // ---- users -----------------------------------------------------------------
 
+struct Signature {
+    std::int64_t ms = 0; // X-Corvane-Timestamp
+    std::array<unsigned char, crypto_sign_BYTES> bytes{};
+};
+
 struct User {
     std::string id;
     std::string x25519;
@@ -169,20 +179,50 @@ struct User {
         return u;
     }
 
+    Signature signature(const std::string &method, const std::string &target, const std::string &body) const
+    {
+        Signature s;
+        s.ms = wallMs();
+        std::string text = corvane::relay::requestSigningText(method, target, std::to_string(s.ms), body);
+        crypto_sign_detached(s.bytes.data(), nullptr, reinterpret_cast<const unsigned char *>(text.data()),
+                             text.size(), secret.data());
+        return s;
+    }
+
+    template <typename Message>
+    void setHeaders(Message &m, const Signature &s) const
+    {
+        m.set(corvane::protocol::kUserHeader, id);
+        m.set(corvane::protocol::kTimestampHeader, std::to_string(s.ms));
+        m.set(corvane::protocol::kSignatureHeader,
+              corvane::protocol::toHex(std::span<const std::uint8_t>(s.bytes.data(), s.bytes.size())));
+    }
+
     template <typename Message>
     void sign(Message &m, const std::string &method, const std::string &target, const std::string &body) const
     {
-        std::string ts = std::to_string(wallMs());
-        std::string text = corvane::relay::requestSigningText(method, target, ts, body);
-        std::array<unsigned char, crypto_sign_BYTES> sig{};
-        crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char *>(text.data()), text.size(),
-                             secret.data());
-        m.set(corvane::protocol::kUserHeader, id);
-        m.set(corvane::protocol::kTimestampHeader, ts);
-        m.set(corvane::protocol::kSignatureHeader,
-              corvane::protocol::toHex(std::span<const std::uint8_t>(sig.data(), sig.size())));
+        setHeaders(m, signature(method, target, body));
     }
 };
+
+// What a user posts as its n-th message to its partner, and what the partner
+// acknowledges it with.
+std::string messageId(const User &from, std::uint64_t n)
+{
+    return from.id + "-" + std::to_string(n);
+}
+
+std::string sendBody(const User &from, const User &to, std::uint64_t n, const std::string &payload)
+{
+    return R"({"type":"Message","id":")" + messageId(from, n) + R"(","to":")" + to.id + R"(","from_sealed_cert":)" +
+           from.sealedCertJson + R"(,"ciphertext":)" + payload + R"(,"nonce":[],"message_number":)" +
+           std::to_string(n + 1) + "}";
+}
+
+std::string ackBody(const std::string &id, const User &sender)
+{
+    return R"({"message_id":")" + id + R"(","receipt_type":"delivered","sender_pk":")" + sender.id + R"("})";
+}
 
 // ---- measurements ----------------------------------------------------------
 
@@ -247,10 +287,21 @@ struct Load {
     std::vector<std::vector<std::string>> ackQueues;
     std::vector<std::unique_ptr<asio::steady_timer>> ackWake;
     std::string payload;
+    // Signatures made ahead of a phase: [user][n] for the user's n-th post,
+    // and for its acknowledgement of its partner's n-th message. Requests past
+    // the end of a table are signed as they go.
+    std::vector<std::vector<Signature>> sendSignatures;
+    std::vector<std::vector<Signature>> ackSignatures;
+    std::vector<std::uint64_t> posted;     // posts each user has made so far
+    std::vector<std::uint64_t> signedFrom; // the first post the tables are for
 
     Load(asio::io_context &ioContext, unsigned short p, std::vector<User> &u) : io(ioContext), port(p), users(u)
     {
         credits.assign(users.size(), 0);
+        posted.assign(users.size(), 0);
+        signedFrom.assign(users.size(), 0);
+        sendSignatures.resize(users.size());
+        ackSignatures.resize(users.size());
         ackQueues.resize(users.size());
         for (std::size_t i = 0; i < users.size(); ++i) {
             wake.push_back(std::make_unique<asio::steady_timer>(io));
@@ -271,16 +322,55 @@ struct Load {
         co_return stream;
     }
 
+    // Signs the next `count` posts of every user and their partners'
+    // acknowledgements of them, on all cores, before a timed phase: clients
+    // sign on their own machines, so here their signing should not take the
+    // relay's cores while it is measured.
+    void signAhead(std::uint64_t count)
+    {
+        auto work = [&](std::size_t first, std::size_t step) {
+            for (std::size_t i = first; i < users.size(); i += step) {
+                const User &me = users[i];
+                const User &partner = users[i ^ 1];
+                signedFrom[i] = posted[i];
+                sendSignatures[i].clear();
+                ackSignatures[i ^ 1].clear();
+                for (std::uint64_t n = posted[i]; n < posted[i] + count; ++n) {
+                    sendSignatures[i].push_back(me.signature("POST", "/send", sendBody(me, partner, n, payload)));
+                    ackSignatures[i ^ 1].push_back(
+                        partner.signature("POST", "/ack", ackBody(messageId(me, n), me)));
+                }
+            }
+        };
+        std::vector<std::thread> threads;
+        const std::size_t n = std::max(1u, std::thread::hardware_concurrency());
+        for (std::size_t t = 0; t < n; ++t) {
+            threads.emplace_back(work, t, n);
+        }
+        for (auto &t : threads) {
+            t.join();
+        }
+    }
+
+    const Signature *signedAhead(const std::vector<Signature> &table, std::uint64_t first, std::uint64_t n) const
+    {
+        return n >= first && n - first < table.size() ? &table[n - first] : nullptr;
+    }
+
     // Parameters are references to the caller's locals (never temporaries), so
     // nothing the coroutine frame copies is left to a temporary's lifetime.
     asio::awaitable<int> request(beast::tcp_stream &stream, beast::flat_buffer &buffer, const User &user,
-                                 const std::string &target, std::string &body)
+                                 const std::string &target, std::string &body, const Signature *signature = nullptr)
     {
         http::request<http::string_body> req{http::verb::post, target, 11};
         req.set(http::field::host, "127.0.0.1");
         req.set(http::field::content_type, "application/json");
         req.keep_alive(true);
-        user.sign(req, "POST", target, body);
+        if (signature) {
+            user.setHeaders(req, *signature);
+        } else {
+            user.sign(req, "POST", target, body);
+        }
         req.body() = body;
         req.prepare_payload();
         co_await http::async_write(stream, req, asio::use_awaitable);
@@ -295,7 +385,6 @@ struct Load {
         beast::flat_buffer buffer;
         const User &me = users[index];
         const User &partner = users[index ^ 1];
-        std::uint64_t n = 0;
         const std::string sendTarget = "/send";
         while (running) {
             if (paced) {
@@ -307,13 +396,11 @@ struct Load {
                 }
                 --credits[index];
             }
-            std::string id = me.id + "-" + std::to_string(n++);
-            std::string body = R"({"type":"Message","id":")" + id + R"(","to":")" + partner.id +
-                               R"(","from_sealed_cert":)" + me.sealedCertJson +
-                               R"(,"ciphertext":)" + payload + R"(,"nonce":[],"message_number":)" +
-                               std::to_string(n) + "}";
-            stats.posted[id] = Clock::now();
-            int status = co_await request(stream, buffer, me, sendTarget, body);
+            const std::uint64_t n = posted[index]++;
+            std::string body = sendBody(me, partner, n, payload);
+            stats.posted[messageId(me, n)] = Clock::now();
+            const Signature *signature = signedAhead(sendSignatures[index], signedFrom[index], n);
+            int status = co_await request(stream, buffer, me, sendTarget, body, signature);
             if (status != 200) {
                 ++stats.failures;
             }
@@ -339,9 +426,13 @@ struct Load {
             }
             std::string id = std::move(ackQueues[index].front());
             ackQueues[index].erase(ackQueues[index].begin());
-            std::string body = R"({"message_id":")" + id + R"(","receipt_type":"delivered","sender_pk":")" +
-                               partner.id + R"("})";
-            co_await request(stream, buffer, me, ackTarget, body);
+            std::string body = ackBody(id, partner);
+            const Signature *signature = nullptr;
+            if (!ackSignatures[index].empty()) {
+                const std::uint64_t n = std::stoull(id.substr(partner.id.size() + 1)); // "<partner>-<n>"
+                signature = signedAhead(ackSignatures[index], signedFrom[index ^ 1], n);
+            }
+            co_await request(stream, buffer, me, ackTarget, body, signature);
         }
     }
 
@@ -433,14 +524,18 @@ int main(int argc, char **argv)
 {
     int seconds = 8;
     std::string sync = "full";
+    std::string signing = "ahead";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
         if (flag == "--seconds") {
             seconds = std::max(1, std::min(60, std::stoi(argv[i + 1])));
         } else if (flag == "--sync") {
             sync = argv[i + 1];
+        } else if (flag == "--signing") {
+            signing = argv[i + 1];
         }
     }
+    const bool signAhead = signing != "live";
     if (sodium_init() < 0) {
         return 1;
     }
@@ -448,8 +543,8 @@ int main(int argc, char **argv)
 
     Relay relay;
     relay.start(sync);
-    std::printf("corvane-relay on 127.0.0.1:%u, %d users in %d pairs, %zu-byte payloads, sync=%s\n", relay.port, kUsers,
-                kUsers / 2, kPayloadBytes, sync.c_str());
+    std::printf("corvane-relay on 127.0.0.1:%u, %d users in %d pairs, %zu-byte payloads, sync=%s, signing=%s\n",
+                relay.port, kUsers, kUsers / 2, kPayloadBytes, sync.c_str(), signAhead ? "ahead" : "live");
 
     asio::io_context io(1);
     std::vector<User> users;
@@ -514,7 +609,10 @@ int main(int argc, char **argv)
     };
     const auto duration = std::chrono::milliseconds(seconds * 1000);
 
-    // 1. saturated
+    // 1. saturated (signed ahead for up to 12,000 messages/s)
+    if (signAhead) {
+        load.signAhead(static_cast<std::uint64_t>(60 * seconds));
+    }
     auto saturated = phase(
         [&] {
             for (std::size_t i = 0; i < users.size(); ++i) {
@@ -527,6 +625,9 @@ int main(int argc, char **argv)
     runFor(io, std::chrono::milliseconds(1500));
 
     // 2. paced at 1,000 messages/s
+    if (signAhead) {
+        load.signAhead(static_cast<std::uint64_t>(6 * seconds + 10));
+    }
     load.running = true;
     load.paced = true;
     asio::steady_timer pacer(io);
@@ -594,8 +695,12 @@ int main(int argc, char **argv)
         std::printf("\n");
     }
     std::printf("(each relayed message is a signed POST /send answered after a durable commit, a pushed frame,\n"
-                " a signed POST /ack and a pushed receipt; CPU figures are percent of one core, on %ld cores)\n",
-                sysconf(_SC_NPROCESSORS_ONLN));
+                " a signed POST /ack and a pushed receipt; the relay checks every signature; CPU figures are percent\n"
+                " of one core, on %ld cores%s)\n",
+                sysconf(_SC_NPROCESSORS_ONLN),
+                signAhead ? "; the load generator signed its requests before each phase, as clients sign on their "
+                            "own machines"
+                          : "");
 
     io.stop();
     relay.stop();
