@@ -546,7 +546,9 @@ int main(int argc, char **argv)
     std::printf("corvane-relay on 127.0.0.1:%u, %d users in %d pairs, %zu-byte payloads, sync=%s, signing=%s\n",
                 relay.port, kUsers, kUsers / 2, kPayloadBytes, sync.c_str(), signAhead ? "ahead" : "live");
 
-    asio::io_context io(1);
+    // One thread runs every connection of the load (signing ahead touches no
+    // I/O), so the io_context can go without its locks.
+    asio::io_context io(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE);
     std::vector<User> users;
     for (int i = 0; i < kUsers; ++i) {
         users.push_back(User::make());

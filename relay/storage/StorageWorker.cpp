@@ -41,7 +41,11 @@ void StorageWorker::enqueue(Job job)
             return;
         }
     }
-    job.done(std::make_exception_ptr(std::runtime_error("storage is shut down")));
+    if (job.done) {
+        job.done(std::make_exception_ptr(std::runtime_error("storage is shut down")));
+    } else {
+        spdlog::warn("storage is shut down: a background storage job was dropped");
+    }
 }
 
 void StorageWorker::loop()
@@ -95,7 +99,15 @@ void StorageWorker::runBatch(std::deque<Job> &jobs)
         }
     }
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        jobs[i].done(errors[i]);
+        if (jobs[i].done) {
+            jobs[i].done(errors[i]);
+        } else if (errors[i]) {
+            try {
+                std::rethrow_exception(errors[i]);
+            } catch (const std::exception &e) {
+                spdlog::error("background storage job failed: {}", e.what());
+            }
+        }
     }
 }
 

@@ -71,10 +71,18 @@ public:
         }
     }
 
+    // Runs fn(storage) on the storage thread with nobody waiting for it; a
+    // failure is logged.
+    template <typename Fn>
+    void post(Fn fn)
+    {
+        enqueue(Job{std::move(fn), nullptr});
+    }
+
 private:
     struct Job {
         std::function<void(Storage &)> work;
-        std::function<void(std::exception_ptr)> done;
+        std::function<void(std::exception_ptr)> done; // empty: nobody waits
     };
 
     void enqueue(Job job);

@@ -23,16 +23,6 @@ namespace {
 
 constexpr std::size_t kReplayPage = 128;
 
-asio::awaitable<void> removeFrameLater(StorageWorker &storage, std::int64_t seq)
-{
-    try {
-        auto remove = [seq](Storage &s) { s.removeFrame(seq); };
-        co_await storage.run(remove);
-    } catch (const std::exception &e) {
-        spdlog::error("could not remove delivered frame {}: {}", seq, e.what());
-    }
-}
-
 } // namespace
 
 WsConnection::WsConnection(Socket socket, std::string userId, StorageWorker &storage, Hub &hub,
@@ -179,14 +169,10 @@ asio::awaitable<void> WsConnection::writeLoop()
             break;
         }
         if (item.removeSeq) {
-            removeWrittenFrame(*item.removeSeq);
+            // Nobody waits for this: a receipt left behind is sent once more.
+            storage_.post([seq = *item.removeSeq](Storage &s) { s.removeFrame(seq); });
         }
     }
-}
-
-void WsConnection::removeWrittenFrame(std::int64_t seq)
-{
-    asio::co_spawn(socket_.get_executor(), removeFrameLater(storage_, seq), asio::detached);
 }
 
 } // namespace corvane::relay

@@ -46,7 +46,6 @@ private:
     boost::asio::awaitable<void> replay();
     boost::asio::awaitable<void> writeLoop();
     void enqueue(Outgoing item);
-    void removeWrittenFrame(std::int64_t seq);
 
     Socket socket_;
     std::string userId_;
