@@ -92,22 +92,22 @@ std::string MessageFrame::toText() const
     appendJsonString(out, senderPk);
     out += R"(,"ciphertext":)";
     appendJsonString(out, ciphertext);
-    if (nonce) {
-        out += R"(,"nonce":)";
-        appendJsonString(out, *nonce);
-    }
-    if (ephemeralKey) {
-        out += R"(,"ephemeral_key":)";
-        appendJsonString(out, *ephemeralKey);
-    }
-    if (messageNumber) {
-        out += R"(,"message_number":)";
-        appendNumber(out, *messageNumber);
-    }
-    if (timestamp) {
-        out += R"(,"timestamp":)";
-        appendNumber(out, *timestamp);
-    }
+    auto optionalText = [&out](const char *member, const std::optional<std::string> &value) {
+        if (value) {
+            out += member;
+            appendJsonString(out, *value);
+        }
+    };
+    auto optionalNumber = [&out](const char *member, const std::optional<std::int64_t> &value) {
+        if (value) {
+            out += member;
+            appendNumber(out, *value);
+        }
+    };
+    optionalText(R"(,"nonce":)", nonce);
+    optionalText(R"(,"ephemeral_key":)", ephemeralKey);
+    optionalNumber(R"(,"message_number":)", messageNumber);
+    optionalNumber(R"(,"timestamp":)", timestamp);
     out.push_back('}');
     return out;
 }
