@@ -50,8 +50,8 @@ void RelayProcess::start()
     }
     // CORVANE_RELAY_UNDER_TEST runs another build of the relay (comparing builds).
     const char *binary = std::getenv("CORVANE_RELAY_UNDER_TEST");
-    std::vector<std::string> args = {binary && *binary ? binary : CORVANE_RELAY_BINARY, "--port", "0", "--data-dir", dataDir_.string(),
-                                     "--log-level", "warn"};
+    std::vector<std::string> args = {binary && *binary ? binary : CORVANE_RELAY_BINARY,
+                                     "--port", "0", "--data-dir", dataDir_.string(), "--log-level", "warn"};
     args.insert(args.end(), extraArgs_.begin(), extraArgs_.end());
     pid_ = fork();
     if (pid_ < 0) {

@@ -23,7 +23,8 @@ class Db {
 public:
     Db(const std::filesystem::path &file, const char *vfs)
     {
-        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs) != SQLITE_OK) {
+        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs) !=
+            SQLITE_OK) {
             throw std::runtime_error(sqlite3_errmsg(db_));
         }
     }
