@@ -2,6 +2,7 @@
 #include "Clock.h"
 #include "RelayConfig.h"
 #include "api/RelayApi.h"
+#include "server/NetworkThreads.h"
 #include "server/Server.h"
 #include "storage/SqliteStorage.h"
 #include "storage/StorageWorker.h"
@@ -76,6 +77,9 @@ int main(int argc, char **argv)
     app.add_option("--sync", sync, "full: every commit on disk; normal: commits survive a crash of the relay")
         ->check(CLI::IsMember({"full", "normal"}))
         ->capture_default_str();
+    std::size_t networkThreads = std::max(1u, std::thread::hardware_concurrency());
+    app.add_option("--network-threads", networkThreads, "Threads serving connections (default: one per core)")
+        ->check(CLI::Range(1, 64));
     app.add_flag("--bench-echo", config.benchEcho, "Serve a WebSocket echo on /echo (benchmarks only)");
     app.add_option("--log-level", logLevel, "trace, debug, info, warn, error or off")->capture_default_str();
     CLI11_PARSE(app, argc, argv);
@@ -105,10 +109,11 @@ int main(int argc, char **argv)
         auto storage = std::make_unique<StorageWorker>(
             std::make_unique<SqliteStorage>(config.dataDir / "relay.db", config.fullSync), kMaxBatch);
 
-        asio::io_context io(1);
+        NetworkThreads threads(networkThreads);
+        asio::io_context &io = threads.context(0);
         Hub hub;
-        RelayApi api(config, *storage, hub, std::max(2u, std::thread::hardware_concurrency()));
-        Server server(io, config, api, hub, *storage);
+        RelayApi api(config, *storage, hub);
+        Server server(threads, config, api, hub, *storage);
         auto endpoint = server.listen();
 
         asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -118,7 +123,7 @@ int main(int argc, char **argv)
             }
             spdlog::info("signal {}: shutting down", signal);
             server.stop();
-            io.stop();
+            threads.stop();
         });
         asio::co_spawn(io, expireOldFrames(*storage, config.retentionDays), asio::detached);
         server.start();
@@ -128,7 +133,7 @@ int main(int argc, char **argv)
         spdlog::info("data in {}, releases in {}", config.dataDir.string(),
                      config.releasesDir ? config.releasesDir->string() : std::string("(none)"));
 
-        io.run();
+        threads.run();
         storage->stop();
         spdlog::info("stopped");
     } catch (const std::exception &e) {

@@ -45,7 +45,7 @@ asio::awaitable<Response> RelayApi::registerUser(const Request &request)
     std::string publicKey = requireText(body, "public_key");
     requireKey(publicKey, "public_key");
     requireUserIdOf(userId, publicKey);
-    co_await authorize(request, userId, nullptr);
+    co_await authorize(request, userId);
 
     auto registration = [userId, publicKey](Storage &s) {
         auto existing = s.findUser(userId);
@@ -105,7 +105,7 @@ asio::awaitable<Response> RelayApi::registerIdentity(const Request &request)
                      keyPrefix(x25519));
         throw ApiError(http::status::conflict, "user id is registered with other keys");
     }
-    signedUsers_.insert_or_assign(userId, UserRecord{userId, x25519, ed25519, nowMs()});
+    rememberSignedUser(UserRecord{userId, x25519, ed25519, nowMs()});
     if (outcome != RegisterOutcome::unchanged) {
         spdlog::info("registered identity of user {} (x25519 {}, ed25519 {})", userId, keyPrefix(x25519),
                      keyPrefix(ed25519));
@@ -147,7 +147,7 @@ asio::awaitable<Response> RelayApi::uploadPreKeys(const Request &request)
         bundle.oneTimePreKeys.push_back(key.get<std::string>());
     }
 
-    Actor actor = co_await authorize(request, userId, nullptr);
+    Actor actor = co_await authorize(request, userId);
     if (!actor.record) {
         throw ApiError(http::status::not_found, "unknown user");
     }
@@ -182,7 +182,7 @@ asio::awaitable<Response> RelayApi::createGroup(const Request &request)
     if (groupId.empty()) {
         throw ApiError(http::status::bad_request, "\"group_id\" must not be empty");
     }
-    co_await authorize(request, creator, nullptr);
+    co_await authorize(request, creator);
 
     std::array<unsigned char, 16> mask{};
     randombytes_buf(mask.data(), mask.size());

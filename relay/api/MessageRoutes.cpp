@@ -36,18 +36,16 @@ enum class StoreResult { stored, unknownRecipient, recipientFull };
 
 } // namespace
 
-// What the work pool makes of a "/send" post before the network thread acts on it.
+// What a "/send" post says, read before anything is checked or stored.
 struct RelayApi::PreparedSend {
     std::optional<protocol::TypingMessage> typing;
     std::string to;
     std::string id;
     std::string senderKey;
     std::string frame; // the JSON text pushed to the recipient
-    std::optional<SignatureCheck> signature;
 };
 
-RelayApi::PreparedSend RelayApi::prepareSend(const Request &request, const std::optional<std::string> &signingKey,
-                                             std::int64_t receivedMs)
+RelayApi::PreparedSend RelayApi::prepareSend(const Request &request, std::int64_t receivedMs)
 {
     std::optional<protocol::SendBody> fast = readMessagePost(request.body());
     protocol::SendBody parsed = fast ? std::move(*fast) : protocol::parseSendBody(parseObjectBody(request));
@@ -72,17 +70,13 @@ RelayApi::PreparedSend RelayApi::prepareSend(const Request &request, const std::
         prepared.senderKey = std::move(out.senderKey);
         prepared.frame = out.frame.toText();
     }
-    prepared.signature = checkAhead(request, signingKey);
     return prepared;
 }
 
 asio::awaitable<Response> RelayApi::send(const Request &request)
 {
     const std::int64_t receivedMs = nowMs();
-    const std::optional<std::string> signingKey = knownSigningKey(request);
-    auto prepare = [&request, signingKey, receivedMs] { return prepareSend(request, signingKey, receivedMs); };
-    PreparedSend out = co_await pool_.run(prepare);
-    const std::optional<SignatureCheck> *checked = &out.signature;
+    PreparedSend out = prepareSend(request, receivedMs);
 
     if (out.typing) {
         // A typing post names no sender: the signed-in user is the sender.
@@ -90,7 +84,7 @@ asio::awaitable<Response> RelayApi::send(const Request &request)
         if (!header) {
             throw ApiError(http::status::unauthorized, "typing notices need X-Corvane-User");
         }
-        Actor actor = co_await authorize(request, *header, checked);
+        Actor actor = co_await authorize(request, *header);
         if (!actor.record) {
             throw ApiError(http::status::forbidden, "unknown sender");
         }
@@ -101,7 +95,7 @@ asio::awaitable<Response> RelayApi::send(const Request &request)
     }
 
     const std::string claimedSender = protocol::userIdOfKey(out.senderKey);
-    Actor actor = co_await authorize(request, claimedSender, checked);
+    Actor actor = co_await authorize(request, claimedSender);
     if (actor.record && actor.record->x25519PublicKey != out.senderKey) {
         throw ApiError(http::status::forbidden, "the sender key is not the sending user's key");
     }
@@ -136,34 +130,30 @@ asio::awaitable<Response> RelayApi::send(const Request &request)
     }
     stored.seq = seq;
     spdlog::debug("message {} from {} to {} stored as frame {}", stored.messageId, sender, stored.recipient, seq);
-    hub_.pushStored(stored.recipient, stored);
+    const std::string recipient = stored.recipient;
+    hub_.pushStored(recipient, std::move(stored));
     co_return jsonResponse(request, http::status::ok, okBody());
 }
 
-// What the work pool makes of an "/ack" post.
+// What an "/ack" post says, and the receipt it becomes.
 struct RelayApi::PreparedAck {
     protocol::AckRequest ack;
     std::string receiptFrame;
-    std::optional<SignatureCheck> signature;
 };
 
-RelayApi::PreparedAck RelayApi::prepareAck(const Request &request, const std::optional<std::string> &signingKey)
+RelayApi::PreparedAck RelayApi::prepareAck(const Request &request)
 {
     Json body = parseObjectBody(request);
     PreparedAck prepared;
     prepared.ack = protocol::AckRequest::fromJson(body);
     prepared.receiptFrame = protocol::ReceiptFrame{prepared.ack.messageId, prepared.ack.receiptType}.toJson().dump(
         -1, ' ', false, Json::error_handler_t::replace);
-    prepared.signature = checkAhead(request, signingKey);
     return prepared;
 }
 
 asio::awaitable<Response> RelayApi::ack(const Request &request)
 {
-    const std::optional<std::string> signingKey = knownSigningKey(request);
-    auto prepare = [&request, signingKey] { return prepareAck(request, signingKey); };
-    PreparedAck prepared = co_await pool_.run(prepare);
-    const std::optional<SignatureCheck> *checked = &prepared.signature;
+    PreparedAck prepared = prepareAck(request);
     const std::string sender = prepared.ack.senderUserId;
     const std::string messageId = prepared.ack.messageId;
 
@@ -183,7 +173,7 @@ asio::awaitable<Response> RelayApi::ack(const Request &request)
         }
         acker = recipients.front();
     }
-    Actor actor = co_await authorize(request, acker, checked);
+    Actor actor = co_await authorize(request, acker);
 
     enum class AckResult { receipt, noRoomForReceipt, unknownMessage, notRecipient };
     StoredFrame receipt;
@@ -220,7 +210,7 @@ asio::awaitable<Response> RelayApi::ack(const Request &request)
         break;
     case AckResult::receipt:
         receipt.seq = seq;
-        hub_.pushStored(sender, receipt);
+        hub_.pushStored(sender, std::move(receipt));
         break;
     }
     co_return jsonResponse(request, http::status::ok, okBody());

@@ -15,9 +15,9 @@ namespace corvane::relay {
 
 namespace asio = boost::asio;
 
-RelayApi::RelayApi(const RelayConfig &config, StorageWorker &storage, Hub &hub, std::size_t workThreads)
+RelayApi::RelayApi(const RelayConfig &config, StorageWorker &storage, Hub &hub)
     : config_(config), storage_(storage), hub_(hub), releases_(config.releasesDir),
-      sendLimits_(config.sendRatePerSecond, config.sendBurst), pool_(workThreads)
+      sendLimits_(config.sendRatePerSecond, config.sendBurst)
 {
 }
 
@@ -141,12 +141,11 @@ asio::awaitable<std::string> RelayApi::authorizeUpgrade(const Request &request)
     if (!userId || userId->empty()) {
         throw ApiError(http::status::bad_request, "user_id is missing");
     }
-    Actor actor = co_await authorize(request, *userId, nullptr);
+    Actor actor = co_await authorize(request, *userId);
     co_return actor.userId;
 }
 
-asio::awaitable<RelayApi::Actor> RelayApi::authorize(const Request &request, const std::string &claimed,
-                                                     const std::optional<SignatureCheck> *checked)
+asio::awaitable<RelayApi::Actor> RelayApi::authorize(const Request &request, const std::string &claimed)
 {
     auto header = headerValue(request, protocol::kUserHeader);
     if (header && !claimed.empty() && *header != claimed) {
@@ -158,39 +157,12 @@ asio::awaitable<RelayApi::Actor> RelayApi::authorize(const Request &request, con
     }
     auto record = co_await findUser(userId);
     if (record && record->ed25519PublicKey) {
-        checkSignature(request, *record->ed25519PublicKey, checked);
+        checkSignature(request, *record->ed25519PublicKey);
     }
     co_return Actor{userId, record};
 }
 
-std::optional<std::string> RelayApi::knownSigningKey(const Request &request) const
-{
-    auto it = request.find(boost::beast::string_view(protocol::kUserHeader.data(), protocol::kUserHeader.size()));
-    if (it == request.end()) {
-        return std::nullopt;
-    }
-    auto user = signedUsers_.find(std::string(it->value()));
-    if (user == signedUsers_.end()) {
-        return std::nullopt;
-    }
-    return user->second.ed25519PublicKey;
-}
-
-std::optional<RelayApi::SignatureCheck> RelayApi::checkAhead(const Request &request,
-                                                             const std::optional<std::string> &key)
-{
-    auto timestamp = headerValue(request, protocol::kTimestampHeader);
-    auto signature = headerValue(request, protocol::kSignatureHeader);
-    if (!key || !timestamp || !signature) {
-        return std::nullopt;
-    }
-    std::string text = requestSigningText(request.method_string(), request.target(), *timestamp,
-                                                    request.body());
-    return SignatureCheck{*key, verifyEd25519(*key, *signature, text)};
-}
-
-void RelayApi::checkSignature(const Request &request, const std::string &ed25519PublicKey,
-                              const std::optional<SignatureCheck> *checked) const
+void RelayApi::checkSignature(const Request &request, const std::string &ed25519PublicKey) const
 {
     auto timestamp = headerValue(request, protocol::kTimestampHeader);
     auto signature = headerValue(request, protocol::kSignatureHeader);
@@ -206,34 +178,41 @@ void RelayApi::checkSignature(const Request &request, const std::string &ed25519
     if (age > protocol::kSignatureWindowMs || age < -protocol::kSignatureWindowMs) {
         throw ApiError(http::status::unauthorized, "request timestamp is outside the 5-minute window");
     }
-    bool valid = false;
-    if (checked && *checked && (*checked)->key == ed25519PublicKey) {
-        valid = (*checked)->valid;
-    } else {
-        std::string text = requestSigningText(request.method_string(), request.target(), *timestamp,
-                                                        request.body());
-        valid = verifyEd25519(ed25519PublicKey, *signature, text);
-    }
-    if (!valid) {
+    std::string text = requestSigningText(request.method_string(), request.target(), *timestamp, request.body());
+    if (!verifyEd25519(ed25519PublicKey, *signature, text)) {
         throw ApiError(http::status::unauthorized, "bad signature");
     }
 }
 
 asio::awaitable<std::optional<UserRecord>> RelayApi::findUser(const std::string &userId)
 {
-    if (auto it = signedUsers_.find(userId); it != signedUsers_.end()) {
-        co_return it->second;
+    if (auto cached = cachedSignedUser(userId)) {
+        co_return cached;
     }
     auto lookup = [userId](Storage &s) { return s.findUser(userId); };
     auto record = co_await storage_.run(lookup);
     if (record && record->ed25519PublicKey) {
-        signedUsers_.emplace(userId, *record);
+        rememberSignedUser(*record);
     }
     co_return record;
 }
 
+std::optional<UserRecord> RelayApi::cachedSignedUser(const std::string &userId)
+{
+    std::lock_guard lock(signedUsersMutex_);
+    auto it = signedUsers_.find(userId);
+    return it == signedUsers_.end() ? std::nullopt : std::optional(it->second);
+}
+
+void RelayApi::rememberSignedUser(const UserRecord &record)
+{
+    std::lock_guard lock(signedUsersMutex_);
+    signedUsers_.insert_or_assign(record.userId, record);
+}
+
 void RelayApi::takeSendToken(const std::string &userId)
 {
+    std::lock_guard lock(sendLimitsMutex_);
     if (!sendLimits_.take(userId)) {
         throw ApiError(http::status::too_many_requests, "too many messages, slow down");
     }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "RelayConfig.h"
-#include "api/WorkPool.h"
 #include "http/HttpTypes.h"
 #include "limits/TokenBucket.h"
 #include "releases/ReleaseCatalog.h"
@@ -10,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/message_generator.hpp>
 
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -19,10 +19,11 @@ class Hub;
 class StorageWorker;
 
 // The HTTP API: one answer per request, JSON with "status" "ok" or
-// "status" "error" and an "error" text.
+// "status" "error" and an "error" text. Requests are handled on every network
+// thread at once; the caches and limits shared between them are locked.
 class RelayApi {
 public:
-    RelayApi(const RelayConfig &config, StorageWorker &storage, Hub &hub, std::size_t workThreads);
+    RelayApi(const RelayConfig &config, StorageWorker &storage, Hub &hub);
 
     // Coroutines here take their arguments by reference: the caller keeps
     // them alive while it awaits (by-value arguments of a coroutine called
@@ -39,13 +40,6 @@ private:
         std::optional<UserRecord> record;
     };
 
-    // A request's signature checked on the work pool ahead of authorize(),
-    // with the key the signing user is known by.
-    struct SignatureCheck {
-        std::string key;
-        bool valid = false;
-    };
-
     boost::asio::awaitable<Response> route(const Request &request);
 
     boost::asio::awaitable<Response> registerUser(const Request &request);
@@ -55,10 +49,9 @@ private:
     boost::asio::awaitable<Response> fetchPreKeys(const Request &request, const std::string &userId);
     struct PreparedSend;
     struct PreparedAck;
-    // Run on the work pool: read the body, make the frame, check the signature.
-    static PreparedSend prepareSend(const Request &request, const std::optional<std::string> &signingKey,
-                                    std::int64_t receivedMs);
-    static PreparedAck prepareAck(const Request &request, const std::optional<std::string> &signingKey);
+    // Read the body and make the frame.
+    static PreparedSend prepareSend(const Request &request, std::int64_t receivedMs);
+    static PreparedAck prepareAck(const Request &request);
 
     boost::asio::awaitable<Response> send(const Request &request);
     boost::asio::awaitable<Response> ack(const Request &request);
@@ -68,29 +61,23 @@ private:
     // Works out whom the request acts for: the X-Corvane-User header, else the
     // user the body names (`claimed`). A header naming someone else than the
     // body is refused (403); a user with an Ed25519 key must have signed (401).
-    // `checked`, when not null, is the signature already checked on the work pool.
-    boost::asio::awaitable<Actor> authorize(const Request &request, const std::string &claimed,
-                                            const std::optional<SignatureCheck> *checked);
+    boost::asio::awaitable<Actor> authorize(const Request &request, const std::string &claimed);
     // Throws 401 unless the request carries a fresh signature by the key.
-    void checkSignature(const Request &request, const std::string &ed25519PublicKey,
-                        const std::optional<SignatureCheck> *checked = nullptr) const;
-    // The Ed25519 key of the user the X-Corvane-User header names, when it is
-    // known already; the signature of the request can then be checked off the
-    // network thread.
-    std::optional<std::string> knownSigningKey(const Request &request) const;
-    // Runs on the work pool.
-    static std::optional<SignatureCheck> checkAhead(const Request &request, const std::optional<std::string> &key);
+    void checkSignature(const Request &request, const std::string &ed25519PublicKey) const;
     boost::asio::awaitable<std::optional<UserRecord>> findUser(const std::string &userId);
+    std::optional<UserRecord> cachedSignedUser(const std::string &userId);
+    void rememberSignedUser(const UserRecord &record);
     void takeSendToken(const std::string &userId);
 
     const RelayConfig &config_;
     StorageWorker &storage_;
     Hub &hub_;
     ReleaseCatalog releases_;
+    std::mutex sendLimitsMutex_;
     TokenBuckets sendLimits_;
     // Users with an Ed25519 key: their keys never change, so they are cached.
+    std::mutex signedUsersMutex_;
     std::unordered_map<std::string, UserRecord> signedUsers_;
-    WorkPool pool_;
 };
 
 // Reads the body as a JSON object (400 otherwise) and typed members of it.

@@ -1,12 +1,14 @@
 #include "server/Server.h"
 
 #include "api/RelayApi.h"
+#include "server/NetworkThreads.h"
 #include "storage/StorageWorker.h"
 #include "ws/Hub.h"
 #include "ws/WsConnection.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -65,9 +67,12 @@ void configureWebSocket(WsConnection::Socket &ws)
 
 } // namespace
 
-Server::Server(asio::io_context &io, const RelayConfig &config, RelayApi &api, Hub &hub, StorageWorker &storage)
-    : io_(io), config_(config), api_(api), hub_(hub), storage_(storage), acceptor_(io)
+Server::Server(NetworkThreads &threads, const RelayConfig &config, RelayApi &api, Hub &hub, StorageWorker &storage)
+    : threads_(threads), config_(config), api_(api), hub_(hub), storage_(storage), acceptor_(threads.context(0))
 {
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        open_.push_back(std::make_shared<StreamList>());
+    }
 }
 
 tcp::endpoint Server::listen()
@@ -82,7 +87,7 @@ tcp::endpoint Server::listen()
 
 void Server::start()
 {
-    asio::co_spawn(io_, acceptLoop(), asio::detached);
+    asio::co_spawn(threads_.context(0), acceptLoop(), asio::detached);
 }
 
 void Server::stop()
@@ -90,9 +95,14 @@ void Server::stop()
     stopping_ = true;
     beast::error_code ec;
     acceptor_.close(ec);
-    for (auto *stream : *open_) {
-        stream->socket().shutdown(tcp::socket::shutdown_both, ec);
-        stream->close();
+    for (std::size_t i = 0; i < threads_.size(); ++i) {
+        asio::post(threads_.context(i), [open = open_[i]] {
+            beast::error_code ignored;
+            for (auto *stream : *open) {
+                stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+                stream->close();
+            }
+        });
     }
     hub_.closeAll();
 }
@@ -101,23 +111,26 @@ asio::awaitable<void> Server::acceptLoop()
 {
     while (!stopping_) {
         beast::error_code ec;
-        tcp::socket socket = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        const std::size_t thread = threads_.nextIndex();
+        tcp::socket socket = co_await acceptor_.async_accept(threads_.context(thread),
+                                                             asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (stopping_ || ec == asio::error::operation_aborted) {
                 break;
             }
             spdlog::warn("accept failed: {}", ec.message());
             // Out of descriptors and the like: breathe instead of spinning.
-            asio::steady_timer pause(io_, std::chrono::milliseconds(50));
+            asio::steady_timer pause(threads_.context(0), std::chrono::milliseconds(50));
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
         socket.set_option(tcp::no_delay(true), ec);
-        asio::co_spawn(io_, session(std::move(socket)), asio::detached);
+        auto executor = socket.get_executor();
+        asio::co_spawn(executor, session(std::move(socket), thread), asio::detached);
     }
 }
 
-asio::awaitable<void> Server::session(tcp::socket socket)
+asio::awaitable<void> Server::session(tcp::socket socket, std::size_t thread)
 {
     beast::tcp_stream stream(std::move(socket));
     // Listed while this coroutine owns the stream, so that stop() can end it.
@@ -132,7 +145,7 @@ asio::awaitable<void> Server::session(tcp::socket socket)
             }
         }
         ~Registration() { drop(); }
-    } registration{open_, open_->insert(open_->end(), &stream)};
+    } registration{open_[thread], open_[thread]->insert(open_[thread]->end(), &stream)};
 
     beast::flat_buffer buffer;
     buffer.reserve(kReadBufferBytes);

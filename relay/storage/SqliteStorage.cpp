@@ -83,6 +83,12 @@ SqliteStorage::SqliteStorage(const std::filesystem::path &file, bool fullSync)
     // stored and dropped again within seconds, so the pages they churn are
     // copied into the database file once per checkpoint instead of many times.
     db_.exec("PRAGMA wal_autocheckpoint=8192");
+    // Each job of a batch runs inside a savepoint, whose undo copies of the
+    // pages it changes would otherwise spill into a temporary file once a
+    // job changes more than a few pages, and stay there for the rest of the
+    // batch: thousands of extra writes per second for undo data that is
+    // never needed once the job is released.
+    db_.exec("PRAGMA temp_store=MEMORY");
     db_.exec(kSchema);
 }
 

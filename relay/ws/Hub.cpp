@@ -2,17 +2,23 @@
 
 #include "ws/WsConnection.h"
 
+#include <boost/asio/dispatch.hpp>
+
 #include <algorithm>
 
 namespace corvane::relay {
 
+namespace asio = boost::asio;
+
 void Hub::add(const std::shared_ptr<WsConnection> &connection)
 {
+    std::lock_guard lock(mutex_);
     byUser_[connection->userId()].push_back(connection);
 }
 
 void Hub::remove(const WsConnection *connection)
 {
+    std::lock_guard lock(mutex_);
     auto it = byUser_.find(connection->userId());
     if (it == byUser_.end()) {
         return;
@@ -23,53 +29,54 @@ void Hub::remove(const WsConnection *connection)
     }
 }
 
-bool Hub::isConnected(const std::string &userId) const
+std::vector<std::shared_ptr<WsConnection>> Hub::connectionsOf(const std::string &userId) const
 {
-    return byUser_.contains(userId);
+    // A copy: offering a frame may close a connection, which removes it here.
+    std::lock_guard lock(mutex_);
+    auto it = byUser_.find(userId);
+    return it == byUser_.end() ? std::vector<std::shared_ptr<WsConnection>>{} : it->second;
 }
 
-void Hub::pushStored(const std::string &userId, const StoredFrame &frame)
+void Hub::pushStored(const std::string &userId, StoredFrame frame)
 {
-    auto it = byUser_.find(userId);
-    if (it == byUser_.end()) {
+    auto connections = connectionsOf(userId);
+    if (connections.empty()) {
         return;
     }
-    auto connections = it->second; // offer() may close and remove a connection
-    for (const auto &c : connections) {
-        c->offerStored(frame);
+    auto shared = std::make_shared<const StoredFrame>(std::move(frame));
+    for (auto &c : connections) {
+        auto executor = c->executor();
+        asio::dispatch(executor, [c = std::move(c), shared] { c->offerStored(shared); });
     }
 }
 
-void Hub::pushTransient(const std::string &userId, const std::string &frame)
+void Hub::pushTransient(const std::string &userId, std::string frame)
 {
-    auto it = byUser_.find(userId);
-    if (it == byUser_.end()) {
+    auto connections = connectionsOf(userId);
+    if (connections.empty()) {
         return;
     }
-    auto connections = it->second;
-    for (const auto &c : connections) {
-        c->offerTransient(frame);
+    auto shared = std::make_shared<const std::string>(std::move(frame));
+    for (auto &c : connections) {
+        auto executor = c->executor();
+        asio::dispatch(executor, [c = std::move(c), shared] { c->offerTransient(shared); });
     }
 }
 
 void Hub::closeAll()
 {
-    auto all = std::move(byUser_);
-    byUser_.clear();
+    decltype(byUser_) all;
+    {
+        std::lock_guard lock(mutex_);
+        all = std::move(byUser_);
+        byUser_.clear();
+    }
     for (auto &[user, connections] : all) {
         for (auto &c : connections) {
-            c->close();
+            auto executor = c->executor();
+            asio::dispatch(executor, [c = std::move(c)] { c->close(); });
         }
     }
-}
-
-std::size_t Hub::connectionCount() const
-{
-    std::size_t n = 0;
-    for (const auto &[user, connections] : byUser_) {
-        n += connections.size();
-    }
-    return n;
 }
 
 } // namespace corvane::relay

@@ -3,6 +3,7 @@
 #include "storage/Storage.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -12,22 +13,24 @@ namespace corvane::relay {
 class WsConnection;
 
 // The open WebSockets by user id. A user may have several at once; every one
-// gets every frame.
+// gets every frame. Any network thread may push: each frame is handed to the
+// thread its connection lives on.
 class Hub {
 public:
     void add(const std::shared_ptr<WsConnection> &connection);
     void remove(const WsConnection *connection);
-    bool isConnected(const std::string &userId) const;
 
     // A frame that is also stored (replayed on reconnect until removed).
-    void pushStored(const std::string &userId, const StoredFrame &frame);
+    void pushStored(const std::string &userId, StoredFrame frame);
     // A frame that is only ever pushed (typing notices).
-    void pushTransient(const std::string &userId, const std::string &frame);
+    void pushTransient(const std::string &userId, std::string frame);
 
     void closeAll();
-    std::size_t connectionCount() const;
 
 private:
+    std::vector<std::shared_ptr<WsConnection>> connectionsOf(const std::string &userId) const;
+
+    mutable std::mutex mutex_;
     std::unordered_map<std::string, std::vector<std::shared_ptr<WsConnection>>> byUser_;
 };
 

@@ -32,7 +32,7 @@ WsConnection::WsConnection(Socket socket, std::string userId, StorageWorker &sto
 {
 }
 
-void WsConnection::offerStored(const StoredFrame &frame)
+void WsConnection::offerStored(const std::shared_ptr<const StoredFrame> &frame)
 {
     if (closed_) {
         return;
@@ -41,20 +41,20 @@ void WsConnection::offerStored(const StoredFrame &frame)
         heldDuringReplay_.push_back(frame);
         return;
     }
-    if (frame.seq <= replayedUpTo_) {
+    if (frame->seq <= replayedUpTo_) {
         return; // already sent by the replay
     }
-    enqueue({std::make_shared<const std::string>(frame.frame),
-             frame.kind == StoredFrameKind::receipt ? std::optional(frame.seq) : std::nullopt});
+    enqueue({std::shared_ptr<const std::string>(frame, &frame->frame),
+             frame->kind == StoredFrameKind::receipt ? std::optional(frame->seq) : std::nullopt});
 }
 
-void WsConnection::offerTransient(const std::string &frame)
+void WsConnection::offerTransient(const std::shared_ptr<const std::string> &frame)
 {
     // Typing notices are worth nothing late: drop them when the socket lags.
     if (closed_ || queue_.size() >= maxQueued_ / 2) {
         return;
     }
-    enqueue({std::make_shared<const std::string>(frame), std::nullopt});
+    enqueue({frame, std::nullopt});
 }
 
 void WsConnection::enqueue(Outgoing item)
@@ -144,7 +144,7 @@ asio::awaitable<void> WsConnection::replay()
     replaying_ = false;
     auto held = std::move(heldDuringReplay_);
     heldDuringReplay_.clear();
-    std::sort(held.begin(), held.end(), [](const auto &a, const auto &b) { return a.seq < b.seq; });
+    std::sort(held.begin(), held.end(), [](const auto &a, const auto &b) { return a->seq < b->seq; });
     for (const auto &frame : held) {
         offerStored(frame);
     }

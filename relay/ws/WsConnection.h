@@ -22,6 +22,7 @@ class StorageWorker;
 // queue; on open the stored frames are replayed first (page by page, oldest
 // first) and frames pushed meanwhile follow them. A receipt frame is removed
 // from storage once written; message frames stay until acknowledged.
+// Everything but userId() and executor() runs on the connection's own thread.
 class WsConnection : public std::enable_shared_from_this<WsConnection> {
 public:
     using Socket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
@@ -29,9 +30,10 @@ public:
     WsConnection(Socket socket, std::string userId, StorageWorker &storage, Hub &hub, std::size_t maxQueued);
 
     const std::string &userId() const { return userId_; }
+    Socket::executor_type executor() { return socket_.get_executor(); }
 
-    void offerStored(const StoredFrame &frame);
-    void offerTransient(const std::string &frame);
+    void offerStored(const std::shared_ptr<const StoredFrame> &frame);
+    void offerTransient(const std::shared_ptr<const std::string> &frame);
     void close();
 
     // Replays, then serves the socket until it ends. Keeps itself alive.
@@ -57,7 +59,7 @@ private:
     bool closed_ = false;
     bool replaying_ = true;
     std::int64_t replayedUpTo_ = 0;
-    std::vector<StoredFrame> heldDuringReplay_;
+    std::vector<std::shared_ptr<const StoredFrame>> heldDuringReplay_;
 };
 
 } // namespace corvane::relay
