@@ -30,11 +30,6 @@ NetworkThreads::~NetworkThreads()
     }
 }
 
-std::size_t NetworkThreads::nextIndex()
-{
-    return next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size();
-}
-
 void NetworkThreads::run()
 {
     for (std::size_t i = 1; i < contexts_.size(); ++i) {

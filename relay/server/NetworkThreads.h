@@ -3,7 +3,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <thread>
@@ -12,8 +11,7 @@
 namespace corvane::relay {
 
 // The threads that serve connections: one io_context each, so a connection
-// lives its whole life on one thread and its own state needs no lock. Work is
-// spread by handing each new connection to the next context in turn. Context
+// lives its whole life on one thread and its own state needs no lock. Context
 // 0 is run by the thread that calls run() (the main thread); the others get
 // threads of their own, named "relay-network".
 class NetworkThreads {
@@ -25,8 +23,6 @@ public:
 
     std::size_t size() const { return contexts_.size(); }
     boost::asio::io_context &context(std::size_t index) { return *contexts_[index]; }
-    // The context a new connection goes to, and its index.
-    std::size_t nextIndex();
 
     // Runs every context until stop(); returns when all have stopped.
     void run();
@@ -39,7 +35,6 @@ private:
     std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
     std::vector<WorkGuard> guards_;
     std::vector<std::thread> threads_;
-    std::atomic<std::size_t> next_{0};
 };
 
 } // namespace corvane::relay

@@ -20,6 +20,7 @@
 #include <array>
 #include <chrono>
 #include <optional>
+#include <random>
 
 namespace corvane::relay {
 
@@ -109,9 +110,15 @@ void Server::stop()
 
 asio::awaitable<void> Server::acceptLoop()
 {
+    // Each connection goes to a network thread picked at random: clients
+    // open their connections in patterns (a WebSocket, then a connection for
+    // posts, …) that taking the threads in turn would line up with, putting
+    // all of one kind on one thread.
+    std::minstd_rand random(std::random_device{}());
+    std::uniform_int_distribution<std::size_t> pick(0, threads_.size() - 1);
     while (!stopping_) {
         beast::error_code ec;
-        const std::size_t thread = threads_.nextIndex();
+        const std::size_t thread = pick(random);
         tcp::socket socket = co_await acceptor_.async_accept(threads_.context(thread),
                                                              asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
