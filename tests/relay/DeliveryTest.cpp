@@ -1,6 +1,10 @@
 // Frames, offline delivery, redelivery until acknowledged, receipts, typing.
 #include "RelayFixture.h"
 
+#include <set>
+#include <thread>
+#include <vector>
+
 namespace corvane::relay::test {
 namespace {
 
@@ -173,6 +177,68 @@ TEST_F(DeliveryTest, TypingNoticesReachOnlyConnectedUsersAndAreNeverStored)
     auto first = socket->next();
     ASSERT_TRUE(first);
     EXPECT_EQ((*first)["id"], "m1") << "the typing notice was kept for later";
+}
+
+// Connections are spread over network threads, so a post, its recipient's
+// socket and the sender's socket usually live on different threads.
+TEST_F(DeliveryTest, ConcurrentPostsAcrossNetworkThreadsLoseNothingAndKeepEachSendersOrder)
+{
+    startRelay({"--network-threads", "4"});
+    constexpr int kPairs = 4;
+    constexpr int kMessages = 40;
+    std::vector<TestUser> senders;
+    std::vector<TestUser> recipients;
+    std::vector<std::unique_ptr<WsClient>> senderSockets;
+    std::vector<std::unique_ptr<WsClient>> recipientSockets;
+    for (int p = 0; p < kPairs; ++p) {
+        senders.push_back(TestUser::make());
+        recipients.push_back(TestUser::make());
+        registerIdentity(port(), senders.back());
+        registerIdentity(port(), recipients.back());
+        senderSockets.push_back(WsClient::connect(port(), senders.back()));
+        recipientSockets.push_back(WsClient::connect(port(), recipients.back()));
+    }
+
+    // Every sender posts to its recipient, one post after the other, while
+    // the others do the same; each recipient acknowledges what it gets.
+    std::vector<std::thread> workers;
+    std::vector<std::vector<int>> statuses(kPairs);
+    std::vector<std::vector<std::string>> received(kPairs);
+    for (int p = 0; p < kPairs; ++p) {
+        workers.emplace_back([&, p] {
+            for (int n = 0; n < kMessages; ++n) {
+                const std::string id = std::to_string(p) + "-" + std::to_string(n);
+                statuses[p].push_back(sendText(senders[p], recipients[p], id).status);
+            }
+            for (int n = 0; n < kMessages; ++n) {
+                auto frame = recipientSockets[p]->next();
+                if (!frame) {
+                    break;
+                }
+                received[p].push_back((*frame)["id"]);
+                statuses[p].push_back(sendAck(recipients[p], received[p].back(), senders[p]).status);
+            }
+        });
+    }
+    for (auto &w : workers) {
+        w.join();
+    }
+
+    for (int p = 0; p < kPairs; ++p) {
+        EXPECT_EQ(statuses[p], std::vector<int>(2 * kMessages, 200)) << "pair " << p;
+        std::vector<std::string> expected;
+        for (int n = 0; n < kMessages; ++n) {
+            expected.push_back(std::to_string(p) + "-" + std::to_string(n));
+        }
+        EXPECT_EQ(received[p], expected) << "pair " << p;
+        std::set<std::string> receipts;
+        while (auto receipt = senderSockets[p]->next(std::chrono::milliseconds(500))) {
+            EXPECT_EQ((*receipt)["type"], "receipt");
+            EXPECT_TRUE(receipts.insert((*receipt)["message_id"].get<std::string>()).second) << receipt->dump();
+        }
+        EXPECT_EQ(receipts, std::set<std::string>(expected.begin(), expected.end())) << "pair " << p;
+        EXPECT_FALSE(recipientSockets[p]->next(std::chrono::milliseconds(100))) << "a frame came twice";
+    }
 }
 
 } // namespace
