@@ -17,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <sodium.h>
+#include <sqlite3.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -98,6 +99,10 @@ int main(int argc, char **argv)
         return 1;
     }
     std::signal(SIGPIPE, SIG_IGN);
+
+    // SQLite's memory statistics take a process-wide lock on every allocation;
+    // nothing here reads them. (Only possible before SQLite is first used.)
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
     try {
         std::filesystem::create_directories(config.dataDir);
