@@ -1,8 +1,7 @@
 #pragma once
 
 // The catalogue's keys as the user interface relies on them: every key in
-// catalogue order, whether a screen shows it, and the groups of keys that
-// only some languages hold.
+// catalogue order, and whether a screen shows it.
 
 #include <QString>
 #include <QStringList>
@@ -196,34 +195,5 @@ inline QStringList allKeys(bool shownOnly = false)
     }
     return keys;
 }
-
-// Russian only.
-inline const QStringList groupA{
-    "searchHint",
-    "newChat",
-    "newGroup",
-    "invite",
-    "contactName",
-    "pasteContactPublicKey",
-    "create",
-    "deleteChat",
-    "confirmDeleteChat",
-    "noPeerKeyForVerification",
-    "noOwnKeyForVerification",
-    "notRegistered",
-    "e2eActive",
-    "relayStatus",
-    "offline",
-};
-// Russian and English only.
-inline const QStringList groupB{"typing", "addContact"};
-// Russian, English and German only.
-inline const QStringList groupC{"save", "user", "yes", "recoveredUser"};
-// Russian, English, German, French and Spanish only.
-inline const QStringList groupD{
-    "autoDelete5m",        "autoDelete1h",       "autoDelete24h",   "autoDelete7d",       "verifiedContact",
-    "keyChangedWarning",   "keyChanged",         "blockedContact",  "threatModelServer",  "threatModelMitm",
-    "threatModelMetadata", "threatModelQuantum", "threatImpactLow", "threatImpactMedium", "threatImpactHigh",
-};
 
 } // namespace corvane::test

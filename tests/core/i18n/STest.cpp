@@ -25,8 +25,7 @@ TEST(S, HasOneNamedAccessorPerShownKey)
 
 TEST(S, NamedAccessorsReturnTheTextOfTheirKey)
 {
-    // English holds most keys, Japanese lacks many, and "xx" is held by no map,
-    // so the three cover the own-language and the Russian answers.
+    // "xx" is held by no map, so beside the own-language answers it covers the Russian ones.
     for (const char *code : {"ru", "en", "ja", "xx"}) {
         S s(QString::fromLatin1(code));
         const QMetaObject &meta = S::staticMetaObject;
@@ -43,7 +42,7 @@ TEST(S, NamedAccessorsReturnTheTextOfTheirKey)
     // The C++ accessors are the same functions the properties read; spot-check a few directly.
     S english(QStringLiteral("en"));
     EXPECT_EQ(english.createAccount(), "Create Account");
-    EXPECT_EQ(english.searchHint(), "Поиск...");
+    EXPECT_EQ(english.searchHint(), "Search...");
     EXPECT_EQ(english.no(), "No");
 }
 
@@ -57,14 +56,12 @@ TEST(S, FallsBackToRussianThenToTheKey)
 {
     const std::vector<Lookup> cases{
         {"en", "settings", "Settings"},
-        {"en", "searchHint", "Поиск..."}, // English lacks it
-        {"de", "typing", "печатает..."},  // English is not consulted
-        {"de", "save", "Speichern"},
-        {"fr", "save", "Сохранить"},
-        {"ja", "threatImpactHigh", "Высокий"},
-        {"es", "threatImpactHigh", "Alto"},
-        {"nl", "relayStatus", "Relay"},
-        {"en", "offline", "Offline"},
+        {"en", "searchHint", "Search..."},
+        {"de", "typing", "schreibt..."},
+        {"fr", "save", "Enregistrer"},
+        {"ja", "threatImpactHigh", "高"},
+        {"ar", "offline", "غير متصل"},
+        {"ru", "offline", "Offline"},
         {"en", "noMessages", "No messages\nSend the first message"},
         {"ja", "e2eEncryption", "E2E暗号化 (X25519 + ChaCha20)"}, // not shown, still found
         {"xx", "settings", "Настройки"},                          // a language no map holds

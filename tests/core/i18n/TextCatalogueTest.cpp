@@ -23,40 +23,51 @@ QSet<QString> keysOf(const QString &code)
     return texts == nullptr ? QSet<QString>{} : QSet<QString>(texts->keyBegin(), texts->keyEnd());
 }
 
-struct Coverage {
-    const char *code;
-    qsizetype entries;
-    QStringList lacks;
-};
-
-TEST(TextCatalogue, EachLanguageHoldsExactlyItsShareOfTheKeys)
+QStringList sorted(QSet<QString> keys)
 {
-    using namespace test;
-    const QStringList abcd = groupA + groupB + groupC + groupD;
-    const std::vector<Coverage> coverage{
-        {"ru", 157, {}},
-        {"en", 142, groupA},
-        {"de", 140, groupA + groupB},
-        {"fr", 136, groupA + groupB + groupC},
-        {"es", 136, groupA + groupB + groupC},
-        {"zh", 121, abcd},
-        {"ja", 121, abcd},
-        {"ko", 121, abcd},
-        {"ar", 121, abcd},
-        {"pt", 121, abcd},
-        {"it", 121, abcd},
-        {"tr", 121, abcd},
-        {"uk", 121, abcd},
-        {"pl", 121, abcd},
-        {"nl", 121, abcd},
-    };
+    QStringList list(keys.begin(), keys.end());
+    list.sort();
+    return list;
+}
+
+TEST(TextCatalogue, RussianHoldsEveryKeyTheInterfaceUses)
+{
     ASSERT_EQ(allKeys().size(), 157);
-    EXPECT_EQ(TextCatalogue::instance().languages().size(), qsizetype(coverage.size()));
-    for (const Coverage &language : coverage) {
-        SCOPED_TRACE(language.code);
-        const QSet<QString> held = keysOf(language.code);
-        EXPECT_EQ(held.size(), language.entries);
-        EXPECT_EQ(held, keySet(allKeys()) - keySet(language.lacks));
+    EXPECT_EQ(sorted(keysOf("ru")), sorted(keySet(allKeys())));
+}
+
+// Russian is only the safety net: every language of the built-in catalogue
+// holds every Russian key, and nothing besides (a key Russian lacks is a
+// misspelt key that no screen would ever find).
+TEST(TextCatalogue, EveryLanguageHoldsEveryRussianKey)
+{
+    const TextCatalogue &catalogue = TextCatalogue::instance();
+    EXPECT_EQ(catalogue.languages().size(), 15);
+    const QSet<QString> russian = keysOf("ru");
+    ASSERT_FALSE(russian.isEmpty());
+    for (const QString &code : catalogue.languages()) {
+        const QSet<QString> held = keysOf(code);
+        const QStringList lacks = sorted(russian - held);
+        const QStringList unknown = sorted(held - russian);
+        EXPECT_TRUE(lacks.isEmpty()) << code.toStdString() << " lacks: " << lacks.join(", ").toStdString();
+        EXPECT_TRUE(unknown.isEmpty())
+            << code.toStdString() << " holds unknown keys: " << unknown.join(", ").toStdString();
+    }
+}
+
+// A Russian text copied into another language is a gap in disguise: no
+// language but Russian and Ukrainian writes Cyrillic.
+TEST(TextCatalogue, NoLanguageShowsRussianInPlaceOfItsOwnText)
+{
+    static const QRegularExpression cyrillic(QStringLiteral("\\p{Cyrillic}"));
+    for (const QString &code : TextCatalogue::instance().languages()) {
+        if (code == "ru" || code == "uk") {
+            continue;
+        }
+        const TextCatalogue::Texts &texts = *TextCatalogue::instance().texts(code);
+        for (auto it = texts.begin(); it != texts.end(); ++it) {
+            EXPECT_FALSE(it.value().contains(cyrillic)) << (code + "/" + it.key()).toStdString();
+        }
     }
 }
 
@@ -153,7 +164,7 @@ TEST(TextCatalogue, FixedTextsAreExact)
         {"nl", "backupWarning", "BELANGRIJK"},
         {"nl", "groupsOfDigits", "groepen van 5 cijfers. Vergelijk met je gesprekspartner."},
         {"nl", "noMessages", "Geen berichten\nStuur het eerste bericht"},
-        // The auto-delete labels, held by five languages.
+        // The auto-delete labels.
         {"ru", "autoDelete5m", "5 минут"},
         {"ru", "autoDelete1h", "1 час"},
         {"ru", "autoDelete24h", "24 часа"},
