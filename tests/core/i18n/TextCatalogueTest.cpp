@@ -34,23 +34,23 @@ TEST(TextCatalogue, EachLanguageHoldsExactlyItsShareOfTheKeys)
     using namespace test;
     const QStringList abcd = groupA + groupB + groupC + groupD;
     const std::vector<Coverage> coverage{
-        {"ru", 157, {}},
-        {"en", 142, groupA},
-        {"de", 140, groupA + groupB},
-        {"fr", 136, groupA + groupB + groupC},
-        {"es", 136, groupA + groupB + groupC},
-        {"zh", 121, abcd},
-        {"ja", 121, abcd},
-        {"ko", 121, abcd},
-        {"ar", 121, abcd},
-        {"pt", 121, abcd},
-        {"it", 121, abcd},
-        {"tr", 121, abcd},
-        {"uk", 121, abcd},
-        {"pl", 121, abcd},
-        {"nl", 121, abcd},
+        {"ru", 158, {}},
+        {"en", 143, groupA},
+        {"de", 141, groupA + groupB},
+        {"fr", 137, groupA + groupB + groupC},
+        {"es", 137, groupA + groupB + groupC},
+        {"zh", 122, abcd},
+        {"ja", 122, abcd},
+        {"ko", 122, abcd},
+        {"ar", 122, abcd},
+        {"pt", 122, abcd},
+        {"it", 122, abcd},
+        {"tr", 122, abcd},
+        {"uk", 122, abcd},
+        {"pl", 122, abcd},
+        {"nl", 122, abcd},
     };
-    ASSERT_EQ(allKeys().size(), 157);
+    ASSERT_EQ(allKeys().size(), 158);
     EXPECT_EQ(TextCatalogue::instance().languages().size(), qsizetype(coverage.size()));
     for (const Coverage &language : coverage) {
         SCOPED_TRACE(language.code);
