@@ -78,13 +78,14 @@ TEST(ChatCrashTest, AReceiverKilledInABurstLosesNoAcknowledgedMessage)
         return child.readAllStandardOutput().contains("ready");
     }, 20000));
 
-    constexpr int kMessages = 300;
+    // Within the relay's burst allowance per sender (200).
+    constexpr int kMessages = 180;
     QStringList sent;
     bool killed = false;
     for (int i = 0; i < kMessages; ++i) {
         sent << QStringLiteral("burst %1").arg(i);
         ASSERT_TRUE(alice.send(toBob, sent.back()));
-        if (!killed && i > 60 && storedRows(historyPath) > 20) {
+        if (!killed && i > 40 && storedRows(historyPath) > 20) {
             ::kill(pid_t(child.processId()), SIGKILL);
             killed = true;
         }
