@@ -1,7 +1,10 @@
-// Figures for the chat store with a large history: cold load, the interface
-// thread's work per received message, a burst of ratchet messages, memory.
+// Figures for the chat store with a large history: moving an older history
+// into rows, cold start to the chat list and to the whole history, the
+// interface thread's work per received message and per save, bytes written
+// per received message in a burst of ratchet messages, memory.
 //
-//   bench_chat_store [messages ...]     (default: 10000 100000, over 100 chats)
+//   bench_chat_store [messages ...]     (default: 10000 100000, over 100 chats;
+//                                        the first chat holds a tenth of them)
 
 #include "crypto/CryptoFFI.h"
 #include "logging/Log.h"
@@ -12,8 +15,10 @@
 #include "storage/StorageKeyProvider.h"
 #include "stores/chat/ChatNotifier.h"
 #include "stores/chat/ChatStorageCodec.h"
+#include "stores/chat/history/ChatHistory.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
@@ -54,6 +59,37 @@ double residentMegabytes()
     return 0;
 }
 
+// Bytes this process had written to storage so far (/proc/self/io):
+// write_bytes as the kernel sends them to the disk, wchar as handed to write().
+struct WrittenBytes {
+    double disk = 0;
+    double calls = 0;
+};
+
+WrittenBytes writtenBytes()
+{
+    WrittenBytes written;
+    QFile io(QStringLiteral("/proc/self/io"));
+    io.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("write_bytes:")) {
+            written.disk = line.mid(12).trimmed().toDouble();
+        } else if (line.startsWith("wchar:")) {
+            written.calls = line.mid(6).trimmed().toDouble();
+        }
+    }
+    return written;
+}
+
+double filesMegabytes(const QString &dir)
+{
+    qint64 bytes = 0;
+    for (const QFileInfo &file : QDir(dir).entryInfoList(QDir::Files)) {
+        bytes += file.size();
+    }
+    return double(bytes) / 1e6;
+}
+
 struct Keys {
     QString userId, x25519Public, x25519Secret;
 };
@@ -77,7 +113,7 @@ void writeHistory(PreferencesStore &prefs, int total)
         const QString id = key.left(8);
         chats.append(Chat({.id = id, .name = QStringLiteral("Contact %1").arg(c), .peerPublicKey = key}));
         MessageList list;
-        const int perChat = total / kChats;
+        const int perChat = c == 0 ? total / 10 : (total - total / 10) / (kChats - 1);
         list.reserve(perChat);
         for (int m = 0; m < perChat; ++m) {
             const bool out = m % 2 == 0;
@@ -148,40 +184,58 @@ void run(int total)
         QCoro::waitFor(secure.write(QStringLiteral("cv_ratchet_states_1"), QString::fromStdString(states.dump())));
     }
     const double fileMb = double(QFileInfo(profile.preferencesPath()).size()) / 1e6;
+    RelayClientOptions options;
+    options.relay = RelayAddress{QStringLiteral("127.0.0.1"), 1};
+    options.reconnectDelay = std::chrono::milliseconds(60000);
 
-    // The parts of a cold load, each on its own.
-    double openMs = 0;
-    double decodeMs = 0;
-    double encodeMs = 0;
+    // First start: the history moves from the preferences into rows.
+    double migrateMs = 0;
     {
         QElapsedTimer part;
         part.start();
         PreferencesStore prefs(profile);
-        const QString text = prefs.getString(QStringLiteral("cv_messages_1")).value_or(QString());
-        openMs = double(part.nsecsElapsed()) / 1e6;
-        part.restart();
-        const DecodedMessages decoded = decodeMessages(text);
-        decodeMs = double(part.nsecsElapsed()) / 1e6;
-        part.restart();
-        const QString again = encodeMessages(decoded.messages);
-        encodeMs = double(part.nsecsElapsed()) / 1e6;
+        SecureStorage secure(profile, std::make_unique<KeyFileKeyProvider>(profile.storageKeyPath()));
+        ChatNotifier chat(crypto(), secure, prefs, options);
+        QSignalSpy loaded(&chat, &ChatNotifier::loaded);
+        loaded.wait(600000);
+        migrateMs = double(part.nsecsElapsed()) / 1e6;
+        QCoro::waitFor(chat.settle());
     }
+    const double historyMb = filesMegabytes(profile.dataDir());
 
     malloc_trim(0);
-    // Cold load: open the preferences and load chats and messages.
+    // Cold start: open the stores and load the chats, each chat's newest
+    // messages first, then the rest.
     QElapsedTimer timer;
     timer.start();
     auto prefs = std::make_unique<PreferencesStore>(profile);
     SecureStorage secure(profile, std::make_unique<KeyFileKeyProvider>(profile.storageKeyPath()));
-    RelayClientOptions options;
-    options.relay = RelayAddress{QStringLiteral("127.0.0.1"), 1};
-    options.reconnectDelay = std::chrono::milliseconds(60000);
     ChatNotifier chat(crypto(), secure, *prefs, options);
+    double listMs = 0;
+    bool newestShown = false;
+    QObject::connect(&chat, &ChatNotifier::changed, &chat, [&] {
+        if (listMs == 0 && chat.state().chats.size() == kChats) {
+            listMs = double(timer.nsecsElapsed()) / 1e6;
+            newestShown = std::all_of(chat.state().chats.cbegin(), chat.state().chats.cend(), [&](const Chat &c) {
+                return !chat.state().messages.value(c.id()).isEmpty();
+            });
+        }
+    });
     QSignalSpy loaded(&chat, &ChatNotifier::loaded);
     loaded.wait(60000);
     const double loadMs = double(timer.nsecsElapsed()) / 1e6;
+    const QString bigChat = chat.state().chats.isEmpty() ? QString() : chat.state().chats.front().id();
+    const qsizetype bigChatSize = chat.state().messages.value(bigChat).size();
     malloc_trim(0); // what the history holds, not what the loading left behind
     const double rssLoaded = residentMegabytes();
+
+    // Opening the big chat once everything is loaded: its list is in memory.
+    QElapsedTimer opening;
+    opening.start();
+    chat.setActiveConversation(bigChat);
+    const qsizetype shown = chat.state().messages.value(bigChat).size();
+    const double openMs = double(opening.nsecsElapsed()) / 1e6;
+    chat.setActiveConversation(std::nullopt);
 
     chat.setAuth(std::nullopt, std::nullopt, me.x25519Public, me.x25519Secret, me.userId);
     QCoro::waitFor(chat.connectToRelay(me.userId, me.x25519Public));
@@ -198,6 +252,7 @@ void run(int total)
     // One message at a time, the loop running in between (saves interleave):
     // the interface thread's time to file each message.
     std::vector<double> perMessage;
+    const WrittenBytes singlesBefore = writtenBytes();
     for (int i = 0; i < 200; ++i) {
         QElapsedTimer one;
         one.start();
@@ -207,25 +262,29 @@ void run(int total)
         QTest::qWait(2);
     }
     QCoro::waitFor(chat.settle());
+    const WrittenBytes singlesAfter = writtenBytes();
 
-    // One save of the whole history: the interface thread hands the text to
-    // the preferences store; a worker writes it to disk.
+    // One save after one message changed: the interface thread hands the
+    // snapshot over; the history's worker finds the change and writes it.
     double saveUiMs = 0;
     double saveDiskMs = 0;
     {
-        const QString history = prefs->getString(QStringLiteral("cv_messages_1")).value_or(QString());
-        const QString newer(history.constData(), history.size());
+        MessageMap messages = chat.state().messages;
+        MessageList &list = messages[bigChat];
+        list.last() = list.last().copyWith(MessageStatus::read);
         QElapsedTimer saveTimer;
         saveTimer.start();
-        prefs->setString(QStringLiteral("cv_messages_1"), newer);
-        auto persisting = prefs->persist();
+        auto saving = chat.history().save(chat.state().chats, messages);
         saveUiMs = double(saveTimer.nsecsElapsed()) / 1e6;
-        QCoro::waitFor(persisting);
+        QCoro::waitFor(saving);
         saveDiskMs = double(saveTimer.nsecsElapsed()) / 1e6;
+        // Put back as the store has it, so its next save starts from its state.
+        QCoro::waitFor(chat.history().save(chat.state().chats, chat.state().messages));
     }
 
     // A burst: everything handed in at once, until it is all on disk.
     const qsizetype before = chat.state().messages.value(peer.userId).size();
+    const WrittenBytes writtenBefore = writtenBytes();
     timer.restart();
     for (int i = 200; i < kBurst + 200; ++i) {
         Q_EMIT chat.relay().messages(frames[size_t(i)]);
@@ -233,6 +292,7 @@ void run(int total)
     const double handOverMs = double(timer.nsecsElapsed()) / 1e6;
     QCoro::waitFor(chat.settle());
     const double burstMs = double(timer.nsecsElapsed()) / 1e6;
+    const WrittenBytes writtenAfter = writtenBytes();
     const qsizetype stored = chat.state().messages.value(peer.userId).size() - before;
     int readable = 0;
     for (const Message &m : chat.state().messages.value(peer.userId)) {
@@ -241,20 +301,30 @@ void run(int total)
     malloc_trim(0);
     const double rssEnd = residentMegabytes();
 
-    std::printf("history %d messages / %d chats (preferences file %.1f MB)\n", total, kChats, fileMb);
-    std::printf("  cold load (open preferences + load chats and messages): %.0f ms   [target < 1000 ms at 100k]\n",
-                loadMs);
-    std::printf("    of which: open the preferences %.0f ms; decode the messages alone %.0f ms "
-                "(encode them %.0f ms, on a worker at each save)\n",
-                openMs, decodeMs, encodeMs);
-    std::printf("  receive one ratchet message, interface thread: median %.3f ms, p99 %.3f ms   [target < 2 ms]\n",
+    std::printf("history %d messages / %d chats (the first holds %lld; older layout %.1f MB, rows %.1f MB)\n",
+                total, kChats, (long long)bigChatSize, fileMb, historyMb);
+    std::printf("  first start, moving the older layout into rows: %.0f ms\n", migrateMs);
+    std::printf("  cold start to the chat list with every chat's newest messages: %.0f ms%s   [target < 250 ms]\n",
+                listMs, newestShown ? "" : " (NOT every chat had its messages)");
+    std::printf("  cold start to the whole history in memory: %.0f ms\n", loadMs);
+    std::printf("  opening the %lld-message chat once loaded: %.3f ms, %lld messages shown\n",
+                (long long)bigChatSize, openMs, (long long)shown);
+    std::printf("  receive one ratchet message, interface thread: median %.3f ms, p99 %.3f ms   [target < 1 ms]\n",
                 median(perMessage), percentile(perMessage, 0.99));
-    std::printf("  one save of the history: %.1f ms on the interface thread, on disk after %.0f ms (worker)\n",
+    std::printf("  written per received message, one at a time (a save each): %.1f KiB to disk, %.1f KiB through "
+                "write()\n",
+                (singlesAfter.disk - singlesBefore.disk) / 1024.0 / 200,
+                (singlesAfter.calls - singlesBefore.calls) / 1024.0 / 200);
+    std::printf("  one save (one status changed): %.3f ms on the interface thread, on disk after %.1f ms (worker)\n",
                 saveUiMs, saveDiskMs);
-    std::printf("  burst of %d ratchet messages: handed in %.0f ms, all stored and on disk %.0f ms   "
-                "[target < 3000 ms]; stored %lld, decrypted %d\n",
+    std::printf("  burst of %d ratchet messages: handed in %.0f ms, all stored and on disk %.0f ms; stored %lld, "
+                "decrypted %d\n",
                 kBurst, handOverMs, burstMs, (long long)stored, readable - 200);
-    std::printf("  resident memory: %.0f MB after load, %.0f MB at the end   [target < 300 MB at 100k]\n",
+    std::printf("  written per received message in the burst: %.1f KiB to disk (write_bytes), %.1f KiB through "
+                "write() (wchar)   [target < 8 KiB]\n",
+                (writtenAfter.disk - writtenBefore.disk) / 1024.0 / kBurst,
+                (writtenAfter.calls - writtenBefore.calls) / 1024.0 / kBurst);
+    std::printf("  resident memory: %.0f MB after load, %.0f MB at the end   [target < 200 MB at 100k]\n",
                 rssLoaded, rssEnd);
     std::fflush(stdout);
     chat.disconnect();

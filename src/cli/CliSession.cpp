@@ -1,5 +1,7 @@
 #include "CliSession.h"
 
+#include "CliOutput.h"
+
 #include "crypto/CryptoFFI.h"
 
 #include <qcoro/qcorosignal.h>
@@ -23,6 +25,17 @@ QCoro::Task<> CliSession::load()
     }
     if (!chat.isLoaded()) {
         co_await qCoro(&chat, &ChatNotifier::loaded);
+    }
+    // What follows may be an empty or partial history: never silently.
+    if (const auto &damage = chat.history().damage()) {
+        QString line = QStringLiteral("corvane-cli: warning: the chat history could not be read in full");
+        if (damage->skippedRecords > 0) {
+            line += QStringLiteral("; %1 damaged records were skipped").arg(damage->skippedRecords);
+        }
+        if (!damage->keptAt.isEmpty()) {
+            line += QStringLiteral("; the damaged data was kept at \"%1\"").arg(damage->keptAt);
+        }
+        printError(line);
     }
 }
 

@@ -148,6 +148,7 @@ class S : public QObject {
     Q_PROPERTY(QString updateButton READ updateButton NOTIFY languageCodeChanged)
     Q_PROPERTY(QString updateError READ updateError NOTIFY languageCodeChanged)
     Q_PROPERTY(QString retry READ retry NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString historyDamaged READ historyDamaged NOTIFY languageCodeChanged)
 
 public:
     explicit S(QString languageCode = QStringLiteral("ru"), QObject *parent = nullptr);
@@ -294,6 +295,8 @@ public:
     QString updateButton() const { return t(QStringLiteral("updateButton")); }
     QString updateError() const { return t(QStringLiteral("updateError")); }
     QString retry() const { return t(QStringLiteral("retry")); }
+    // Takes the path of the damaged data as %1.
+    QString historyDamaged() const { return t(QStringLiteral("historyDamaged")); }
 
 Q_SIGNALS:
     void languageCodeChanged();

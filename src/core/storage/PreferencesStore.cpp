@@ -120,6 +120,7 @@ bool PreferencesStore::openDatabase()
                     QStringLiteral("WARNING: the preferences store \"%1\" is damaged (%2); it was "
                                    "moved to \"%3\" and the preferences start empty")
                         .arg(path_, *damage, *aside));
+                movedAsideTo_ = *aside;
                 continue;
             }
             log(kComponent,
@@ -251,6 +252,7 @@ void PreferencesStore::clear()
     pending_.clear();
     clearPending_ = true;
     scheduleFlush();
+    Q_EMIT cleared();
 }
 
 void PreferencesStore::change(const QString &key, std::optional<Value> value)
@@ -316,6 +318,16 @@ bool writeBatch(SQLite::Database &db, const PreferencesStore::PreferenceBatch &b
             upsert.reset();
         }
         transaction.commit();
+        if (batch.compact) {
+            // Rebuilt without free pages, then the log emptied: nothing that
+            // was removed stays readable in either file.
+            db.exec("VACUUM");
+            SQLite::Statement checkpoint(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+            if (!checkpoint.executeStep() || checkpoint.getColumn(0).getInt() != 0) {
+                *error = QStringLiteral("the write-ahead log could not be emptied");
+                return false;
+            }
+        }
     } catch (const SQLite::Exception &e) {
         *error = QString::fromUtf8(e.what());
         return false;
@@ -341,11 +353,12 @@ void PreferencesStore::restorePending(PreferenceBatch batch, const QString &erro
         }
     }
     clearPending_ = clearPending_ || batch.clear;
+    compactPending_ = compactPending_ || batch.compact;
 }
 
 void PreferencesStore::writeInBackground()
 {
-    if (db_ == nullptr || !(clearPending_ || !pending_.isEmpty())) {
+    if (db_ == nullptr || !(clearPending_ || compactPending_ || !pending_.isEmpty())) {
         return;
     }
     if (writerBusy_) {
@@ -354,7 +367,8 @@ void PreferencesStore::writeInBackground()
         return;
     }
     writerBusy_ = true;
-    inFlight_ = std::make_shared<PreferenceBatch>(PreferenceBatch{std::exchange(pending_, {}), clearPending_});
+    inFlight_ = std::make_shared<PreferenceBatch>(
+        PreferenceBatch{std::exchange(pending_, {}), clearPending_, std::exchange(compactPending_, false)});
     clearPending_ = false;
     inFlightError_ = std::make_shared<QString>();
     SQLite::Database *db = db_.get();
@@ -402,6 +416,16 @@ QCoro::Task<bool> PreferencesStore::persist()
     co_return !hasPendingChanges();
 }
 
+QCoro::Task<bool> PreferencesStore::compact()
+{
+    if (db_ == nullptr) {
+        co_return false;
+    }
+    compactPending_ = true;
+    auto persisting = persist();
+    co_return co_await persisting;
+}
+
 bool PreferencesStore::flush()
 {
     // A batch on its way to disk lands first, so changes keep their order.
@@ -416,7 +440,7 @@ bool PreferencesStore::flush()
     if (db_ == nullptr) {
         return false;
     }
-    PreferenceBatch batch{std::exchange(pending_, {}), clearPending_};
+    PreferenceBatch batch{std::exchange(pending_, {}), clearPending_, std::exchange(compactPending_, false)};
     clearPending_ = false;
     QString error;
     if (!writeBatch(*db_, batch, &error)) {

@@ -67,22 +67,36 @@ public:
     // False when the store could not open its file and lives in memory only.
     bool isPersistent() const { return db_ != nullptr; }
     // True while any change is not yet on disk (waiting or being written).
-    bool hasPendingChanges() const { return writerBusy_ || clearPending_ || !pending_.isEmpty(); }
+    bool hasPendingChanges() const
+    {
+        return writerBusy_ || clearPending_ || compactPending_ || !pending_.isEmpty();
+    }
     // Starts writing the pending changes on a worker thread now, and completes
     // once every change made so far is on disk (true) or a write failed
     // (false; the changes stay pending).
     QCoro::Task<bool> persist();
+    // Writes the pending changes, then rebuilds the file and empties its
+    // write-ahead log, so values removed so far leave no trace in free pages
+    // or the log. False when that could not be done (tried again later).
+    QCoro::Task<bool> compact();
+
+    // Where a damaged database found at start was moved, if one was.
+    const std::optional<QString> &movedAsideTo() const { return movedAsideTo_; }
+    const QString &filePath() const { return path_; }
 
     using Value = std::variant<QString, bool>;
     struct PreferenceBatch {
         // A key mapped to nothing is a removal.
         QHash<QString, std::optional<Value>> changes;
         bool clear = false;
+        bool compact = false;
     };
 
 Q_SIGNALS:
     // A background write ended (false: it failed and its changes are pending again).
     void writeFinished(bool written);
+    // clear() removed every key.
+    void cleared();
 
 public:
 
@@ -104,7 +118,9 @@ private:
     // Changes not yet on disk: a key mapped to nothing is a removal.
     QHash<QString, std::optional<Value>> pending_;
     bool clearPending_ = false;
+    bool compactPending_ = false;
     bool flushScheduled_ = false;
+    std::optional<QString> movedAsideTo_;
 
     // The background writer: one batch at a time, on the same connection.
     void writeInBackground();

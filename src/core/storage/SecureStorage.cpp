@@ -167,6 +167,14 @@ QCoro::Task<std::shared_ptr<const StorageKey>> SecureStorage::storageKey()
     co_return key_;
 }
 
+QCoro::Task<std::shared_ptr<const StorageKey>> SecureStorage::sealingKey()
+{
+    // In turn with the other operations, so the key is made only once.
+    const auto turn = co_await queue_.turn();
+    auto fetching = storageKey();
+    co_return co_await fetching;
+}
+
 QCoro::Task<std::optional<QString>> SecureStorage::read(QString key)
 {
     const auto turn = co_await queue_.turn();

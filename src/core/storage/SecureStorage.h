@@ -47,6 +47,11 @@ public:
 
     const QString &filePath() const { return path_; }
 
+    // The storage key that seals the entries, for other stores of this
+    // profile that seal their data with it (the chat history). Nothing when no
+    // key can be had (the reason is logged).
+    QCoro::Task<std::shared_ptr<const StorageKey>> sealingKey();
+
     // The app-wide store for Profile::app().
     static SecureStorage &instance();
 

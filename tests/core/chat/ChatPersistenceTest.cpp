@@ -60,12 +60,16 @@ TEST_F(ChatPersistenceTest, OlderKeysMoveToTheCurrentOnesOnce)
     EXPECT_EQ(c->state().chats[0].name(), "New");
     EXPECT_EQ(c->texts("c1"), QStringList{"hi"});
     EXPECT_TRUE(c->state().receivedMessageIds.contains("m1"));
-    EXPECT_TRUE(c->prefs().containsKey("cv_messages_1"));
-    EXPECT_FALSE(c->prefs().containsKey("cv_messages"));
-    EXPECT_TRUE(c->prefs().containsKey("cv_chats"));
+    // Moved into the history: none of the keys stays behind.
+    for (const char *key : {"cv_chats_1", "cv_messages_1", "cv_chats", "cv_messages"}) {
+        EXPECT_FALSE(c->prefs().containsKey(key)) << key;
+    }
+    c->restart();
+    EXPECT_EQ(c->state().chats.size(), 1);
+    EXPECT_EQ(c->texts("c1"), QStringList{"hi"});
 }
 
-TEST_F(ChatPersistenceTest, OneBadChatRecordLoadsNothing)
+TEST_F(ChatPersistenceTest, OneBadChatRecordIsSkippedAndReported)
 {
     {
         PreferencesStore prefs(Profile::inDirectory(dir.path()));
@@ -74,9 +78,12 @@ TEST_F(ChatPersistenceTest, OneBadChatRecordLoadsNothing)
     }
     LogCapture logs;
     auto c = client();
-    EXPECT_TRUE(c->state().chats.isEmpty());
-    EXPECT_TRUE(c->state().messages.isEmpty()) << "the messages step does not run after a failed chats step";
-    EXPECT_TRUE(logs.any("WARNING: loadFromStorage failed: ")) << logs.joined().toStdString();
+    ASSERT_EQ(c->state().chats.size(), 1);
+    EXPECT_EQ(c->state().chats[0].id(), "a");
+    EXPECT_EQ(c->messages("a").size(), 1) << "one bad record costs nothing else";
+    ASSERT_TRUE(c->chat().history().damage());
+    EXPECT_EQ(c->chat().history().damage()->skippedRecords, 1);
+    EXPECT_TRUE(logs.any("WARNING: 1 stored chats or messages cannot be read")) << logs.joined().toStdString();
 }
 
 TEST_F(ChatPersistenceTest, ChangesSurviveARestart)

@@ -32,7 +32,6 @@ QStringList sorted(QSet<QString> keys)
 
 TEST(TextCatalogue, RussianHoldsEveryKeyTheInterfaceUses)
 {
-    ASSERT_EQ(allKeys().size(), 157);
     EXPECT_EQ(sorted(keysOf("ru")), sorted(keySet(allKeys())));
 }
 

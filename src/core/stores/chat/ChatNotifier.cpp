@@ -18,6 +18,7 @@ ChatNotifier::ChatNotifier(const CryptoFFI &crypto, SecureStorage &secure, Prefe
                            RelayClientOptions relayOptions, QObject *parent)
     : QObject(parent), _crypto(crypto), _secure(secure), _prefs(prefs), _relay(std::move(relayOptions)), _sessionLocks(this)
 {
+    _history = std::make_unique<ChatHistory>(ChatHistory::pathBeside(prefs.filePath()), secure, prefs);
     try {
         QObject::connect(&_relay, &RelayClient::messages, this,
                          [this](const protocol::Json &frame) { _handleIncomingMessage(frame); });

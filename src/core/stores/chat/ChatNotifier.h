@@ -3,6 +3,7 @@
 #include "network/RelayClient.h"
 #include "stores/chat/ChatState.h"
 #include "stores/chat/KeyedLock.h"
+#include "stores/chat/history/ChatHistory.h"
 
 #include <QHash>
 #include <QObject>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -28,10 +30,10 @@ class SecureStorage;
 // status, and the messaging logic behind them — sessions (X3DH and the Double
 // Ratchet), sending, receiving, receipts and typing notices.
 //
-// Chats and messages live in the preferences store ("cv_chats_1",
-// "cv_messages_1"); sessions and pre-key secrets in the secure key store.
-// Saves are coalesced: a burst of changes writes the newest state once, and
-// the history is serialised on a worker thread from an immutable snapshot.
+// Chats and messages live in the chat history (ChatHistory: rows of an SQLite
+// file beside the preferences, texts sealed); sessions and pre-key secrets in
+// the secure key store. Saves are coalesced: a burst of changes writes what
+// changed once, on the history's worker thread, from an immutable snapshot.
 // A received message is acknowledged to the relay once it is on disk.
 class ChatNotifier : public QObject {
     Q_OBJECT
@@ -46,6 +48,8 @@ public:
     const ChatState &state() const { return _state; }
     bool isLoaded() const { return _loaded; }
     RelayClient &relay() { return _relay; }
+    // The history on disk; its damage() and damaged() tell what could not be read.
+    ChatHistory &history() { return *_history; }
 
     void setAuth(std::optional<QString> ed25519PublicKey, std::optional<QString> ed25519SecretKey,
                  QString x25519PublicKey, QString x25519SecretKey, QString userId);
@@ -129,6 +133,7 @@ private:
     PreferencesStore &_prefs;
     RelayClient _relay;
     ChatState _state;
+    std::unique_ptr<ChatHistory> _history;
 
     // The identity given to setAuth.
     std::optional<QString> _userId;

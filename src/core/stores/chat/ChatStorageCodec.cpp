@@ -130,7 +130,7 @@ QString encodeMessages(const MessageMap &messages)
     return QString::fromStdString(text);
 }
 
-QList<Chat> decodeChats(const QString &text)
+QList<Chat> decodeChats(const QString &text, int *skipped)
 {
     const Json array = parseStored(text, "the stored chat list");
     if (!array.is_array()) {
@@ -139,15 +139,24 @@ QList<Chat> decodeChats(const QString &text)
     QList<Chat> chats;
     chats.reserve(qsizetype(array.size()));
     for (const Json &element : array) {
-        chats.append(Chat::fromJson(element));
+        if (!skipped) {
+            chats.append(Chat::fromJson(element));
+            continue;
+        }
+        try {
+            chats.append(Chat::fromJson(element));
+        } catch (const RecordError &) {
+            ++*skipped;
+        }
     }
     return chats;
 }
 
 namespace {
 
-// Decodes one chat's array of messages, appending to `list`.
-void decodeMessageArray(std::string_view arrayText, MessageList &list)
+// Decodes one chat's array of messages, appending to `list`. With `skipped`,
+// a record that is not a readable message is counted there and left out.
+void decodeMessageArray(std::string_view arrayText, MessageList &list, int *skipped)
 {
     // Each message is made into a Message as soon as its object ends and then
     // dropped from the parse, so the history never exists twice in memory.
@@ -158,6 +167,10 @@ void decodeMessageArray(std::string_view arrayText, MessageList &list)
                 throw RecordError("the stored messages of a chat are not a JSON array");
             }
             if (depth == 1) {
+                if (skipped) {
+                    ++*skipped;
+                    return false;
+                }
                 throw RecordError("a stored message is not a JSON object");
             }
             return true;
@@ -168,12 +181,24 @@ void decodeMessageArray(std::string_view arrayText, MessageList &list)
             return true;
         case Json::parse_event_t::array_start:
             if (depth == 1) {
+                if (skipped) {
+                    ++*skipped;
+                    return false;
+                }
                 throw RecordError("a stored message is not a JSON object");
             }
             return true;
         case Json::parse_event_t::object_end:
             if (depth == 1) {
-                list.append(Message::fromJson(parsed));
+                if (!skipped) {
+                    list.append(Message::fromJson(parsed));
+                    return false;
+                }
+                try {
+                    list.append(Message::fromJson(parsed));
+                } catch (const RecordError &) {
+                    ++*skipped;
+                }
                 return false;
             }
             return true;
@@ -304,7 +329,7 @@ std::optional<std::vector<ChatSlice>> sliceByChat(std::string_view text)
 
 } // namespace
 
-DecodedMessages decodeMessages(const QString &text)
+DecodedMessages decodeMessages(const QString &text, int *skipped)
 {
     const std::string utf8 = text.toStdString();
     DecodedMessages decoded;
@@ -316,11 +341,12 @@ DecodedMessages decodeMessages(const QString &text)
         // Chats are independent: their arrays are decoded side by side.
         std::vector<MessageList> lists(slices->size());
         std::vector<std::exception_ptr> failures(slices->size());
+        std::vector<int> skips(slices->size(), 0);
         std::vector<size_t> order(slices->size());
         std::iota(order.begin(), order.end(), size_t(0));
         QtConcurrent::blockingMap(order, [&](size_t index) {
             try {
-                decodeMessageArray((*slices)[index].array, lists[index]);
+                decodeMessageArray((*slices)[index].array, lists[index], skipped ? &skips[index] : nullptr);
             } catch (...) {
                 failures[index] = std::current_exception();
             }
@@ -328,6 +354,9 @@ DecodedMessages decodeMessages(const QString &text)
         for (size_t index = 0; index < slices->size(); ++index) {
             if (failures[index]) {
                 std::rethrow_exception(failures[index]);
+            }
+            if (skipped) {
+                *skipped += skips[index];
             }
             const std::string_view key = (*slices)[index].key;
             std::string chatId;

@@ -15,13 +15,14 @@ QString encodeMessages(const MessageMap &messages);
 // Message::toJson as text, written directly (the same text its dump gives).
 void appendMessageJson(std::string &out, const Message &message);
 
-// Throw (RecordError, nlohmann's errors) on text that is not the stored form;
-// one bad record fails the whole value.
-QList<Chat> decodeChats(const QString &text);
+// Throw (RecordError, nlohmann's errors) on text that is not the stored form.
+// Without `skipped` one bad record fails the whole value; with it a record
+// that cannot be read is left out and counted there.
+QList<Chat> decodeChats(const QString &text, int *skipped = nullptr);
 struct DecodedMessages {
     MessageMap messages;
     ReceivedIds ids;
 };
-DecodedMessages decodeMessages(const QString &text);
+DecodedMessages decodeMessages(const QString &text, int *skipped = nullptr);
 
 } // namespace corvane

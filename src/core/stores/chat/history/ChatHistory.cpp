@@ -1,0 +1,332 @@
+#include "stores/chat/history/ChatHistory.h"
+
+#include "logging/Log.h"
+#include "storage/AtomicFile.h"
+#include "storage/PreferencesStore.h"
+#include "storage/SecureStorage.h"
+#include "stores/chat/ChatStorageCodec.h"
+#include "stores/chat/ErrorText.h"
+#include "stores/chat/history/HistoryDatabase.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <SQLiteCpp/Exception.h>
+
+#include <stdexcept>
+#include <variant>
+
+namespace corvane {
+namespace {
+
+const QString kComponent = QStringLiteral("ChatHistory");
+
+// The keys an earlier version kept the history under, newest first.
+const QString kChats = QStringLiteral("cv_chats_1");
+const QString kMessages = QStringLiteral("cv_messages_1");
+const QString kOlderChats = QStringLiteral("cv_chats");
+const QString kOlderMessages = QStringLiteral("cv_messages");
+
+// A job's result: the value, or the text of the error it ended with.
+template <typename T>
+using Outcome = std::variant<T, QString>;
+
+template <typename T, typename Work>
+Outcome<T> attempt(Work &&work)
+{
+    try {
+        return work();
+    } catch (const std::exception &e) {
+        return errorText(e);
+    }
+}
+
+template <typename T>
+T valueOrThrow(Outcome<T> outcome)
+{
+    if (auto *error = std::get_if<QString>(&outcome)) {
+        throw std::runtime_error(error->toStdString());
+    }
+    return std::move(std::get<T>(outcome));
+}
+
+struct OpenResult {
+    history::HistoryDatabase::Opened opened;
+    bool migrated = false;
+};
+
+struct MoveResult {
+    int chats = 0;
+    int lists = 0;
+    int skipped = 0;
+    QStringList keptAt; // older values that could not be read at all, written aside
+};
+
+// An older value that cannot be read at all is kept in a file of its own
+// (readable only by the user) rather than lost with the key.
+QString keepAside(const QString &historyPath, const QString &key, const QString &text)
+{
+    const QString path = historyPath + QStringLiteral(".unreadable-") + key + QLatin1Char('-') +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString error;
+    if (!writeFileAtomically(path, text.toUtf8(), 0600, &error)) {
+        throw std::runtime_error(("\"" + key + "\" cannot be read and cannot be kept aside: " + error).toStdString());
+    }
+    return path;
+}
+
+} // namespace
+
+ChatHistory::ChatHistory(QString databasePath, SecureStorage &secure, PreferencesStore &prefs, QObject *parent)
+    : QObject(parent), m_path(std::move(databasePath)), m_secure(secure), m_prefs(prefs),
+      m_db(std::make_shared<history::HistoryDatabase>())
+{
+    m_worker.setMaxThreadCount(1);
+    m_worker.setExpiryTimeout(-1);
+    // Logging out erases the preferences; the history goes with them.
+    QObject::connect(&m_prefs, &PreferencesStore::cleared, this, [this] { clearOnDisk(); });
+}
+
+ChatHistory::~ChatHistory()
+{
+    m_worker.waitForDone();
+}
+
+QString ChatHistory::pathBeside(const QString &preferencesPath)
+{
+    if (preferencesPath.isEmpty()) {
+        return {};
+    }
+    return QFileInfo(preferencesPath).absolutePath() + QStringLiteral("/history.sqlite");
+}
+
+void ChatHistory::log(const QString &line) const
+{
+    corvane::log(kComponent, line);
+}
+
+void ChatHistory::reportDamage(const QString &keptAt, int skipped)
+{
+    Damage damage = m_damage.value_or(Damage{});
+    if (!keptAt.isEmpty()) {
+        damage.keptAt = keptAt;
+    }
+    damage.skippedRecords += skipped;
+    m_damage = damage;
+    Q_EMIT damaged();
+}
+
+QCoro::Task<ChatHistory::Front> ChatHistory::loadFront()
+{
+    if (m_path.isEmpty()) {
+        throw std::runtime_error("no folder is known for the chat history");
+    }
+    if (!m_key) {
+        auto fetching = m_secure.sealingKey();
+        m_key = co_await fetching;
+    }
+    if (!m_key) {
+        reportDamage(m_path, 0);
+        throw std::runtime_error("the chat history cannot be read: no storage key is available");
+    }
+    auto opening = QtConcurrent::run(&m_worker, [db = m_db, path = m_path] {
+        return attempt<OpenResult>([&] {
+            OpenResult result;
+            result.opened = db->open(path);
+            if (result.opened.ok) {
+                result.migrated = db->isMigrated();
+            }
+            return result;
+        });
+    });
+    const OpenResult opened = valueOrThrow(co_await opening);
+    if (!opened.opened.keptAt.isEmpty()) {
+        log(QStringLiteral("WARNING: the chat history \"%1\" was damaged (%2); it was moved to \"%3\" and a new "
+                           "history started")
+                .arg(m_path, opened.opened.damageReason, opened.opened.keptAt));
+        reportDamage(opened.opened.keptAt, 0);
+    }
+    if (!opened.opened.ok) {
+        log(QStringLiteral("ERROR: cannot open the chat history \"%1\": %2").arg(m_path, opened.opened.error));
+        reportDamage(m_path, 0);
+        throw std::runtime_error(
+            QStringLiteral("cannot open the chat history \"%1\": %2").arg(m_path, opened.opened.error).toStdString());
+    }
+    m_open = true;
+    if (!opened.migrated) {
+        auto moving = moveOlderHistory();
+        co_await moving;
+    } else if (m_prefs.containsKey(kChats) || m_prefs.containsKey(kMessages) || m_prefs.containsKey(kOlderChats) ||
+               m_prefs.containsKey(kOlderMessages)) {
+        // Moved in by an earlier start that ended before the keys were gone.
+        for (const QString &key : {kChats, kMessages, kOlderChats, kOlderMessages}) {
+            m_prefs.remove(key);
+        }
+        auto compacting = m_prefs.compact();
+        co_await compacting;
+    }
+
+    auto reading = QtConcurrent::run(&m_worker, [db = m_db, key = m_key] {
+        return attempt<history::HistoryDatabase::Front>([&] { return db->readFront(*key, kPageSize); });
+    });
+    history::HistoryDatabase::Front front = valueOrThrow(co_await reading);
+    if (front.skipped > 0) {
+        log(QStringLiteral("WARNING: %1 records of the chat history \"%2\" cannot be read and were skipped")
+                .arg(front.skipped)
+                .arg(m_path));
+        reportDamage(m_path, front.skipped);
+    }
+    m_pageHeads.clear();
+    for (auto it = front.pages.cbegin(); it != front.pages.cend(); ++it) {
+        m_pageHeads.insert(it.key(), it.value().front().id());
+    }
+    co_return Front{std::move(front.chats), std::move(front.pages)};
+}
+
+QCoro::Task<> ChatHistory::moveOlderHistory()
+{
+    if (const auto &aside = m_prefs.movedAsideTo()) {
+        // The history still lived in the preferences, which were damaged.
+        log(QStringLiteral("WARNING: the chat history was kept in the damaged preferences store, now at \"%1\"")
+                .arg(*aside));
+        reportDamage(*aside, 0);
+    }
+    const std::optional<QString> chats =
+        m_prefs.containsKey(kChats) ? m_prefs.getString(kChats) : m_prefs.getString(kOlderChats);
+    const std::optional<QString> messages =
+        m_prefs.containsKey(kMessages) ? m_prefs.getString(kMessages) : m_prefs.getString(kOlderMessages);
+
+    auto moving = QtConcurrent::run(&m_worker, [db = m_db, key = m_key, path = m_path, chats, messages] {
+        return attempt<MoveResult>([&] {
+            MoveResult result;
+            QList<Chat> chatList;
+            MessageMap messageMap;
+            if (chats) {
+                try {
+                    chatList = decodeChats(*chats, &result.skipped);
+                } catch (const std::exception &) {
+                    result.keptAt.append(keepAside(path, kChats, *chats));
+                }
+            }
+            if (messages) {
+                try {
+                    messageMap = decodeMessages(*messages, &result.skipped).messages;
+                } catch (const std::exception &) {
+                    result.keptAt.append(keepAside(path, kMessages, *messages));
+                }
+            }
+            db->migrate(chatList, messageMap, *key);
+            result.chats = int(chatList.size());
+            result.lists = int(messageMap.size());
+            return result;
+        });
+    });
+    const MoveResult moved = valueOrThrow(co_await moving);
+    if (chats || messages) {
+        log(QStringLiteral("Moved %1 chats and the messages of %2 chats from the preferences into \"%3\"")
+                .arg(moved.chats)
+                .arg(moved.lists)
+                .arg(m_path));
+    }
+    if (moved.skipped > 0) {
+        log(QStringLiteral("WARNING: %1 stored chats or messages cannot be read and were skipped").arg(moved.skipped));
+    }
+    for (const QString &aside : moved.keptAt) {
+        log(QStringLiteral("WARNING: a stored history value cannot be read; it was kept in \"%1\"").arg(aside));
+    }
+    if (moved.skipped > 0 || !moved.keptAt.isEmpty()) {
+        reportDamage(moved.keptAt.isEmpty() ? QString() : moved.keptAt.front(), moved.skipped);
+    }
+    // Only now that the rows are committed do the old values go.
+    for (const QString &key : {kChats, kMessages, kOlderChats, kOlderMessages}) {
+        m_prefs.remove(key);
+    }
+    auto compacting = m_prefs.compact();
+    if (!co_await compacting) {
+        log(QStringLiteral("WARNING: the preferences store could not be rebuilt after the history moved out; "
+                           "it is tried again later"));
+    }
+}
+
+QCoro::Task<ChatHistory::Rest> ChatHistory::loadRest()
+{
+    if (!m_open) {
+        throw std::runtime_error("the chat history is not open");
+    }
+    auto reading = QtConcurrent::run(&m_worker, [db = m_db, key = m_key] {
+        return attempt<history::HistoryDatabase::Rest>([&] { return db->readRest(*key); });
+    });
+    history::HistoryDatabase::Rest rest = valueOrThrow(co_await reading);
+    if (rest.skipped > 0) {
+        log(QStringLiteral("WARNING: %1 records of the chat history \"%2\" cannot be read and were skipped")
+                .arg(rest.skipped)
+                .arg(m_path));
+        reportDamage(m_path, rest.skipped);
+    }
+    co_return Rest{std::move(rest.older), std::move(rest.ids)};
+}
+
+MessageMap ChatHistory::merged(MessageMap current, const MessageMap &older) const
+{
+    for (auto it = older.cbegin(); it != older.cend(); ++it) {
+        const auto head = m_pageHeads.constFind(it.key());
+        const auto list = current.find(it.key());
+        if (head == m_pageHeads.cend()) {
+            // No message of the list was shown yet: all of it is older.
+            if (list == current.end()) {
+                current.insert(it.key(), it.value());
+            } else {
+                MessageList whole = it.value();
+                whole.append(*list);
+                *list = std::move(whole);
+            }
+            continue;
+        }
+        if (list == current.end() || list->isEmpty() || list->front().id() != *head) {
+            continue; // deleted (or replaced) while loading
+        }
+        MessageList whole = it.value();
+        whole.append(*list);
+        *list = std::move(whole);
+    }
+    return current;
+}
+
+QCoro::Task<bool> ChatHistory::save(QList<Chat> chats, MessageMap messages)
+{
+    if (!m_open) {
+        m_lastError = QStringLiteral("the chat history is not open");
+        co_return false;
+    }
+    auto writing = QtConcurrent::run(&m_worker, [db = m_db, key = m_key, chats = std::move(chats),
+                                                 messages = std::move(messages)] {
+        return attempt<history::HistoryDatabase::Written>([&] { return db->save(chats, messages, *key); });
+    });
+    const Outcome<history::HistoryDatabase::Written> written = co_await writing;
+    if (const auto *error = std::get_if<QString>(&written)) {
+        m_lastError = *error;
+        co_return false;
+    }
+    co_return true;
+}
+
+void ChatHistory::clearOnDisk()
+{
+    if (!m_open) {
+        return;
+    }
+    auto erasing = QtConcurrent::run(&m_worker, [db = m_db, path = m_path] {
+        try {
+            db->clear();
+        } catch (const std::exception &e) {
+            corvane::log(kComponent, QStringLiteral("ERROR: cannot erase the chat history \"%1\": %2")
+                                         .arg(path, QString::fromUtf8(e.what())));
+        }
+    });
+    Q_UNUSED(erasing); // runs on its own; later jobs queue behind it
+}
+
+} // namespace corvane

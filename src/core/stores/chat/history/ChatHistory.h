@@ -1,0 +1,113 @@
+#pragma once
+
+#include "stores/chat/ChatState.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QThreadPool>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace corvane {
+
+class PreferencesStore;
+class SecureStorage;
+class StorageKey;
+
+namespace history {
+class HistoryDatabase;
+}
+
+// The chat list and every conversation's messages on disk, as rows of their
+// own SQLite file beside the preferences ("history.sqlite"), texts sealed
+// under the profile's storage key (HistoryDatabase.h has the layout).
+//
+// Loading comes in two parts so the chat list shows before a long history is
+// read: loadFront() gives the chats and each conversation's newest messages,
+// loadRest() everything older. A history an earlier version kept in the
+// preferences ("cv_chats_1", "cv_messages_1" and the keys before them) is
+// moved in by the first loadFront(), in one transaction; the preferences lose
+// those keys only after it committed, and the file is then rebuilt so their
+// text is gone from it.
+//
+// save() writes the difference to what was last loaded or saved, in one
+// transaction. All file work runs on one worker thread, one job at a time.
+//
+// What cannot be read is never a reason to lose the rest: a damaged file is
+// moved aside and a new one started, a damaged record skipped; either way
+// damage() says so and damaged() is emitted, for the user to be told.
+class ChatHistory : public QObject {
+    Q_OBJECT
+public:
+    // How many of each conversation's newest messages the first part holds.
+    static constexpr int kPageSize = 50;
+
+    ChatHistory(QString databasePath, SecureStorage &secure, PreferencesStore &prefs, QObject *parent = nullptr);
+    ~ChatHistory() override;
+
+    // The history file beside a preferences database.
+    static QString pathBeside(const QString &preferencesPath);
+
+    struct Front {
+        QList<Chat> chats;
+        MessageMap pages;
+    };
+    // Throws std::runtime_error when there is no history to read (the file
+    // cannot be opened, no storage key); saves then fail too.
+    QCoro::Task<Front> loadFront();
+
+    struct Rest {
+        MessageMap older;
+        // Every message id of the history.
+        ReceivedIds ids;
+    };
+    QCoro::Task<Rest> loadRest();
+
+    // Puts what loadRest() gave in front of the lists loadFront() gave, in a
+    // state that may have changed since: a list whose front page is no longer
+    // at its start (deleted meanwhile) is left as it is.
+    MessageMap merged(MessageMap current, const MessageMap &older) const;
+
+    // Writes the chats and messages; false when they could not be written
+    // (lastError() says why; the next save tries again).
+    QCoro::Task<bool> save(QList<Chat> chats, MessageMap messages);
+    const QString &lastError() const { return m_lastError; }
+
+    struct Damage {
+        QString keptAt;       // the damaged file, or the file that could not be read
+        int skippedRecords = 0;
+    };
+    const std::optional<Damage> &damage() const { return m_damage; }
+
+    const QString &filePath() const { return m_path; }
+
+Q_SIGNALS:
+    // damage() was set or changed.
+    void damaged();
+
+private:
+    QCoro::Task<> moveOlderHistory();
+    void reportDamage(const QString &keptAt, int skipped);
+    void log(const QString &line) const;
+    void clearOnDisk();
+
+    QString m_path;
+    SecureStorage &m_secure;
+    PreferencesStore &m_prefs;
+    std::shared_ptr<const StorageKey> m_key;
+    // Touched only by jobs on m_worker.
+    std::shared_ptr<history::HistoryDatabase> m_db;
+    bool m_open = false;
+    // The first message of each front page, to find it again when merging.
+    QHash<QString, QString> m_pageHeads;
+    std::optional<Damage> m_damage;
+    QString m_lastError;
+    QThreadPool m_worker;
+};
+
+} // namespace corvane

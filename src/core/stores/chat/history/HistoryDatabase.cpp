@@ -1,0 +1,763 @@
+#include "stores/chat/history/HistoryDatabase.h"
+
+#include "models/RecordError.h"
+#include "models/RecordJson.h"
+#include "storage/MoveAside.h"
+#include "stores/chat/history/SealedText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace corvane::history {
+namespace {
+
+constexpr int kSchema = 1;
+
+// Raised while opening when the file is not a sound history database.
+struct Damaged {
+    QString reason;
+};
+
+bool isDamageCode(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// The associated data of a sealed text: which row it belongs to.
+QByteArray messageContext(const std::string &listKey, const QString &messageId)
+{
+    QByteArray context("corvane/history/message");
+    context += '\0';
+    context += QByteArray::fromStdString(listKey);
+    context += '\0';
+    context += messageId.toUtf8();
+    return context;
+}
+
+QByteArray chatContext(const QString &chatId)
+{
+    QByteArray context("corvane/history/chat");
+    context += '\0';
+    context += chatId.toUtf8();
+    return context;
+}
+
+QString textOf(const SQLite::Column &column)
+{
+    return QString::fromUtf8(static_cast<const char *>(column.getBlob()), column.getBytes());
+}
+
+std::optional<QString> optionalText(const SQLite::Column &column)
+{
+    if (column.isNull()) {
+        return std::nullopt;
+    }
+    return textOf(column);
+}
+
+std::optional<int> optionalInt(const SQLite::Column &column)
+{
+    if (column.isNull()) {
+        return std::nullopt;
+    }
+    return column.getInt();
+}
+
+QByteArray blobOf(const SQLite::Column &column)
+{
+    // Raw bytes, no copy: only read while the row is current.
+    return QByteArray::fromRawData(static_cast<const char *>(column.getBlob()), column.getBytes());
+}
+
+void bindText(SQLite::Statement &statement, int index, const QString &text)
+{
+    statement.bind(index, text.toStdString());
+}
+
+void bindOptionalText(SQLite::Statement &statement, int index, const std::optional<QString> &text)
+{
+    if (text) {
+        bindText(statement, index, *text);
+    } else {
+        statement.bind(index);
+    }
+}
+
+void bindOptionalInt(SQLite::Statement &statement, int index, const std::optional<int> &value)
+{
+    if (value) {
+        statement.bind(index, *value);
+    } else {
+        statement.bind(index);
+    }
+}
+
+void bindBlob(SQLite::Statement &statement, int index, const QByteArray &bytes)
+{
+    statement.bind(index, bytes.constData(), int(bytes.size()));
+}
+
+void run(SQLite::Statement &statement)
+{
+    statement.exec();
+    statement.reset();
+    statement.clearBindings();
+}
+
+// --- chats ------------------------------------------------------------------
+
+constexpr const char *kChatColumns =
+    "id, type, name, avatar_path, last_message, last_message_time, unread_count, is_pinned, is_muted, "
+    "is_online, member_count, subscriber_count, peer_public_key, peer_trust_level";
+
+// Binds a chat's fourteen columns from index `first` on.
+void bindChat(SQLite::Statement &statement, int first, const Chat &chat, const StorageKey &key)
+{
+    int i = first;
+    bindText(statement, i++, chat.id());
+    bindText(statement, i++, enumName(chat.type()));
+    bindText(statement, i++, chat.name());
+    bindOptionalText(statement, i++, chat.avatarPath());
+    if (chat.lastMessage()) {
+        bindBlob(statement, i++, sealText(*chat.lastMessage(), chatContext(chat.id()), key));
+    } else {
+        statement.bind(i++);
+    }
+    if (chat.lastMessageTime()) {
+        statement.bind(i++, static_cast<int64_t>(chat.lastMessageTime()->toMSecsSinceEpoch()));
+    } else {
+        statement.bind(i++);
+    }
+    statement.bind(i++, chat.unreadCount());
+    statement.bind(i++, chat.isPinned() ? 1 : 0);
+    statement.bind(i++, chat.isMuted() ? 1 : 0);
+    statement.bind(i++, chat.isOnline() ? 1 : 0);
+    bindOptionalInt(statement, i++, chat.memberCount());
+    bindOptionalInt(statement, i++, chat.subscriberCount());
+    bindOptionalText(statement, i++, chat.peerPublicKey());
+    bindText(statement, i++, enumName(chat.peerTrustLevel()));
+}
+
+// The chat in the current row (columns from `first` on), or nothing when the
+// row cannot be read.
+std::optional<Chat> chatFromRow(SQLite::Statement &row, int first, const StorageKey &key)
+{
+    try {
+        int i = first;
+        ChatFields f;
+        f.id = textOf(row.getColumn(i++));
+        f.type = chatTypeFromName(textOf(row.getColumn(i++)));
+        f.name = textOf(row.getColumn(i++));
+        f.avatarPath = optionalText(row.getColumn(i++));
+        const SQLite::Column preview = row.getColumn(i++);
+        if (!preview.isNull()) {
+            f.lastMessage = openText(blobOf(preview), chatContext(f.id), key);
+            if (!f.lastMessage) {
+                return std::nullopt;
+            }
+        }
+        const SQLite::Column time = row.getColumn(i++);
+        if (!time.isNull()) {
+            f.lastMessageTime = recordjson::timeFromMillis(time.getInt64(), "lastMessageTime");
+        }
+        f.unreadCount = row.getColumn(i++).getInt();
+        f.isPinned = row.getColumn(i++).getInt() != 0;
+        f.isMuted = row.getColumn(i++).getInt() != 0;
+        f.isOnline = row.getColumn(i++).getInt() != 0;
+        f.memberCount = optionalInt(row.getColumn(i++));
+        f.subscriberCount = optionalInt(row.getColumn(i++));
+        f.peerPublicKey = optionalText(row.getColumn(i++));
+        f.peerTrustLevel = trustLevelFromName(textOf(row.getColumn(i++)));
+        return Chat(std::move(f));
+    } catch (const RecordError &) {
+        return std::nullopt;
+    }
+}
+
+bool sameChat(const Chat &a, const Chat &b)
+{
+    const ChatFields &x = a.fields();
+    const ChatFields &y = b.fields();
+    return x.id == y.id && x.type == y.type && x.name == y.name && x.avatarPath == y.avatarPath &&
+           x.lastMessage == y.lastMessage && x.lastMessageTime == y.lastMessageTime &&
+           x.unreadCount == y.unreadCount && x.isPinned == y.isPinned && x.isMuted == y.isMuted &&
+           x.isOnline == y.isOnline && x.memberCount == y.memberCount && x.subscriberCount == y.subscriberCount &&
+           x.peerPublicKey == y.peerPublicKey && x.peerTrustLevel == y.peerTrustLevel;
+}
+
+// --- messages ---------------------------------------------------------------
+
+constexpr const char *kMessageColumns = "id, record_chat_id, sender_id, text, type, image_path, timestamp, status, "
+                                        "is_outgoing, encrypted_payload";
+
+// Binds a message's ten columns from index `first` on.
+void bindMessage(SQLite::Statement &statement, int first, const std::string &listKey, const QString &listId,
+                 const Message &message, const StorageKey &key)
+{
+    int i = first;
+    bindText(statement, i++, message.id());
+    // The chat id inside the record is nearly always the list's own.
+    if (message.chatId() == listId) {
+        statement.bind(i++);
+    } else {
+        bindText(statement, i++, message.chatId());
+    }
+    bindText(statement, i++, message.senderId());
+    if (message.text()) {
+        bindBlob(statement, i++, sealText(*message.text(), messageContext(listKey, message.id()), key));
+    } else {
+        statement.bind(i++);
+    }
+    bindText(statement, i++, enumName(message.type()));
+    bindOptionalText(statement, i++, message.imagePath());
+    statement.bind(i++, static_cast<int64_t>(message.timestamp().toMSecsSinceEpoch()));
+    bindText(statement, i++, enumName(message.status()));
+    statement.bind(i++, message.isOutgoing() ? 1 : 0);
+    bindOptionalText(statement, i++, message.encryptedPayload());
+}
+
+// Texts that repeat row after row (the list's chat id, its two senders) are
+// shared instead of allocated for every message.
+class TextReuse {
+public:
+    QString text(const SQLite::Column &column)
+    {
+        const char *bytes = static_cast<const char *>(column.getBlob());
+        const int size = column.getBytes();
+        for (size_t i = 0; i < m_used; ++i) {
+            const Entry &entry = m_entries[i];
+            if (entry.utf8.size() == size && std::equal(bytes, bytes + size, entry.utf8.constData())) {
+                return entry.text;
+            }
+        }
+        Entry entry{QByteArray(bytes, size), QString::fromUtf8(bytes, size)};
+        m_entries[m_next] = entry;
+        m_next = (m_next + 1) % m_entries.size();
+        m_used = std::min(m_used + 1, m_entries.size());
+        return entry.text;
+    }
+
+private:
+    struct Entry {
+        QByteArray utf8;
+        QString text;
+    };
+    std::array<Entry, 3> m_entries;
+    size_t m_next = 0;
+    size_t m_used = 0;
+};
+
+bool sameMessage(const Message &a, const Message &b)
+{
+    const MessageFields &x = a.fields();
+    const MessageFields &y = b.fields();
+    return x.id == y.id && x.chatId == y.chatId && x.senderId == y.senderId && x.text == y.text &&
+           x.type == y.type && x.imagePath == y.imagePath && x.timestamp == y.timestamp && x.status == y.status &&
+           x.isOutgoing == y.isOutgoing && x.encryptedPayload == y.encryptedPayload;
+}
+
+// True when only the status differs.
+bool onlyStatusDiffers(const Message &a, const Message &b)
+{
+    return a.status() != b.status() && sameMessage(a.copyWith(b.status()), b);
+}
+
+std::unique_ptr<SQLite::Database> openFile(const QString &path)
+{
+    const std::string file = path.toStdString();
+    // Created readable by the user only; SQLite gives its journal and
+    // write-ahead log the same mode.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+    auto db = std::make_unique<SQLite::Database>(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db->setBusyTimeout(2000);
+    if (db->execAndGet("PRAGMA journal_mode=WAL").getString() != "wal") {
+        throw SQLite::Exception("cannot switch the journal to WAL");
+    }
+    // A message is acknowledged to the relay once its save has committed, and
+    // the relay then drops its copy: commits must survive a power cut too.
+    db->exec("PRAGMA synchronous=FULL");
+    // Deleted rows are overwritten, not left in free pages.
+    db->exec("PRAGMA secure_delete=ON");
+    db->exec("PRAGMA temp_store=MEMORY");
+    // The log is emptied by checkpoints as usual; this also gives its disk
+    // space back after a large transaction (the first start's move-in).
+    db->exec("PRAGMA journal_size_limit=4194304");
+    if (db->execAndGet("PRAGMA quick_check").getString() != "ok") {
+        throw Damaged{QStringLiteral("integrity check failed")};
+    }
+    return db;
+}
+
+} // namespace
+
+HistoryDatabase::HistoryDatabase() = default;
+HistoryDatabase::~HistoryDatabase() = default;
+
+HistoryDatabase::Opened HistoryDatabase::open(const QString &path)
+{
+    Opened result;
+    m_path = path;
+    const QString dir = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(dir)) {
+        result.error = QStringLiteral("cannot create the folder \"%1\"").arg(dir);
+        return result;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::optional<QString> damage;
+        try {
+            m_db = openFile(path);
+            createSchema();
+            result.ok = true;
+            return result;
+        } catch (const Damaged &e) {
+            damage = e.reason;
+        } catch (const SQLite::Exception &e) {
+            if (isDamageCode(e.getErrorCode()) || (e.getErrorCode() & 0xff) == SQLITE_ERROR) {
+                damage = QString::fromUtf8(e.what());
+            } else {
+                result.error = QString::fromUtf8(e.what());
+            }
+        }
+        m_db.reset();
+        if (!damage || attempt > 0) {
+            if (result.error.isEmpty()) {
+                result.error = damage.value_or(QStringLiteral("cannot be opened"));
+            }
+            return result;
+        }
+        const auto aside = moveAside(path);
+        if (!aside || !moveCompanion(path, *aside, QStringLiteral("-wal")) ||
+            !moveCompanion(path, *aside, QStringLiteral("-shm"))) {
+            result.error = QStringLiteral("the file is damaged (%1) and could not be moved aside").arg(*damage);
+            return result;
+        }
+        result.damageReason = *damage;
+        result.keptAt = *aside;
+    }
+    return result;
+}
+
+void HistoryDatabase::createSchema()
+{
+    SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
+    m_db->exec("CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY NOT NULL, value) WITHOUT ROWID");
+    m_db->exec("CREATE TABLE IF NOT EXISTS chats ("
+               "position INTEGER PRIMARY KEY, "
+               "id TEXT NOT NULL, type TEXT NOT NULL, name TEXT NOT NULL, avatar_path TEXT, "
+               "last_message BLOB, last_message_time INTEGER, unread_count INTEGER NOT NULL, "
+               "is_pinned INTEGER NOT NULL, is_muted INTEGER NOT NULL, is_online INTEGER NOT NULL, "
+               "member_count INTEGER, subscriber_count INTEGER, peer_public_key TEXT, "
+               "peer_trust_level TEXT NOT NULL)");
+    m_db->exec("CREATE TABLE IF NOT EXISTS messages ("
+               "chat_id TEXT NOT NULL, seq INTEGER NOT NULL, "
+               "id TEXT NOT NULL, record_chat_id TEXT, sender_id TEXT NOT NULL, text BLOB, "
+               "type TEXT NOT NULL, image_path TEXT, timestamp INTEGER NOT NULL, status TEXT NOT NULL, "
+               "is_outgoing INTEGER NOT NULL, encrypted_payload TEXT, "
+               "PRIMARY KEY (chat_id, seq)) WITHOUT ROWID");
+    SQLite::Statement schema(*m_db, "SELECT value FROM meta WHERE key = 'schema'");
+    if (schema.executeStep()) {
+        if (schema.getColumn(0).getInt() != kSchema) {
+            throw Damaged{QStringLiteral("unknown schema %1").arg(schema.getColumn(0).getInt())};
+        }
+    } else {
+        m_db->exec("INSERT INTO meta (key, value) VALUES ('schema', " + std::to_string(kSchema) + ")");
+    }
+    transaction.commit();
+}
+
+bool HistoryDatabase::isMigrated()
+{
+    SQLite::Statement query(*m_db, "SELECT 1 FROM meta WHERE key = 'migrated'");
+    return query.executeStep();
+}
+
+void HistoryDatabase::migrate(const QList<Chat> &chats, const MessageMap &messages, const StorageKey &key)
+{
+    SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
+    qint64 position = m_db->execAndGet("SELECT coalesce(max(position), -1) FROM chats").getInt64();
+    SQLite::Statement insertChat(*m_db, std::string("INSERT INTO chats (position, ") + kChatColumns +
+                                            ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    for (const Chat &chat : chats) {
+        insertChat.bind(1, static_cast<int64_t>(++position));
+        bindChat(insertChat, 2, chat, key);
+        run(insertChat);
+    }
+    SQLite::Statement lastSeq(*m_db, "SELECT coalesce(max(seq), -1) FROM messages WHERE chat_id = ?");
+    SQLite::Statement insertMessage(*m_db, std::string("INSERT INTO messages (chat_id, seq, ") + kMessageColumns +
+                                               ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    for (auto list = messages.cbegin(); list != messages.cend(); ++list) {
+        const std::string listKey = list.key().toStdString();
+        lastSeq.bind(1, listKey);
+        lastSeq.executeStep();
+        qint64 seq = lastSeq.getColumn(0).getInt64();
+        lastSeq.reset();
+        for (const Message &message : list.value()) {
+            insertMessage.bind(1, listKey);
+            insertMessage.bind(2, static_cast<int64_t>(++seq));
+            bindMessage(insertMessage, 3, listKey, list.key(), message, key);
+            run(insertMessage);
+        }
+    }
+    m_db->exec("INSERT OR REPLACE INTO meta (key, value) VALUES ('migrated', 1)");
+    transaction.commit();
+}
+
+MessageList HistoryDatabase::readRows(const std::string &listKey, qint64 below, bool newestFirst, int limit,
+                                      const StorageKey &key, std::vector<qint64> &seqs, qint64 *lastSeq,
+                                      qint64 *firstSeq, int &skipped)
+{
+    SQLite::Statement query(*m_db, std::string("SELECT seq, ") + kMessageColumns +
+                                       " FROM messages WHERE chat_id = ? AND seq < ? ORDER BY seq " +
+                                       (newestFirst ? "DESC" : "ASC") + " LIMIT ?");
+    query.bind(1, listKey);
+    query.bind(2, static_cast<int64_t>(below));
+    query.bind(3, limit);
+    const QString listId = QString::fromStdString(listKey);
+    MessageList list;
+    TextReuse reuse;
+    bool first = true;
+    while (query.executeStep()) {
+        const qint64 seq = query.getColumn(0).getInt64();
+        if (first && lastSeq) {
+            *lastSeq = seq;
+        }
+        first = false;
+        if (firstSeq) {
+            *firstSeq = seq;
+        }
+        try {
+            MessageFields f;
+            f.id = textOf(query.getColumn(1));
+            const SQLite::Column recordChat = query.getColumn(2);
+            f.chatId = recordChat.isNull() ? listId : textOf(recordChat);
+            f.senderId = reuse.text(query.getColumn(3));
+            const SQLite::Column text = query.getColumn(4);
+            if (!text.isNull()) {
+                f.text = openText(blobOf(text), messageContext(listKey, f.id), key);
+                if (!f.text) {
+                    ++skipped;
+                    continue;
+                }
+            }
+            f.type = messageTypeFromName(textOf(query.getColumn(5)));
+            f.imagePath = optionalText(query.getColumn(6));
+            f.timestamp = recordjson::timeFromMillis(query.getColumn(7).getInt64(), "timestamp");
+            f.status = messageStatusFromName(textOf(query.getColumn(8)));
+            f.isOutgoing = query.getColumn(9).getInt() != 0;
+            f.encryptedPayload = optionalText(query.getColumn(10));
+            list.append(Message(std::move(f)));
+            seqs.push_back(seq);
+        } catch (const RecordError &) {
+            ++skipped;
+        }
+    }
+    if (newestFirst) {
+        std::reverse(list.begin(), list.end());
+        std::reverse(seqs.begin(), seqs.end());
+    }
+    return list;
+}
+
+HistoryDatabase::Front HistoryDatabase::readFront(const StorageKey &key, int pageSize)
+{
+    Front front;
+    m_chats = {};
+    m_lists.clear();
+    {
+        SQLite::Statement bounds(*m_db, "SELECT coalesce(min(position), 0), coalesce(max(position), -1) FROM chats");
+        bounds.executeStep();
+        m_chats.minPosition = bounds.getColumn(0).getInt64();
+        m_chats.maxPosition = bounds.getColumn(1).getInt64();
+        SQLite::Statement query(*m_db,
+                                std::string("SELECT position, ") + kChatColumns + " FROM chats ORDER BY position");
+        while (query.executeStep()) {
+            if (auto chat = chatFromRow(query, 1, key)) {
+                m_chats.chats.append(*chat);
+                m_chats.positions.push_back(query.getColumn(0).getInt64());
+            } else {
+                ++front.skipped;
+            }
+        }
+        front.chats = m_chats.chats;
+    }
+    // Each list's key in turn, found by a seek each rather than a scan.
+    SQLite::Statement firstKey(*m_db, "SELECT chat_id FROM messages ORDER BY chat_id LIMIT 1");
+    SQLite::Statement nextKey(*m_db, "SELECT chat_id FROM messages WHERE chat_id > ? ORDER BY chat_id LIMIT 1");
+    std::optional<std::string> listKey;
+    if (firstKey.executeStep()) {
+        listKey = firstKey.getColumn(0).getString();
+    }
+    while (listKey) {
+        SavedList saved;
+        qint64 newest = -1;
+        qint64 oldest = 0;
+        saved.messages = readRows(*listKey, std::numeric_limits<qint64>::max(), true, pageSize, key, saved.seqs,
+                                  &newest, &oldest, front.skipped);
+        saved.nextSeq = newest + 1;
+        saved.pageStart = oldest;
+        const QString id = QString::fromStdString(*listKey);
+        if (!saved.messages.isEmpty()) {
+            front.pages.insert(id, saved.messages);
+        }
+        m_lists.emplace(id, std::move(saved));
+        nextKey.bind(1, *listKey);
+        listKey.reset();
+        if (nextKey.executeStep()) {
+            listKey = nextKey.getColumn(0).getString();
+        }
+        nextKey.reset();
+    }
+    return front;
+}
+
+HistoryDatabase::Rest HistoryDatabase::readRest(const StorageKey &key)
+{
+    Rest rest;
+    for (auto &[id, saved] : m_lists) {
+        std::vector<qint64> seqs;
+        MessageList older = readRows(id.toStdString(), saved.pageStart, false, -1, key, seqs, nullptr, nullptr,
+                                     rest.skipped);
+        if (!older.isEmpty()) {
+            rest.older.insert(id, older);
+            older.append(saved.messages);
+            seqs.insert(seqs.end(), saved.seqs.begin(), saved.seqs.end());
+            saved.messages = std::move(older);
+            saved.seqs = std::move(seqs);
+        }
+        saved.pageStart = 0;
+        for (const Message &message : std::as_const(saved.messages)) {
+            rest.ids.insert(message.id());
+        }
+    }
+    return rest;
+}
+
+HistoryDatabase::Written HistoryDatabase::save(const QList<Chat> &chats, const MessageMap &messages,
+                                               const StorageKey &key)
+{
+    Written written;
+    SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
+
+    // Chats: matched by id (and, for a repeated id, by its turn), so a chat
+    // keeps its row while it keeps its place in the list.
+    SavedChats nextChats = m_chats;
+    if (!chats.isSharedWith(m_chats.chats)) {
+        SQLite::Statement insertChat(*m_db, std::string("INSERT INTO chats (position, ") + kChatColumns +
+                                                ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        SQLite::Statement updateChat(*m_db,
+                                     "UPDATE chats SET id = ?, type = ?, name = ?, avatar_path = ?, last_message = ?, "
+                                     "last_message_time = ?, unread_count = ?, is_pinned = ?, is_muted = ?, "
+                                     "is_online = ?, member_count = ?, subscriber_count = ?, peer_public_key = ?, "
+                                     "peer_trust_level = ? WHERE position = ?");
+        SQLite::Statement deleteChat(*m_db, "DELETE FROM chats WHERE position = ?");
+
+        QHash<QString, QList<int>> oldByKey;
+        for (int i = 0; i < m_chats.chats.size(); ++i) {
+            oldByKey[m_chats.chats[i].id()].append(i);
+        }
+        std::vector<int> match(size_t(chats.size()), -1);
+        std::vector<bool> kept(size_t(m_chats.chats.size()), false);
+        QHash<QString, int> turns;
+        for (int i = 0; i < chats.size(); ++i) {
+            const int turn = turns[chats[i].id()]++;
+            const auto it = oldByKey.constFind(chats[i].id());
+            if (it != oldByKey.cend() && turn < it->size()) {
+                match[size_t(i)] = (*it)[turn];
+                kept[size_t((*it)[turn])] = true;
+            }
+        }
+        // The rows can stay where they are when the kept chats are in their
+        // old order with no new chat between them: new ones lead or trail.
+        const auto firstKept = std::find_if(match.begin(), match.end(), [](int m) { return m >= 0; });
+        const auto lastKept = std::find_if(match.rbegin(), match.rend(), [](int m) { return m >= 0; });
+        bool inPlace = true;
+        size_t leading = match.size();
+        if (firstKept != match.end()) {
+            leading = size_t(firstKept - match.begin());
+            const auto end = lastKept.base();
+            int previous = -1;
+            for (auto it = firstKept; it != end; ++it) {
+                if (*it <= previous) {
+                    inPlace = false;
+                    break;
+                }
+                previous = *it;
+            }
+        }
+        nextChats.chats = chats;
+        nextChats.positions.assign(size_t(chats.size()), 0);
+        if (inPlace) {
+            for (size_t i = 0; i < kept.size(); ++i) {
+                if (!kept[i]) {
+                    deleteChat.bind(1, static_cast<int64_t>(m_chats.positions[i]));
+                    run(deleteChat);
+                    ++written.deleted;
+                }
+            }
+            qint64 before = m_chats.minPosition - qint64(leading);
+            qint64 after = m_chats.maxPosition;
+            for (size_t i = 0; i < match.size(); ++i) {
+                const Chat &chat = chats[qsizetype(i)];
+                if (match[i] >= 0) {
+                    const qint64 position = m_chats.positions[size_t(match[i])];
+                    nextChats.positions[i] = position;
+                    if (!sameChat(m_chats.chats[match[i]], chat)) {
+                        bindChat(updateChat, 1, chat, key);
+                        updateChat.bind(15, static_cast<int64_t>(position));
+                        run(updateChat);
+                        ++written.updated;
+                    }
+                    continue;
+                }
+                const qint64 position = i < leading ? before++ : ++after;
+                nextChats.positions[i] = position;
+                insertChat.bind(1, static_cast<int64_t>(position));
+                bindChat(insertChat, 2, chat, key);
+                run(insertChat);
+                ++written.inserted;
+            }
+            nextChats.minPosition = std::min(m_chats.minPosition, m_chats.minPosition - qint64(leading));
+            nextChats.maxPosition = after;
+        } else {
+            // Reordered: the list's rows are written afresh after every row.
+            for (const qint64 position : m_chats.positions) {
+                deleteChat.bind(1, static_cast<int64_t>(position));
+                run(deleteChat);
+                ++written.deleted;
+            }
+            qint64 after = m_chats.maxPosition;
+            for (qsizetype i = 0; i < chats.size(); ++i) {
+                nextChats.positions[size_t(i)] = ++after;
+                insertChat.bind(1, static_cast<int64_t>(after));
+                bindChat(insertChat, 2, chats[i], key);
+                run(insertChat);
+                ++written.inserted;
+            }
+            nextChats.maxPosition = after;
+        }
+    }
+
+    // Messages: a list keeps its rows by place; what was appended is
+    // inserted, what changed in place updated, what is gone deleted.
+    std::map<QString, SavedList> nextLists;
+    {
+        SQLite::Statement insertMessage(*m_db, std::string("INSERT INTO messages (chat_id, seq, ") +
+                                                   kMessageColumns + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        SQLite::Statement updateMessage(*m_db,
+                                        "UPDATE messages SET id = ?, record_chat_id = ?, sender_id = ?, text = ?, "
+                                        "type = ?, image_path = ?, timestamp = ?, status = ?, is_outgoing = ?, "
+                                        "encrypted_payload = ? WHERE chat_id = ? AND seq = ?");
+        SQLite::Statement updateStatus(*m_db, "UPDATE messages SET status = ? WHERE chat_id = ? AND seq = ?");
+        SQLite::Statement deleteMessage(*m_db, "DELETE FROM messages WHERE chat_id = ? AND seq = ?");
+        SQLite::Statement deleteList(*m_db, "DELETE FROM messages WHERE chat_id = ?");
+
+        QSet<QString> keys;
+        for (const auto &[id, saved] : m_lists) {
+            keys.insert(id);
+        }
+        for (auto it = messages.cbegin(); it != messages.cend(); ++it) {
+            keys.insert(it.key());
+        }
+        for (const QString &id : keys) {
+            const MessageList now = messages.value(id);
+            const auto savedIt = m_lists.find(id);
+            static const SavedList kNone;
+            const SavedList &saved = savedIt != m_lists.end() ? savedIt->second : kNone;
+            if (now.isSharedWith(saved.messages) || (now.isEmpty() && saved.messages.isEmpty())) {
+                if (savedIt != m_lists.end()) {
+                    nextLists.emplace(id, saved);
+                }
+                continue;
+            }
+            const std::string listKey = id.toStdString();
+            SavedList next;
+            next.messages = now;
+            next.nextSeq = saved.nextSeq;
+            if (now.isEmpty()) {
+                deleteList.bind(1, listKey);
+                written.deleted += deleteList.exec();
+                deleteList.reset();
+                deleteList.clearBindings();
+                nextLists.emplace(id, std::move(next));
+                continue;
+            }
+            const qsizetype common = std::min(now.size(), saved.messages.size());
+            next.seqs.reserve(size_t(now.size()));
+            for (qsizetype i = 0; i < common; ++i) {
+                const qint64 seq = saved.seqs[size_t(i)];
+                next.seqs.push_back(seq);
+                const Message &before = saved.messages[i];
+                const Message &after = now[i];
+                if (sameMessage(before, after)) {
+                    continue;
+                }
+                if (onlyStatusDiffers(before, after)) {
+                    bindText(updateStatus, 1, enumName(after.status()));
+                    updateStatus.bind(2, listKey);
+                    updateStatus.bind(3, static_cast<int64_t>(seq));
+                    run(updateStatus);
+                } else {
+                    bindMessage(updateMessage, 1, listKey, id, after, key);
+                    updateMessage.bind(11, listKey);
+                    updateMessage.bind(12, static_cast<int64_t>(seq));
+                    run(updateMessage);
+                }
+                ++written.updated;
+            }
+            for (qsizetype i = common; i < saved.messages.size(); ++i) {
+                deleteMessage.bind(1, listKey);
+                deleteMessage.bind(2, static_cast<int64_t>(saved.seqs[size_t(i)]));
+                run(deleteMessage);
+                ++written.deleted;
+            }
+            for (qsizetype i = common; i < now.size(); ++i) {
+                const qint64 seq = next.nextSeq++;
+                next.seqs.push_back(seq);
+                insertMessage.bind(1, listKey);
+                insertMessage.bind(2, static_cast<int64_t>(seq));
+                bindMessage(insertMessage, 3, listKey, id, now[i], key);
+                run(insertMessage);
+                ++written.inserted;
+            }
+            nextLists.emplace(id, std::move(next));
+        }
+    }
+    transaction.commit();
+    m_chats = std::move(nextChats);
+    m_lists = std::move(nextLists);
+    return written;
+}
+
+void HistoryDatabase::clear()
+{
+    {
+        SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
+        m_db->exec("DELETE FROM chats");
+        m_db->exec("DELETE FROM messages");
+        transaction.commit();
+    }
+    m_db->exec("VACUUM");
+    m_db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    m_chats = {};
+    m_lists.clear();
+}
+
+} // namespace corvane::history

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "stores/chat/ChatState.h"
+#include "storage/StorageKey.h"
+
+#include <QHash>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace SQLite {
+class Database;
+}
+
+namespace corvane::history {
+
+// The chat history as rows in its own SQLite file:
+//
+//   chats     one row per entry of the chat list, "position" giving the order
+//   messages  one row per message, keyed by the chat id its list is filed
+//             under and "seq", its place in that list
+//   meta      "schema" and, once an older history was moved in, "migrated"
+//
+// Message texts and chat previews are sealed (SealedText.h) under the storage
+// key; ids, times, statuses and flags stay plain columns.
+//
+// Not thread-safe: one thread at a time (ChatHistory keeps it on one worker).
+// It remembers what it last read or wrote, so save() writes only what differs
+// from that: a new message is an insert, a changed one an update, a deleted
+// chat a delete, all in one transaction.
+class HistoryDatabase {
+public:
+    struct Opened {
+        bool ok = false;
+        QString error;        // why it could not be opened (when !ok)
+        QString damageReason; // set when a damaged file was moved aside
+        QString keptAt;       // where the damaged file was moved
+    };
+    // Opens or creates the file (0600). A damaged file is moved aside with its
+    // companions and a new one started.
+    Opened open(const QString &path);
+    HistoryDatabase();
+    ~HistoryDatabase();
+
+    bool isMigrated();
+    // Writes an older history as rows, and marks the move as done, in one
+    // transaction. Throws SQLite::Exception when it could not be committed.
+    void migrate(const QList<Chat> &chats, const MessageMap &messages, const StorageKey &key);
+
+    // First part of a load: the chat list and the newest `pageSize` messages
+    // of every conversation.
+    struct Front {
+        QList<Chat> chats;
+        MessageMap pages;
+        int skipped = 0;
+    };
+    Front readFront(const StorageKey &key, int pageSize);
+    // The rest: the messages older than the pages, and every id in the
+    // history (chat by chat, oldest first).
+    struct Rest {
+        MessageMap older;
+        ReceivedIds ids;
+        int skipped = 0;
+    };
+    Rest readRest(const StorageKey &key);
+
+    // What one save did.
+    struct Written {
+        int inserted = 0;
+        int updated = 0;
+        int deleted = 0;
+    };
+    // Writes the difference to the state last read or written in one
+    // transaction. Throws SQLite::Exception when it could not be committed
+    // (nothing is then taken as written).
+    Written save(const QList<Chat> &chats, const MessageMap &messages, const StorageKey &key);
+
+    // Deletes every chat and message, and leaves no trace of them in the file
+    // or its write-ahead log.
+    void clear();
+
+private:
+    struct SavedList {
+        MessageList messages;
+        std::vector<qint64> seqs; // the row of each message
+        qint64 nextSeq = 0;       // past every row of the list, damaged ones too
+        qint64 pageStart = 0;     // rows from here on were read by readFront
+    };
+    struct SavedChats {
+        QList<Chat> chats;
+        std::vector<qint64> positions;
+        qint64 minPosition = 0; // bounds of every row, damaged ones too
+        qint64 maxPosition = -1;
+    };
+
+    void createSchema();
+    MessageList readRows(const std::string &listKey, qint64 below, bool newestFirst, int limit,
+                         const StorageKey &key, std::vector<qint64> &seqs, qint64 *lastSeq, qint64 *firstSeq,
+                         int &skipped);
+
+    std::unique_ptr<SQLite::Database> m_db;
+    QString m_path;
+    SavedChats m_chats;
+    std::map<QString, SavedList> m_lists;
+};
+
+} // namespace corvane::history

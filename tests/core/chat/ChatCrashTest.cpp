@@ -1,0 +1,108 @@
+// A receiver killed (SIGKILL) in the middle of a burst: every message it had
+// acknowledged is on its disk, and the relay still holds every other one.
+
+#include "ChatTestSupport.h"
+#include "network/RelayProcess.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace corvane;
+using namespace corvane::testing;
+
+namespace {
+
+const char *kChildDir = "CORVANE_BURST_RECEIVER_DIR";
+
+int storedRows(const QString &historyPath)
+{
+    try {
+        SQLite::Database db(historyPath.toStdString(), SQLite::OPEN_READONLY);
+        return db.execAndGet("SELECT count(*) FROM messages").getInt();
+    } catch (const SQLite::Exception &) {
+        return 0;
+    }
+}
+
+// The receiver, run as a child process by the test below: online until killed.
+TEST(ChatBurstReceiver, RunsUntilKilled)
+{
+    const QString dir = qEnvironmentVariable(kChildDir);
+    if (dir.isEmpty()) {
+        GTEST_SKIP() << "started by ChatCrashTest only";
+    }
+    const QStringList keys = qEnvironmentVariable("CORVANE_BURST_RECEIVER_KEYS").split(' ');
+    Identity id{keys[0].left(8), keys[0], keys[1], keys[2], keys[3]};
+    const RelayAddress relay{QStringLiteral("127.0.0.1"), quint16(qEnvironmentVariableIntValue("CORVANE_BURST_RELAY_PORT"))};
+    ChatClient receiver(dir, id, relay);
+    receiver.online();
+    std::printf("ready\n");
+    std::fflush(stdout);
+    QTest::qWait(120000);
+}
+
+TEST(ChatCrashTest, AReceiverKilledInABurstLosesNoAcknowledgedMessage)
+{
+    ASSERT_TRUE(test::RelayProcess::available());
+    test::RelayProcess relay;
+    ASSERT_TRUE(relay.start()) << relay.lastError().toStdString();
+    QTemporaryDir senderDir;
+    QTemporaryDir receiverDir;
+    const Identity bob = Identity::generate();
+    const QString historyPath = Profile::inDirectory(receiverDir.path()).dataDir() + QStringLiteral("/history.sqlite");
+    {
+        ChatClient first(receiverDir.path(), bob, relay.address());
+        first.online(); // registers and uploads the pre-key bundle
+    }
+    ChatClient alice(senderDir.path(), Identity::generate(), relay.address());
+    alice.online();
+    const QString toBob = alice.chat().addChat(QStringLiteral("Bob"), bob.x25519Public);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kChildDir, receiverDir.path());
+    env.insert("CORVANE_BURST_RECEIVER_KEYS",
+               QStringList{bob.x25519Public, bob.x25519Secret, *bob.ed25519Public, *bob.ed25519Secret}.join(' '));
+    env.insert("CORVANE_BURST_RELAY_PORT", QString::number(relay.port()));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=ChatBurstReceiver.*")});
+    ASSERT_TRUE(waitUntil([&] {
+        child.waitForReadyRead(10);
+        return child.readAllStandardOutput().contains("ready");
+    }, 20000));
+
+    // Within the relay's burst allowance per sender (200).
+    constexpr int kMessages = 180;
+    QStringList sent;
+    bool killed = false;
+    for (int i = 0; i < kMessages; ++i) {
+        sent << QStringLiteral("burst %1").arg(i);
+        ASSERT_TRUE(alice.send(toBob, sent.back()));
+        if (!killed && i > 40 && storedRows(historyPath) > 20) {
+            ::kill(pid_t(child.processId()), SIGKILL);
+            killed = true;
+        }
+    }
+    ASSERT_TRUE(killed) << "the receiver stored too little to be killed mid-burst";
+    child.waitForFinished(5000);
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+
+    ChatClient after(receiverDir.path(), bob, relay.address());
+    after.online();
+    const QString fromAlice = alice.identity.userId;
+    ASSERT_TRUE(waitUntil([&] { return after.messages(fromAlice).size() >= kMessages; }, 30000))
+        << after.messages(fromAlice).size();
+    QTest::qWait(200); // a repeat would show up now
+    const QStringList texts = after.received(fromAlice);
+    EXPECT_EQ(texts.size(), kMessages);
+    EXPECT_EQ(QSet<QString>(texts.begin(), texts.end()), QSet<QString>(sent.begin(), sent.end()));
+}
+
+} // namespace

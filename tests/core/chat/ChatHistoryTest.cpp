@@ -1,0 +1,298 @@
+// The chat history on disk: rows written once, texts sealed, older layouts
+// moved in, damage reported rather than lost, and a load in two parts.
+
+#include "ChatTestSupport.h"
+#include "storage/StorageTestSupport.h"
+#include "stores/chat/ChatStorageCodec.h"
+#include "stores/chat/history/ChatHistory.h"
+#include "stores/chat/history/HistoryDatabase.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <gtest/gtest.h>
+
+using namespace corvane;
+using namespace corvane::testing;
+
+namespace {
+
+const RelayAddress kNoRelay{QStringLiteral("127.0.0.1"), 1};
+// A text that must never be found in the clear in any file of the profile.
+const QString kSecret = QStringLiteral("zebra-lantern-4417");
+
+Message message(const QString &id, const QString &chatId, const QString &text,
+                MessageStatus status = MessageStatus::delivered)
+{
+    return Message({.id = id,
+                    .chatId = chatId,
+                    .senderId = QStringLiteral("sender-") + chatId,
+                    .text = text,
+                    .timestamp = QDateTime::fromMSecsSinceEpoch(1700000000000 + id.size(), Qt::UTC),
+                    .status = status});
+}
+
+MessageList conversation(const QString &chatId, int count)
+{
+    MessageList list;
+    for (int i = 0; i < count; ++i) {
+        list.append(message(chatId + QStringLiteral("-m%1").arg(i), chatId, kSecret + QString::number(i)));
+    }
+    return list;
+}
+
+bool anyFileHolds(const QString &dir, const QByteArray &needle)
+{
+    const QFileInfoList files = QDir(dir).entryInfoList(QDir::Files);
+    return std::any_of(files.cbegin(), files.cend(),
+                       [&](const QFileInfo &file) { return readAll(file.filePath()).contains(needle); });
+}
+
+protocol::Json frame(const QString &id, const QString &senderKey)
+{
+    protocol::Json f = protocol::Json::object();
+    f["type"] = "message";
+    f["id"] = id.toStdString();
+    f["sender_pk"] = senderKey.toStdString();
+    f["ciphertext"] = "0011";
+    f["nonce"] = "00";
+    f["timestamp"] = 1700000000000;
+    return f;
+}
+
+class ChatHistoryTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    Identity me = Identity::generate(false);
+    Profile profile() const { return Profile::inDirectory(dir.path()); }
+    QString historyPath() const { return profile().dataDir() + QStringLiteral("/history.sqlite"); }
+    std::unique_ptr<ChatClient> client() { return std::make_unique<ChatClient>(dir.path(), me, kNoRelay); }
+
+    // The database on its own, with the profile's storage key.
+    std::shared_ptr<const StorageKey> key()
+    {
+        return KeyFileKeyProvider(profile().storageKeyPath()).loadOrCreate();
+    }
+};
+
+TEST_F(ChatHistoryTest, ASaveWritesOnlyWhatChanged)
+{
+    const auto storageKey = key();
+    history::HistoryDatabase db;
+    ASSERT_TRUE(db.open(historyPath()).ok);
+    db.readFront(*storageKey, ChatHistory::kPageSize);
+    db.readRest(*storageKey);
+
+    QList<Chat> chats{Chat({.id = "a", .name = "A", .lastMessage = kSecret}), Chat({.id = "b", .name = "B"})};
+    MessageMap messages{{"a", conversation("a", 3)}, {"b", conversation("b", 2)}};
+    auto written = db.save(chats, messages, *storageKey);
+    EXPECT_EQ(written.inserted, 7);
+
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        int inserted, updated, deleted;
+    };
+    const std::vector<Step> steps{
+        {"nothing changed", [] {}, 0, 0, 0},
+        {"a message arrives and its chat counts it",
+         [&] {
+             messages["a"].append(message("a-new", "a", "new"));
+             chats[0] = chats[0].copyWith({.unreadCount = 1});
+         },
+         1, 1, 0},
+        {"a status changes", [&] { messages["b"][0] = messages["b"][0].copyWith(MessageStatus::read); }, 0, 1, 0},
+        {"a sent message gets its wire id",
+         [&] { messages["b"][1] = messages["b"][1].copyWith(MessageStatus::sent, QStringLiteral("wire")); }, 0, 1, 0},
+        {"a new chat goes to the front", [&] { chats.prepend(Chat({.id = "c", .name = "C"})); }, 1, 0, 0},
+        {"a chat is deleted with its messages",
+         [&] {
+             chats.removeAt(1);
+             messages.remove("a");
+         },
+         0, 0, 5},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        written = db.save(chats, messages, *storageKey);
+        EXPECT_EQ(written.inserted, step.inserted);
+        EXPECT_EQ(written.updated, step.updated);
+        EXPECT_EQ(written.deleted, step.deleted);
+    }
+
+    // Read back as it was left, in order.
+    history::HistoryDatabase again;
+    ASSERT_TRUE(again.open(historyPath()).ok);
+    const auto front = again.readFront(*storageKey, ChatHistory::kPageSize);
+    ASSERT_EQ(front.chats.size(), 2);
+    EXPECT_EQ(front.chats[0].id(), "c");
+    EXPECT_EQ(front.chats[1].id(), "b");
+    ASSERT_EQ(front.pages.value("b").size(), 2);
+    EXPECT_EQ(front.pages.value("b")[0].status(), MessageStatus::read);
+    EXPECT_EQ(front.pages.value("b")[1].id(), "wire");
+    EXPECT_EQ(front.pages.value("b")[1].text(), kSecret + "1");
+    EXPECT_FALSE(front.pages.contains("a"));
+}
+
+TEST_F(ChatHistoryTest, RowsAreSealedQueryableAndPrivate)
+{
+    const QString sender = Identity::generate(false).x25519Public;
+    {
+        auto c = client();
+        c->online();
+        c->chat().addChat(kSecret, std::nullopt);
+        Q_EMIT c->chat().relay().messages(frame("in1", sender));
+        ASSERT_TRUE(waitUntil([&] { return c->messages(sender.left(8)).size() == 1; }));
+        QCoro::waitFor(c->chat().settle());
+    }
+    // The decrypt placeholder of the frame ("🔒 0011...") stands for a text.
+    EXPECT_FALSE(anyFileHolds(profile().dataDir(), QByteArrayLiteral("0011...")));
+    struct stat file {};
+    ASSERT_EQ(::stat(historyPath().toLocal8Bit().constData(), &file), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    {
+        SQLite::Database db(historyPath().toStdString(), SQLite::OPEN_READONLY);
+        EXPECT_EQ(db.execAndGet("SELECT status FROM messages WHERE id = 'in1'").getString(), "delivered");
+        EXPECT_EQ(db.execAndGet("SELECT count(*) FROM chats").getInt(), 2);
+    }
+    auto c = client();
+    EXPECT_EQ(c->texts(sender.left(8)), QStringList{QStringLiteral("🔒 0011...")});
+    EXPECT_EQ(c->state().chats.size(), 2);
+    EXPECT_TRUE(c->state().receivedMessageIds.contains("in1"));
+    EXPECT_FALSE(c->chat().history().damage());
+}
+
+TEST_F(ChatHistoryTest, AnOlderLayoutMovesInOnceAndLeavesNoTrace)
+{
+    {
+        PreferencesStore prefs(profile());
+        prefs.setString("cv_chats_1", encodeChats({Chat({.id = "a", .name = "A", .lastMessage = kSecret}),
+                                                   Chat({.id = "b", .name = "B"})}));
+        // One record the current version cannot read: skipped, the rest kept.
+        QString messages = encodeMessages({{"a", conversation("a", 120)}, {"b", conversation("b", 2)}});
+        messages.insert(messages.indexOf(QStringLiteral("[")) + 1, QStringLiteral("{\"id\":\"bad\"},"));
+        prefs.setString("cv_messages_1", messages);
+        prefs.setString("cv_chats", encodeChats({Chat({.id = "old", .name = kSecret})}));
+        prefs.setBool("cv_other_1", true);
+    }
+    {
+        LogCapture logs;
+        auto c = client();
+        ASSERT_EQ(c->state().chats.size(), 2);
+        EXPECT_EQ(c->state().chats[0].lastMessage(), kSecret);
+        ASSERT_EQ(c->messages("a").size(), 120);
+        EXPECT_EQ(c->messages("a")[119].text(), kSecret + "119");
+        EXPECT_EQ(c->messages("b").size(), 2);
+        ASSERT_TRUE(c->chat().history().damage());
+        EXPECT_EQ(c->chat().history().damage()->skippedRecords, 1);
+        EXPECT_FALSE(logs.any(kSecret));
+        for (const char *key : {"cv_chats_1", "cv_messages_1", "cv_chats", "cv_messages"}) {
+            EXPECT_FALSE(c->prefs().containsKey(key)) << key;
+        }
+        EXPECT_TRUE(c->prefs().containsKey("cv_other_1"));
+    }
+    // Gone from the preferences' pages and log, and sealed in the history.
+    EXPECT_FALSE(anyFileHolds(profile().dataDir(), kSecret.toUtf8()));
+
+    // A start that ended after the rows were committed but before the keys
+    // were gone: the keys go, nothing is moved in twice.
+    {
+        PreferencesStore prefs(profile());
+        prefs.setString("cv_chats_1", encodeChats({Chat({.id = "a", .name = "A"})}));
+    }
+    auto c = client();
+    EXPECT_EQ(c->state().chats.size(), 2);
+    EXPECT_EQ(c->messages("a").size(), 120);
+    EXPECT_FALSE(c->prefs().containsKey("cv_chats_1"));
+    EXPECT_FALSE(c->chat().history().damage());
+}
+
+TEST_F(ChatHistoryTest, DamageIsReportedAndTheRestKept)
+{
+    {
+        auto c = client();
+        c->online();
+        for (int i = 0; i < 3; ++i) {
+            Q_EMIT c->chat().relay().messages(frame(QStringLiteral("in%1").arg(i), me.x25519Public));
+        }
+        ASSERT_TRUE(waitUntil([&] { return c->messages(me.userId).size() == 3; }));
+    }
+    {
+        SQLite::Database db(historyPath().toStdString(), SQLite::OPEN_READWRITE);
+        db.exec("UPDATE messages SET text = randomblob(80) WHERE id = 'in1'");
+    }
+    {
+        auto c = client();
+        EXPECT_EQ(c->messages(me.userId).size(), 2) << "the damaged row is skipped, the others load";
+        ASSERT_TRUE(c->chat().history().damage());
+        EXPECT_EQ(c->chat().history().damage()->skippedRecords, 1);
+    }
+
+    // A file that is not a database at all: kept aside, said so, a new one used.
+    QFile::remove(historyPath() + "-wal");
+    QFile::remove(historyPath() + "-shm");
+    writeAll(historyPath(), QByteArray(8192, 'x'));
+    LogCapture logs;
+    auto c = client();
+    ASSERT_TRUE(c->chat().history().damage());
+    const QString keptAt = c->chat().history().damage()->keptAt;
+    EXPECT_TRUE(keptAt.contains(".damaged-")) << keptAt.toStdString();
+    EXPECT_EQ(readAll(keptAt), QByteArray(8192, 'x'));
+    EXPECT_TRUE(logs.any("WARNING: the chat history")) << logs.joined().toStdString();
+    c->chat().addChat("New", std::nullopt);
+    c->restart();
+    EXPECT_EQ(c->state().chats.size(), 1);
+}
+
+TEST_F(ChatHistoryTest, TheChatListComesFirstAndTheRestFollows)
+{
+    {
+        PreferencesStore prefs(profile());
+        prefs.setString("cv_chats_1", encodeChats({Chat({.id = "a", .name = "A"}), Chat({.id = "b", .name = "B"})}));
+        prefs.setString("cv_messages_1", encodeMessages({{"a", conversation("a", 130)}, {"b", conversation("b", 70)}}));
+    }
+    PreferencesStore prefs(profile());
+    SecureStorage secure(profile(), std::make_unique<KeyFileKeyProvider>(profile().storageKeyPath()));
+    ChatHistory history(ChatHistory::pathBeside(prefs.filePath()), secure, prefs);
+    const ChatHistory::Front front = QCoro::waitFor(history.loadFront());
+    ASSERT_EQ(front.chats.size(), 2);
+    ASSERT_EQ(front.pages.value("a").size(), ChatHistory::kPageSize);
+    EXPECT_EQ(front.pages.value("a").back().id(), "a-m129") << "the newest page";
+
+    // Meanwhile a message arrives in "a" and "b" is deleted.
+    MessageMap current = front.pages;
+    current["a"].append(message("a-live", "a", "live"));
+    current.remove("b");
+    const ChatHistory::Rest rest = QCoro::waitFor(history.loadRest());
+    const MessageMap merged = history.merged(current, rest.older);
+    ASSERT_EQ(merged.value("a").size(), 131);
+    EXPECT_EQ(merged.value("a")[0].id(), "a-m0");
+    EXPECT_EQ(merged.value("a")[130].id(), "a-live");
+    EXPECT_FALSE(merged.contains("b")) << "deleted while loading: stays deleted";
+    EXPECT_EQ(rest.ids.size(), 200);
+
+    // Saving what was merged writes just the new message and the deletion.
+    EXPECT_TRUE(QCoro::waitFor(history.save(front.chats, merged)));
+    history::HistoryDatabase db;
+    ASSERT_TRUE(db.open(historyPath()).ok);
+    db.readFront(*key(), ChatHistory::kPageSize);
+    EXPECT_EQ(db.readRest(*key()).ids.size(), 131);
+}
+
+TEST_F(ChatHistoryTest, ErasingThePreferencesErasesTheHistory)
+{
+    auto c = client();
+    c->chat().addChat(kSecret, std::nullopt);
+    QCoro::waitFor(c->chat().settle());
+    c->prefs().clear();
+    c->prefs().flush();
+    ASSERT_TRUE(waitUntil([&] {
+        SQLite::Database db(historyPath().toStdString(), SQLite::OPEN_READONLY);
+        return db.execAndGet("SELECT count(*) FROM chats").getInt() == 0;
+    }));
+}
+
+} // namespace
