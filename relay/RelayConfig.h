@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -14,12 +15,28 @@ struct RelayConfig {
     std::filesystem::path dataDir = "relay-data";
     std::optional<std::filesystem::path> releasesDir;
 
+    // TLS: both set serves HTTPS and WSS; neither serves plain HTTP.
+    std::optional<std::filesystem::path> tlsCertificate;
+    std::optional<std::filesystem::path> tlsPrivateKey;
+
     // Abuse limits.
     std::size_t maxBodyBytes = 256 * 1024;
     std::int64_t maxStoredFramesPerUser = 10000;
-    double sendRatePerSecond = 20.0; // token bucket refill per user on /send
+    std::int64_t maxStoredBytesPerUser = 64ll * 1024 * 1024;
+    double sendRatePerSecond = 20.0; // token bucket refill per user, every route acting for one
     double sendBurst = 200.0;        // token bucket size
+    double addressRatePerSecond = 100.0; // any request, per client address
+    double addressBurst = 1000.0;
+    double bundleFetchRatePerSecond = 0.5; // pre-key bundle fetches per requester
+    double bundleFetchBurst = 30.0;
+    double registrationsPerAddressPerHour = 100.0; // new users per client address
+    double registrationsPerMinute = 60.0;          // new users, the whole relay
     std::size_t maxQueuedFramesPerSocket = 4096;
+    std::size_t maxQueuedBytesPerSocket = 8 * 1024 * 1024; // frames waiting to be written, replay included
+    std::chrono::milliseconds writeTimeout{30000};         // one frame write
+    std::size_t maxSocketsPerUser = 8;                     // WebSockets
+    std::size_t maxConnectionsPerAddress = 256;            // HTTP and WebSocket connections
+    std::size_t replayCacheEntries = 1000000;              // signatures remembered (~80 bytes each)
 
     int retentionDays = 30;
     bool fullSync = true;    // synchronous=FULL: every commit on disk before /send answers

@@ -73,6 +73,43 @@ int main(int argc, char **argv)
         ->capture_default_str();
     app.add_option("--send-burst", config.sendBurst, "Messages a user may post at once on /send")
         ->capture_default_str();
+    app.add_option("--max-stored-bytes", config.maxStoredBytesPerUser, "Bytes of undelivered frames kept per recipient")
+        ->capture_default_str();
+    app.add_option("--address-rate", config.addressRatePerSecond, "Requests per second and client address (refill)")
+        ->capture_default_str();
+    app.add_option("--address-burst", config.addressBurst, "Requests a client address may make at once")
+        ->capture_default_str();
+    app.add_option("--bundle-fetch-rate", config.bundleFetchRatePerSecond,
+                   "Pre-key bundle fetches per second and requester (refill)")
+        ->capture_default_str();
+    app.add_option("--bundle-fetch-burst", config.bundleFetchBurst, "Pre-key bundle fetches a requester may make at once")
+        ->capture_default_str();
+    app.add_option("--registrations-per-address", config.registrationsPerAddressPerHour,
+                   "New users per client address and hour")
+        ->capture_default_str();
+    app.add_option("--registrations-per-minute", config.registrationsPerMinute, "New users per minute, all addresses")
+        ->capture_default_str();
+    app.add_option("--max-socket-bytes", config.maxQueuedBytesPerSocket,
+                   "Bytes of frames waiting to be written to one WebSocket")
+        ->capture_default_str();
+    double writeTimeoutSeconds = 30;
+    app.add_option("--write-timeout", writeTimeoutSeconds, "Seconds a WebSocket client has to take one frame")
+        ->capture_default_str();
+    app.add_option("--max-sockets-per-user", config.maxSocketsPerUser, "WebSockets one user may hold open")
+        ->capture_default_str();
+    app.add_option("--max-connections-per-address", config.maxConnectionsPerAddress,
+                   "Connections one client address may hold open")
+        ->capture_default_str();
+    app.add_option("--replay-cache-entries", config.replayCacheEntries,
+                   "Signatures remembered against replays (about 80 bytes each)")
+        ->capture_default_str();
+    std::string tlsCert;
+    std::string tlsKey;
+    auto *certOption = app.add_option("--tls-cert", tlsCert, "PEM certificate chain: serve HTTPS and WSS")
+                           ->check(CLI::ExistingFile);
+    auto *keyOption = app.add_option("--tls-key", tlsKey, "PEM private key of the certificate")->check(CLI::ExistingFile);
+    certOption->needs(keyOption);
+    keyOption->needs(certOption);
     app.add_option("--retention-days", config.retentionDays, "Days undelivered frames and delivery records are kept")
         ->capture_default_str();
     app.add_option("--sync", sync, "full: every commit on disk; normal: commits survive a crash of the relay")
@@ -89,6 +126,11 @@ int main(int argc, char **argv)
         config.releasesDir = releasesDir;
     }
     config.fullSync = sync == "full";
+    config.writeTimeout = std::chrono::milliseconds(static_cast<std::int64_t>(writeTimeoutSeconds * 1000));
+    if (!tlsCert.empty()) {
+        config.tlsCertificate = tlsCert;
+        config.tlsPrivateKey = tlsKey;
+    }
 
     auto logger = spdlog::stderr_color_mt("corvane-relay");
     spdlog::set_default_logger(logger);
@@ -135,6 +177,7 @@ int main(int argc, char **argv)
 
         std::cout << "corvane-relay listening on " << endpoint.address().to_string() << ":" << endpoint.port()
                   << std::endl;
+        spdlog::info("serving {}", config.tlsCertificate ? "HTTPS and WSS" : "plain HTTP and WS");
         spdlog::info("data in {}, releases in {}", config.dataDir.string(),
                      config.releasesDir ? config.releasesDir->string() : std::string("(none)"));
 

@@ -15,7 +15,7 @@
 // requests before the phase starts, so that its own Ed25519 signing does not
 // compete with the relay for the machine's cores; "live" signs each request
 // as it is sent.
-#include "RelayProcess.h"
+#include "launcher/RelayProcess.h"
 #include "auth/SigningText.h"
 
 #include "protocol/Hex.h"
@@ -80,8 +80,8 @@ std::int64_t wallMs()
 // The relay under load: the same launcher the relay tests use, with limits
 // opened wide and the echo endpoint switched on.
 struct Relay {
-    corvane::relay::test::TempDir dir;
-    std::optional<corvane::relay::test::RelayProcess> process;
+    corvane::relay::TempDir dir;
+    std::optional<corvane::relay::RelayProcess> process;
     pid_t pid = -1;
     unsigned short port = 0;
 

@@ -2,6 +2,7 @@
 #include "Clock.h"
 #include "api/RelayApi.h"
 #include "auth/KeyChecks.h"
+#include "protocol/AccountBodies.h"
 #include "protocol/Frames.h"
 #include "protocol/RequestSignature.h"
 #include "storage/StorageWorker.h"
@@ -38,14 +39,24 @@ void requireUserIdOf(const std::string &userId, const std::string &x25519Key)
 
 } // namespace
 
-asio::awaitable<Response> RelayApi::registerUser(const Request &request)
+asio::awaitable<Response> RelayApi::registerUser(const Request &request, const std::string &address)
 {
-    Json body = parseObjectBody(request);
-    std::string userId = requireText(body, "user_id");
-    std::string publicKey = requireText(body, "public_key");
+    auto body = protocol::RegisterRequest::fromJson(parseObjectBody(request));
+    std::string userId = body.userId;
+    std::string publicKey = body.publicKey;
     requireKey(publicKey, "public_key");
     requireUserIdOf(userId, publicKey);
-    co_await authorize(request, userId);
+    if (auto header = headerValue(request, protocol::kUserHeader); header && *header != userId) {
+        throw ApiError(http::status::forbidden, "the request acts for another user than its signer");
+    }
+    // Registering again is how a client starts; an id bound to an identity
+    // must sign it. A new id counts against the registration limits.
+    auto known = co_await findUser(userId);
+    if (known && known->ed25519PublicKey) {
+        checkSignature(request, *known->ed25519PublicKey);
+    } else if (!known) {
+        refuseWhenLimited(limits_.takeRegistration(address), "too many new registrations, try again later");
+    }
 
     auto registration = [userId, publicKey](Storage &s) {
         auto existing = s.findUser(userId);
@@ -66,12 +77,12 @@ asio::awaitable<Response> RelayApi::registerUser(const Request &request)
     co_return jsonResponse(request, http::status::ok, okBody());
 }
 
-asio::awaitable<Response> RelayApi::registerIdentity(const Request &request)
+asio::awaitable<Response> RelayApi::registerIdentity(const Request &request, const std::string &address)
 {
-    Json body = parseObjectBody(request);
-    std::string userId = requireText(body, "user_id");
-    std::string x25519 = requireText(body, "x25519_public_key");
-    std::string ed25519 = requireText(body, "ed25519_public_key");
+    auto body = protocol::IdentityRegistration::fromJson(parseObjectBody(request));
+    std::string userId = body.userId;
+    std::string x25519 = body.x25519PublicKey;
+    std::string ed25519 = body.ed25519PublicKey;
     requireKey(x25519, "x25519_public_key");
     requireKey(ed25519, "ed25519_public_key");
     requireUserIdOf(userId, x25519);
@@ -83,6 +94,9 @@ asio::awaitable<Response> RelayApi::registerIdentity(const Request &request)
     }
     // Signed by the key being registered, whatever is stored so far.
     checkSignature(request, ed25519);
+    if (!co_await findUser(userId)) {
+        refuseWhenLimited(limits_.takeRegistration(address), "too many new registrations, try again later");
+    }
 
     auto registration = [userId, x25519, ed25519](Storage &s) {
         auto existing = s.findUser(userId);
@@ -130,27 +144,15 @@ asio::awaitable<Response> RelayApi::identity(const Request &request, const std::
 
 asio::awaitable<Response> RelayApi::uploadPreKeys(const Request &request)
 {
-    Json body = parseObjectBody(request);
-    std::string userId = requireText(body, "user_id");
+    auto upload = protocol::PreKeyBundleUpload::fromJson(parseObjectBody(request));
+    const std::string userId = upload.userId;
     PreKeyBundle bundle;
-    bundle.identityKey = requireText(body, "identity_key");
-    bundle.signedPreKey = requireText(body, "signed_pre_key");
-    bundle.signedPreKeySig = requireText(body, "signed_pre_key_sig");
-    auto keys = body.find("one_time_pre_keys");
-    if (keys == body.end() || !keys->is_array()) {
-        throw ApiError(http::status::bad_request, "\"one_time_pre_keys\" must be an array of strings");
-    }
-    for (const auto &key : *keys) {
-        if (!key.is_string()) {
-            throw ApiError(http::status::bad_request, "\"one_time_pre_keys\" must be an array of strings");
-        }
-        bundle.oneTimePreKeys.push_back(key.get<std::string>());
-    }
+    bundle.identityKey = std::move(upload.identityKey);
+    bundle.signedPreKey = std::move(upload.signedPreKey);
+    bundle.signedPreKeySig = std::move(upload.signedPreKeySig);
+    bundle.oneTimePreKeys = std::move(upload.oneTimePreKeys);
 
-    Actor actor = co_await authorize(request, userId);
-    if (!actor.record) {
-        throw ApiError(http::status::not_found, "unknown user");
-    }
+    co_await authorize(request, userId);
     std::size_t count = bundle.oneTimePreKeys.size();
     auto replace = [userId, bundle = std::move(bundle)](Storage &s) { s.replacePreKeyBundle(userId, bundle); };
     co_await storage_.run(replace);
@@ -160,6 +162,14 @@ asio::awaitable<Response> RelayApi::uploadPreKeys(const Request &request)
 
 asio::awaitable<Response> RelayApi::fetchPreKeys(const Request &request, const std::string &userId)
 {
+    // Each fetch hands out one of the user's one-time pre-keys: only signed,
+    // registered users may fetch, at a limited pace.
+    auto requester = headerValue(request, protocol::kUserHeader);
+    if (!requester) {
+        throw ApiError(http::status::unauthorized, "X-Corvane-User is missing");
+    }
+    Actor actor = co_await authorize(request, *requester);
+    refuseWhenLimited(limits_.takeBundleFetch(actor.userId), "too many pre-key bundle fetches, slow down");
     auto take = [userId](Storage &s) { return s.takePreKeyBundle(userId); };
     auto bundle = co_await storage_.run(take);
     if (!bundle) {
@@ -176,9 +186,9 @@ asio::awaitable<Response> RelayApi::fetchPreKeys(const Request &request, const s
 
 asio::awaitable<Response> RelayApi::createGroup(const Request &request)
 {
-    Json body = parseObjectBody(request);
-    std::string groupId = requireText(body, "group_id");
-    std::string creator = requireText(body, "creator_user_id");
+    auto body = protocol::GroupCreateRequest::fromJson(parseObjectBody(request));
+    std::string groupId = body.groupId;
+    std::string creator = body.creatorUserId;
     if (groupId.empty()) {
         throw ApiError(http::status::bad_request, "\"group_id\" must not be empty");
     }

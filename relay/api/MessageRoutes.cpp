@@ -85,10 +85,6 @@ asio::awaitable<Response> RelayApi::send(const Request &request)
             throw ApiError(http::status::unauthorized, "typing notices need X-Corvane-User");
         }
         Actor actor = co_await authorize(request, *header);
-        if (!actor.record) {
-            throw ApiError(http::status::forbidden, "unknown sender");
-        }
-        takeSendToken(actor.userId);
         protocol::TypingFrame frame{actor.record->x25519PublicKey, out.typing->isTyping};
         hub_.pushTransient(out.typing->to, frame.toJson().dump());
         co_return jsonResponse(request, http::status::ok, okBody());
@@ -96,10 +92,9 @@ asio::awaitable<Response> RelayApi::send(const Request &request)
 
     const std::string claimedSender = protocol::userIdOfKey(out.senderKey);
     Actor actor = co_await authorize(request, claimedSender);
-    if (actor.record && actor.record->x25519PublicKey != out.senderKey) {
+    if (actor.record->x25519PublicKey != out.senderKey) {
         throw ApiError(http::status::forbidden, "the sender key is not the sending user's key");
     }
-    takeSendToken(actor.userId);
 
     StoredFrame stored;
     stored.recipient = out.to;
@@ -108,13 +103,15 @@ asio::awaitable<Response> RelayApi::send(const Request &request)
     stored.frame = std::move(out.frame);
     stored.createdMs = receivedMs;
     const std::int64_t maxFrames = config_.maxStoredFramesPerUser;
+    const std::int64_t maxBytes = config_.maxStoredBytesPerUser;
     const std::string sender = actor.userId;
 
-    auto store = [stored, sender, maxFrames](Storage &s) {
+    auto store = [stored, sender, maxFrames, maxBytes](Storage &s) {
         if (!s.findUser(stored.recipient)) {
             return std::pair{StoreResult::unknownRecipient, std::int64_t{0}};
         }
-        if (s.countFrames(stored.recipient) >= maxFrames) {
+        if (s.countFrames(stored.recipient) >= maxFrames ||
+            s.storedBytes(stored.recipient) + static_cast<std::int64_t>(stored.frame.size()) > maxBytes) {
             return std::pair{StoreResult::recipientFull, std::int64_t{0}};
         }
         std::int64_t newSeq = s.storeFrame(stored);
@@ -126,7 +123,7 @@ asio::awaitable<Response> RelayApi::send(const Request &request)
         throw ApiError(http::status::not_found, "unknown recipient");
     }
     if (result == StoreResult::recipientFull) {
-        throw ApiError(http::status::too_many_requests, "the recipient has too many undelivered messages");
+        throw ApiError(http::status::too_many_requests, "the recipient has too many undelivered messages", 60);
     }
     stored.seq = seq;
     spdlog::debug("message {} from {} to {} stored as frame {}", stored.messageId, sender, stored.recipient, seq);
@@ -175,7 +172,7 @@ asio::awaitable<Response> RelayApi::ack(const Request &request)
     }
     Actor actor = co_await authorize(request, acker);
 
-    enum class AckResult { receipt, noRoomForReceipt, unknownMessage, notRecipient };
+    enum class AckResult { receipt, repeated, noRoomForReceipt, unknownMessage, notRecipient };
     StoredFrame receipt;
     receipt.recipient = sender;
     receipt.kind = StoredFrameKind::receipt;
@@ -184,7 +181,8 @@ asio::awaitable<Response> RelayApi::ack(const Request &request)
     receipt.createdMs = nowMs();
     const std::int64_t maxFrames = config_.maxStoredFramesPerUser;
 
-    auto settle = [receipt, acker = actor.userId, maxFrames](Storage &s) {
+    const std::string receiptType(protocol::toString(prepared.ack.receiptType));
+    auto settle = [receipt, receiptType, acker = actor.userId, maxFrames](Storage &s) {
         auto recipients = s.recipientsOf(receipt.recipient, receipt.messageId);
         if (recipients.empty()) {
             return std::pair{AckResult::unknownMessage, std::int64_t{0}};
@@ -194,6 +192,10 @@ asio::awaitable<Response> RelayApi::ack(const Request &request)
         }
         // Read implies delivered: either one ends the message's redelivery.
         s.removeMessageFrames(acker, receipt.messageId);
+        // One receipt per message, acknowledging user and receipt type.
+        if (!s.recordAcknowledgement(receipt.recipient, receipt.messageId, acker, receiptType, receipt.createdMs)) {
+            return std::pair{AckResult::repeated, std::int64_t{0}};
+        }
         if (s.countFrames(receipt.recipient) >= maxFrames) {
             return std::pair{AckResult::noRoomForReceipt, std::int64_t{0}};
         }
@@ -205,6 +207,8 @@ asio::awaitable<Response> RelayApi::ack(const Request &request)
         throw ApiError(http::status::not_found, "unknown message");
     case AckResult::notRecipient:
         throw ApiError(http::status::forbidden, "only the message's recipient may acknowledge it");
+    case AckResult::repeated:
+        break;
     case AckResult::noRoomForReceipt:
         spdlog::warn("receipt for user {} dropped: too many undelivered frames", sender);
         break;

@@ -5,6 +5,7 @@
 #include "auth/SigningText.h"
 #include "protocol/ProtocolError.h"
 #include "protocol/RequestSignature.h"
+#include "protocol/Routes.h"
 #include "storage/StorageWorker.h"
 
 #include <spdlog/spdlog.h>
@@ -15,9 +16,18 @@ namespace corvane::relay {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// Challenges for the WebSocket upgrade live a minute; a user holds four at most.
+constexpr std::int64_t kChallengeLifetimeMs = 60 * 1000;
+constexpr std::size_t kChallengesPerUser = 4;
+constexpr std::size_t kChallengeCapacity = 100000;
+
+} // namespace
+
 RelayApi::RelayApi(const RelayConfig &config, StorageWorker &storage, Hub &hub)
-    : config_(config), storage_(storage), hub_(hub), releases_(config.releasesDir),
-      sendLimits_(config.sendRatePerSecond, config.sendBurst)
+    : config_(config), storage_(storage), hub_(hub), releases_(config.releasesDir), limits_(config),
+      replays_(config.replayCacheEntries), challenges_(kChallengeLifetimeMs, kChallengesPerUser, kChallengeCapacity)
 {
 }
 
@@ -49,19 +59,28 @@ std::string requireText(const Json &body, const char *key)
     return it->get<std::string>();
 }
 
-asio::awaitable<http::message_generator> RelayApi::handle(Request &request)
+asio::awaitable<http::message_generator> RelayApi::handle(Request &request, const std::string &address)
 {
     std::string_view path = pathOf(request.target());
-    if (request.method() == http::verb::get && (path == "/download/latest" || path == "/download/latest.sig")) {
-        co_return download(request, path.ends_with(".sig"));
-    }
     Response response;
     try {
-        response = co_await route(request);
+        refuseWhenLimited(limits_.takeRequest(address), "too many requests from this address, slow down");
+        if (request.method() == http::verb::get &&
+            (path == protocol::route::kDownloadLatest || path == protocol::route::kDownloadLatestSignature)) {
+            co_return download(request, path.ends_with(".sig"));
+        }
+        response = co_await route(request, address);
     } catch (const ApiError &e) {
-        response = errorResponse(request, e.status(), e.what());
+        response = errorResponse(request, e);
     } catch (const protocol::ProtocolError &e) {
         response = errorResponse(request, http::status::bad_request, e.what());
+    } catch (const StorageError &e) {
+        // Nothing of the request was stored; the client may try again later.
+        const bool full = e.kind() == StorageError::Kind::full;
+        spdlog::error("{} {} not stored: {}", std::string(request.method_string()), std::string(path), e.what());
+        response = errorResponse(request, full ? http::status::insufficient_storage : http::status::service_unavailable,
+                                 full ? "the relay's storage is full" : "the relay's storage is unavailable");
+        response.set(http::field::retry_after, "30");
     } catch (const std::exception &e) {
         spdlog::error("{} {} failed: {}", std::string(request.method_string()), std::string(path), e.what());
         response = errorResponse(request, http::status::internal_server_error, "internal error");
@@ -69,7 +88,7 @@ asio::awaitable<http::message_generator> RelayApi::handle(Request &request)
     co_return http::message_generator(std::move(response));
 }
 
-asio::awaitable<Response> RelayApi::route(const Request &request)
+asio::awaitable<Response> RelayApi::route(const Request &request, const std::string &address)
 {
     const std::string path(pathOf(request.target()));
     const auto method = request.method();
@@ -89,60 +108,88 @@ asio::awaitable<Response> RelayApi::route(const Request &request)
         return std::nullopt;
     };
 
-    if (path == "/health") {
+    if (path == protocol::route::kHealth) {
         expect(get);
         co_return jsonResponse(request, http::status::ok, okBody());
     }
-    if (path == "/register") {
+    if (path == protocol::route::kRegister) {
         expect(post);
-        co_return co_await registerUser(request);
+        co_return co_await registerUser(request, address);
     }
-    if (path == "/register/identity") {
+    if (path == protocol::route::kRegisterIdentity) {
         expect(post);
-        co_return co_await registerIdentity(request);
+        co_return co_await registerIdentity(request, address);
     }
-    if (path == "/prekey/upload") {
+    if (path == protocol::route::kPreKeyUpload) {
         expect(post);
         co_return co_await uploadPreKeys(request);
     }
-    if (path == "/send") {
+    if (path == protocol::route::kSend) {
         expect(post);
         co_return co_await send(request);
     }
-    if (path == "/ack") {
+    if (path == protocol::route::kAck) {
         expect(post);
         co_return co_await ack(request);
     }
-    if (path == "/group/create") {
+    if (path == protocol::route::kGroupCreate) {
         expect(post);
         co_return co_await createGroup(request);
     }
-    if (path == "/version") {
+    if (path == protocol::route::kVersion) {
         expect(get);
         co_return jsonResponse(request, http::status::ok, releases_.versionAnswer());
     }
-    if (path == "/ws") {
+    if (path == protocol::route::kWebSocketChallenge) {
+        expect(get);
+        co_return co_await upgradeChallenge(request);
+    }
+    if (path == protocol::route::kWebSocket) {
         throw ApiError(http::status::upgrade_required, "WebSocket upgrade required");
     }
-    if (auto userId = tail("/identity/")) {
+    if (auto userId = tail(protocol::route::kIdentityPrefix)) {
         expect(get);
         co_return co_await identity(request, *userId);
     }
-    if (auto userId = tail("/prekey/")) {
+    if (auto userId = tail(protocol::route::kPreKeyPrefix)) {
         expect(get);
         co_return co_await fetchPreKeys(request, *userId);
     }
     throw ApiError(http::status::not_found, "not found");
 }
 
-asio::awaitable<std::string> RelayApi::authorizeUpgrade(const Request &request)
+asio::awaitable<std::string> RelayApi::authorizeUpgrade(const Request &request, const std::string &address)
 {
+    refuseWhenLimited(limits_.takeRequest(address), "too many requests from this address, slow down");
     auto userId = queryParameter(request.target(), "user_id");
     if (!userId || userId->empty()) {
         throw ApiError(http::status::bad_request, "user_id is missing");
     }
     Actor actor = co_await authorize(request, *userId);
+    auto challenge = queryParameter(request.target(), "challenge");
+    if (!challenge || challenge->empty()) {
+        throw ApiError(http::status::unauthorized, "challenge required: GET /ws/challenge first");
+    }
+    if (!challenges_.take(actor.userId, *challenge, nowMs())) {
+        throw ApiError(http::status::unauthorized, "unknown, used or expired challenge");
+    }
     co_return actor.userId;
+}
+
+asio::awaitable<Response> RelayApi::upgradeChallenge(const Request &request)
+{
+    auto header = headerValue(request, protocol::kUserHeader);
+    if (!header) {
+        throw ApiError(http::status::unauthorized, "X-Corvane-User is missing");
+    }
+    Actor actor = co_await authorize(request, *header);
+    auto challenge = challenges_.issue(actor.userId, nowMs());
+    if (!challenge) {
+        throw ApiError(http::status::service_unavailable, "too many open challenges, try again", 5);
+    }
+    Json body = okBody();
+    body["challenge"] = *challenge;
+    co_return jsonResponse(request, http::status::ok, body);
 }
 
 asio::awaitable<RelayApi::Actor> RelayApi::authorize(const Request &request, const std::string &claimed)
@@ -156,13 +203,18 @@ asio::awaitable<RelayApi::Actor> RelayApi::authorize(const Request &request, con
         throw ApiError(http::status::unauthorized, "X-Corvane-User is missing");
     }
     auto record = co_await findUser(userId);
-    if (record && record->ed25519PublicKey) {
-        checkSignature(request, *record->ed25519PublicKey);
+    if (!record) {
+        throw ApiError(http::status::forbidden, "unknown user");
     }
+    if (!record->ed25519PublicKey) {
+        throw ApiError(http::status::forbidden, "no identity bound to this user id: POST /register/identity first");
+    }
+    checkSignature(request, *record->ed25519PublicKey);
+    refuseWhenLimited(limits_.takeUser(userId), "too many requests, slow down");
     co_return Actor{userId, record};
 }
 
-void RelayApi::checkSignature(const Request &request, const std::string &ed25519PublicKey) const
+void RelayApi::checkSignature(const Request &request, const std::string &ed25519PublicKey)
 {
     auto timestamp = headerValue(request, protocol::kTimestampHeader);
     auto signature = headerValue(request, protocol::kSignatureHeader);
@@ -174,13 +226,23 @@ void RelayApi::checkSignature(const Request &request, const std::string &ed25519
     if (ec != std::errc() || end != timestamp->data() + timestamp->size()) {
         throw ApiError(http::status::unauthorized, "malformed X-Corvane-Timestamp");
     }
-    std::int64_t age = nowMs() - sentMs;
+    const std::int64_t now = nowMs();
+    std::int64_t age = now - sentMs;
     if (age > protocol::kSignatureWindowMs || age < -protocol::kSignatureWindowMs) {
         throw ApiError(http::status::unauthorized, "request timestamp is outside the 5-minute window");
     }
     std::string text = requestSigningText(request.method_string(), request.target(), *timestamp, request.body());
     if (!verifyEd25519(ed25519PublicKey, *signature, text)) {
         throw ApiError(http::status::unauthorized, "bad signature");
+    }
+    switch (replays_.remember(*signature, sentMs + protocol::kSignatureWindowMs, now)) {
+    case ReplayCache::Outcome::fresh:
+        break;
+    case ReplayCache::Outcome::replayed:
+        throw ApiError(http::status::unauthorized, "this signed request was already received");
+    case ReplayCache::Outcome::full:
+        spdlog::warn("replay cache full: signed requests are refused until entries expire");
+        throw ApiError(http::status::service_unavailable, "too many signed requests, try again", 10);
     }
 }
 
@@ -210,11 +272,10 @@ void RelayApi::rememberSignedUser(const UserRecord &record)
     signedUsers_.insert_or_assign(record.userId, record);
 }
 
-void RelayApi::takeSendToken(const std::string &userId)
+void RelayApi::refuseWhenLimited(std::optional<int> wait, const char *what)
 {
-    std::lock_guard lock(sendLimitsMutex_);
-    if (!sendLimits_.take(userId)) {
-        throw ApiError(http::status::too_many_requests, "too many messages, slow down");
+    if (wait) {
+        throw ApiError(http::status::too_many_requests, what, *wait);
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include "RelayConfig.h"
 #include "http/HttpTypes.h"
-#include "limits/TokenBucket.h"
+#include "auth/ReplayCache.h"
+#include "auth/UpgradeChallenges.h"
+#include "limits/RateLimits.h"
 #include "releases/ReleaseCatalog.h"
 #include "storage/Storage.h"
 
@@ -28,11 +30,12 @@ public:
     // Coroutines here take their arguments by reference: the caller keeps
     // them alive while it awaits (by-value arguments of a coroutine called
     // inside a co_await expression are not reliably kept by GCC 12).
-    boost::asio::awaitable<http::message_generator> handle(Request &request);
+    // `address` is the client's IP address, for the limits kept per address.
+    boost::asio::awaitable<http::message_generator> handle(Request &request, const std::string &address);
 
-    // The user a WebSocket upgrade ("/ws?user_id=…") is for, once its headers
-    // check out. Throws ApiError.
-    boost::asio::awaitable<std::string> authorizeUpgrade(const Request &request);
+    // The user a WebSocket upgrade ("/ws?user_id=…&challenge=…") is for, once
+    // its signature checks out and it takes its challenge. Throws ApiError.
+    boost::asio::awaitable<std::string> authorizeUpgrade(const Request &request, const std::string &address);
 
 private:
     struct Actor {
@@ -40,10 +43,11 @@ private:
         std::optional<UserRecord> record;
     };
 
-    boost::asio::awaitable<Response> route(const Request &request);
+    boost::asio::awaitable<Response> route(const Request &request, const std::string &address);
 
-    boost::asio::awaitable<Response> registerUser(const Request &request);
-    boost::asio::awaitable<Response> registerIdentity(const Request &request);
+    boost::asio::awaitable<Response> registerUser(const Request &request, const std::string &address);
+    boost::asio::awaitable<Response> registerIdentity(const Request &request, const std::string &address);
+    boost::asio::awaitable<Response> upgradeChallenge(const Request &request);
     boost::asio::awaitable<Response> identity(const Request &request, const std::string &userId);
     boost::asio::awaitable<Response> uploadPreKeys(const Request &request);
     boost::asio::awaitable<Response> fetchPreKeys(const Request &request, const std::string &userId);
@@ -60,21 +64,26 @@ private:
 
     // Works out whom the request acts for: the X-Corvane-User header, else the
     // user the body names (`claimed`). A header naming someone else than the
-    // body is refused (403); a user with an Ed25519 key must have signed (401).
+    // body is refused (403). The user must be known and bound to an Ed25519
+    // identity (403 otherwise: such an id may only bind one) and must have
+    // signed (401); then the user's request limit applies (429).
     boost::asio::awaitable<Actor> authorize(const Request &request, const std::string &claimed);
-    // Throws 401 unless the request carries a fresh signature by the key.
-    void checkSignature(const Request &request, const std::string &ed25519PublicKey) const;
+    // Throws 401 unless the request carries a fresh signature by the key that
+    // has not been seen before.
+    void checkSignature(const Request &request, const std::string &ed25519PublicKey);
     boost::asio::awaitable<std::optional<UserRecord>> findUser(const std::string &userId);
     std::optional<UserRecord> cachedSignedUser(const std::string &userId);
     void rememberSignedUser(const UserRecord &record);
-    void takeSendToken(const std::string &userId);
+    // Throws 429 (with the Retry-After) when `wait` holds a wait.
+    static void refuseWhenLimited(std::optional<int> wait, const char *what);
 
     const RelayConfig &config_;
     StorageWorker &storage_;
     Hub &hub_;
     ReleaseCatalog releases_;
-    std::mutex sendLimitsMutex_;
-    TokenBuckets sendLimits_;
+    RateLimits limits_;
+    ReplayCache replays_;
+    UpgradeChallenges challenges_;
     // Users with an Ed25519 key: their keys never change, so they are cached.
     std::mutex signedUsersMutex_;
     std::unordered_map<std::string, UserRecord> signedUsers_;

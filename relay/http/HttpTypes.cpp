@@ -2,8 +2,20 @@
 
 #include "protocol/Hex.h"
 
+#include <ctime>
+
 namespace corvane::relay {
 namespace {
+
+std::string httpDate()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return text;
+}
 
 std::string percentDecode(std::string_view text)
 {
@@ -43,6 +55,20 @@ Response errorResponse(const Request &request, http::status status, std::string_
     body["status"] = "error";
     body["error"] = error;
     return jsonResponse(request, status, body);
+}
+
+Response errorResponse(const Request &request, const ApiError &error)
+{
+    Response response = errorResponse(request, error.status(), error.what());
+    if (error.retryAfter()) {
+        response.set(http::field::retry_after, std::to_string(*error.retryAfter()));
+    }
+    if (error.status() == http::status::unauthorized) {
+        // The relay's clock, so that a client refused for its timestamp can
+        // tell its user how far off its own clock is.
+        response.set(http::field::date, httpDate());
+    }
+    return response;
 }
 
 Response errorResponse(unsigned version, http::status status, std::string_view error)

@@ -19,15 +19,22 @@ using Response = http::response<http::string_body>;
 // A refusal with its HTTP status; the answer is {"status":"error","error":…}.
 class ApiError : public std::runtime_error {
 public:
-    ApiError(http::status status, const std::string &message) : std::runtime_error(message), status_(status) {}
+    ApiError(http::status status, const std::string &message, std::optional<int> retryAfterSeconds = std::nullopt)
+        : std::runtime_error(message), status_(status), retryAfter_(retryAfterSeconds)
+    {
+    }
     http::status status() const { return status_; }
+    // Seconds for a Retry-After header (limits, storage trouble).
+    std::optional<int> retryAfter() const { return retryAfter_; }
 
 private:
     http::status status_;
+    std::optional<int> retryAfter_;
 };
 
 Response jsonResponse(const Request &request, http::status status, const Json &body);
 Response errorResponse(const Request &request, http::status status, std::string_view error);
+Response errorResponse(const Request &request, const ApiError &error);
 // An error answer for a request that could not be read at all.
 Response errorResponse(unsigned version, http::status status, std::string_view error);
 

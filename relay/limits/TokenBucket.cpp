@@ -4,7 +4,7 @@
 
 namespace corvane::relay {
 
-bool TokenBuckets::take(const std::string &key, Clock::time_point now)
+bool TokenBuckets::take(const std::string &key, Clock::time_point now, double *wait)
 {
     forgetIdle(now);
     auto [it, inserted] = buckets_.try_emplace(key, Bucket{burst_, now});
@@ -15,6 +15,9 @@ bool TokenBuckets::take(const std::string &key, Clock::time_point now)
         bucket.updated = now;
     }
     if (bucket.tokens < 1.0) {
+        if (wait) {
+            *wait = rate_ > 0 ? (1.0 - bucket.tokens) / rate_ : 3600.0;
+        }
         return false;
     }
     bucket.tokens -= 1.0;

@@ -1,6 +1,7 @@
 #include "server/Server.h"
 
 #include "api/RelayApi.h"
+#include "protocol/Routes.h"
 #include "server/NetworkThreads.h"
 #include "storage/StorageWorker.h"
 #include "ws/Hub.h"
@@ -11,10 +12,13 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <spdlog/spdlog.h>
 
 #include <array>
@@ -27,6 +31,7 @@ namespace corvane::relay {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 namespace {
@@ -38,7 +43,8 @@ constexpr std::size_t kReadBufferBytes = 16 * 1024;
 
 // Hands the message to the write operation outside any coroutine, so that no
 // by-value temporary spans the suspension.
-auto writeMessage(beast::tcp_stream &stream, http::message_generator &message, beast::error_code &ec)
+template <typename Stream>
+auto writeMessage(Stream &stream, http::message_generator &message, beast::error_code &ec)
 {
     return beast::async_write(stream, std::move(message), asio::redirect_error(asio::use_awaitable, ec));
 }
@@ -54,7 +60,8 @@ http::status statusForReadError(const beast::error_code &ec)
     return http::status::bad_request;
 }
 
-void configureWebSocket(WsConnection::Socket &ws)
+template <typename Socket>
+void configureWebSocket(Socket &ws)
 {
     beast::get_lowest_layer(ws).expires_never();
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
@@ -66,13 +73,40 @@ void configureWebSocket(WsConnection::Socket &ws)
     ws.read_message_max(64 * 1024);
 }
 
+bool endOfConnection(const beast::error_code &ec)
+{
+    return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::operation_aborted ||
+           ec == beast::error::timeout || ec == asio::error::connection_reset || ec == ssl::error::stream_truncated;
+}
+
 } // namespace
+
+// Lists a connection's socket while its coroutine owns it, so that stop() can end it.
+struct Server::Registration {
+    std::shared_ptr<StreamList> list;
+    std::optional<StreamList::iterator> it;
+    void drop()
+    {
+        if (it) {
+            list->erase(*it);
+            it.reset();
+        }
+    }
+    ~Registration() { drop(); }
+};
 
 Server::Server(NetworkThreads &threads, const RelayConfig &config, RelayApi &api, Hub &hub, StorageWorker &storage)
     : threads_(threads), config_(config), api_(api), hub_(hub), storage_(storage), acceptor_(threads.context(0))
 {
     for (std::size_t i = 0; i < threads.size(); ++i) {
         open_.push_back(std::make_shared<StreamList>());
+    }
+    if (config.tlsCertificate && config.tlsPrivateKey) {
+        tls_.emplace(ssl::context::tls_server);
+        tls_->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                          ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+        tls_->use_certificate_chain_file(config.tlsCertificate->string());
+        tls_->use_private_key_file(config.tlsPrivateKey->string(), ssl::context::pem);
     }
 }
 
@@ -108,6 +142,29 @@ void Server::stop()
     hub_.closeAll();
 }
 
+bool Server::admit(const std::string &address)
+{
+    std::lock_guard lock(addressesMutex_);
+    auto &count = connectionsByAddress_[address];
+    if (count >= config_.maxConnectionsPerAddress) {
+        if (count == 0) {
+            connectionsByAddress_.erase(address);
+        }
+        return false;
+    }
+    ++count;
+    return true;
+}
+
+void Server::release(const std::string &address)
+{
+    std::lock_guard lock(addressesMutex_);
+    auto it = connectionsByAddress_.find(address);
+    if (it != connectionsByAddress_.end() && --it->second == 0) {
+        connectionsByAddress_.erase(it);
+    }
+}
+
 asio::awaitable<void> Server::acceptLoop()
 {
     // Each connection goes to a network thread picked at random: clients
@@ -139,95 +196,129 @@ asio::awaitable<void> Server::acceptLoop()
 
 asio::awaitable<void> Server::session(tcp::socket socket, std::size_t thread)
 {
-    beast::tcp_stream stream(std::move(socket));
-    // Listed while this coroutine owns the stream, so that stop() can end it.
-    struct Registration {
-        std::shared_ptr<std::list<beast::tcp_stream *>> list;
-        std::optional<std::list<beast::tcp_stream *>::iterator> it;
-        void drop()
-        {
-            if (it) {
-                list->erase(*it);
-                it.reset();
-            }
+    beast::error_code ec;
+    auto remote = socket.remote_endpoint(ec);
+    if (ec) {
+        co_return;
+    }
+    const std::string address = remote.address().to_string();
+    if (!admit(address)) {
+        // Refused before anything is read: one short answer, then hang up.
+        static const std::string refusal = "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 10\r\n"
+                                           "Content-Length: 0\r\nConnection: close\r\n\r\n";
+        if (!tls_) {
+            co_await asio::async_write(socket, asio::buffer(refusal), asio::redirect_error(asio::use_awaitable, ec));
         }
-        ~Registration() { drop(); }
-    } registration{open_[thread], open_[thread]->insert(open_[thread]->end(), &stream)};
+        socket.shutdown(tcp::socket::shutdown_both, ec);
+        co_return;
+    }
+    struct Admitted {
+        Server &server;
+        std::string address;
+        ~Admitted() { server.release(address); }
+    } admitted{*this, address};
 
-    beast::flat_buffer buffer;
-    buffer.reserve(kReadBufferBytes);
     try {
-        for (;;) {
-            http::request_parser<http::string_body> parser;
-            parser.body_limit(config_.maxBodyBytes);
-            parser.header_limit(16 * 1024);
-            stream.expires_after(kRequestTimeout);
-            beast::error_code ec;
-            co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-            if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::operation_aborted ||
-                ec == beast::error::timeout || ec == asio::error::connection_reset) {
-                break;
-            }
+        if (tls_) {
+            beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls_);
+            Registration registration{open_[thread],
+                                      open_[thread]->insert(open_[thread]->end(), &beast::get_lowest_layer(stream))};
+            beast::get_lowest_layer(stream).expires_after(kRequestTimeout);
+            co_await stream.async_handshake(ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) {
-                // Unreadable request: answer once and hang up, since the rest
-                // of the stream cannot be trusted.
-                auto response = errorResponse(11, statusForReadError(ec), ec.message());
-                co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
-                co_await drain(stream);
-                break;
-            }
-            Request request = parser.release();
-            if (websocket::is_upgrade(request)) {
-                registration.drop();
-                std::string_view path = pathOf(request.target());
-                if (path == "/ws") {
-                    co_await upgrade(stream, request);
-                } else if (path == "/echo" && config_.benchEcho) {
-                    co_await echo(stream, request);
-                } else {
-                    auto response = errorResponse(request, http::status::not_found, "not found");
-                    response.keep_alive(false);
-                    co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
-                }
+                spdlog::debug("TLS handshake with {} failed: {}", address, ec.message());
                 co_return;
             }
-            stream.expires_after(kRequestTimeout);
-            http::message_generator message = co_await api_.handle(request);
-            bool keepAlive = message.keep_alive();
-            co_await writeMessage(stream, message, ec);
-            if (ec || !keepAlive || stopping_) {
-                break;
-            }
+            co_await serve(stream, registration, address);
+        } else {
+            beast::tcp_stream stream(std::move(socket));
+            Registration registration{open_[thread], open_[thread]->insert(open_[thread]->end(), &stream)};
+            co_await serve(stream, registration, address);
         }
     } catch (const std::exception &e) {
         spdlog::warn("connection dropped: {}", e.what());
     }
-    beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<void> Server::drain(beast::tcp_stream &stream)
+template <typename Stream>
+asio::awaitable<void> Server::serve(Stream &stream, Registration &registration, const std::string &address)
+{
+    beast::flat_buffer buffer;
+    buffer.reserve(kReadBufferBytes);
+    auto &lowest = beast::get_lowest_layer(stream);
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(config_.maxBodyBytes);
+        parser.header_limit(16 * 1024);
+        lowest.expires_after(kRequestTimeout);
+        beast::error_code ec;
+        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (endOfConnection(ec)) {
+            break;
+        }
+        if (ec) {
+            // Unreadable request: answer once and hang up, since the rest
+            // of the stream cannot be trusted.
+            auto response = errorResponse(11, statusForReadError(ec), ec.message());
+            co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
+            co_await drain(stream);
+            break;
+        }
+        Request request = parser.release();
+        if (websocket::is_upgrade(request)) {
+            registration.drop();
+            std::string_view path = pathOf(request.target());
+            if (path == protocol::route::kWebSocket) {
+                co_await upgrade(stream, request, address);
+            } else if (path == "/echo" && config_.benchEcho) {
+                co_await echo(stream, request);
+            } else {
+                auto response = errorResponse(request, http::status::not_found, "not found");
+                response.keep_alive(false);
+                co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
+            }
+            co_return;
+        }
+        lowest.expires_after(kRequestTimeout);
+        http::message_generator message = co_await api_.handle(request, address);
+        bool keepAlive = message.keep_alive();
+        co_await writeMessage(stream, message, ec);
+        if (ec || !keepAlive || stopping_) {
+            break;
+        }
+    }
+    beast::error_code ignored;
+    lowest.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+template <typename Stream>
+asio::awaitable<void> Server::drain(Stream &stream)
 {
     // Read (and drop) what the client is still sending for a moment, so that
     // closing does not reset the connection before it has read the answer.
     beast::error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream.expires_after(std::chrono::seconds(2));
+    auto &lowest = beast::get_lowest_layer(stream);
+    lowest.socket().shutdown(tcp::socket::shutdown_send, ec);
+    lowest.expires_after(std::chrono::seconds(2));
     std::array<char, 16 * 1024> scratch{};
     std::size_t total = 0;
     while (!ec && total < 4 * 1024 * 1024) {
-        total += co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+        total += co_await lowest.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
     }
 }
 
-asio::awaitable<void> Server::upgrade(beast::tcp_stream &stream, Request &request)
+template <typename Stream>
+asio::awaitable<void> Server::upgrade(Stream &stream, Request &request, const std::string &address)
 {
     std::string userId;
     std::optional<Response> refusal;
     try {
-        userId = co_await api_.authorizeUpgrade(request);
+        userId = co_await api_.authorizeUpgrade(request, address);
+        if (hub_.socketsOf(userId) >= config_.maxSocketsPerUser) {
+            throw ApiError(http::status::too_many_requests, "too many open WebSockets for this user", 10);
+        }
     } catch (const ApiError &e) {
-        refusal = errorResponse(request, e.status(), e.what());
+        refusal = errorResponse(request, e);
     } catch (const std::exception &e) {
         spdlog::error("WebSocket upgrade failed: {}", e.what());
         refusal = errorResponse(request, http::status::internal_server_error, "internal error");
@@ -238,22 +329,24 @@ asio::awaitable<void> Server::upgrade(beast::tcp_stream &stream, Request &reques
         co_await http::async_write(stream, *refusal, asio::redirect_error(asio::use_awaitable, ec));
         co_return;
     }
-    WsConnection::Socket ws(std::move(stream));
+    using Session = WsSession<Stream>;
+    typename Session::Socket ws(std::move(stream));
     configureWebSocket(ws);
     beast::error_code ec;
     co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || stopping_) {
         co_return;
     }
-    auto connection = std::make_shared<WsConnection>(std::move(ws), userId, storage_, hub_,
-                                                     config_.maxQueuedFramesPerSocket);
+    SocketLimits limits{config_.maxQueuedFramesPerSocket, config_.maxQueuedBytesPerSocket, config_.writeTimeout};
+    auto connection = std::make_shared<Session>(std::move(ws), userId, storage_, hub_, limits);
     hub_.add(connection);
     co_await connection->run();
 }
 
-asio::awaitable<void> Server::echo(beast::tcp_stream &stream, Request &request)
+template <typename Stream>
+asio::awaitable<void> Server::echo(Stream &stream, Request &request)
 {
-    WsConnection::Socket ws(std::move(stream));
+    websocket::stream<Stream> ws(std::move(stream));
     configureWebSocket(ws);
     beast::error_code ec;
     co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));

@@ -41,6 +41,14 @@ CREATE TABLE IF NOT EXISTS deliveries (
     created_ms INTEGER NOT NULL,
     PRIMARY KEY (sender, message_id, recipient));
 CREATE INDEX IF NOT EXISTS deliveries_by_age ON deliveries(created_ms);
+CREATE TABLE IF NOT EXISTS acknowledgements (
+    sender TEXT NOT NULL,
+    message_id TEXT NOT NULL,
+    acker TEXT NOT NULL,
+    receipt_type TEXT NOT NULL,
+    created_ms INTEGER NOT NULL,
+    PRIMARY KEY (sender, message_id, acker, receipt_type));
+CREATE INDEX IF NOT EXISTS acknowledgements_by_age ON acknowledgements(created_ms);
 CREATE TABLE IF NOT EXISTS groups (
     group_id TEXT PRIMARY KEY,
     creator_user_id TEXT NOT NULL,
@@ -54,10 +62,16 @@ CREATE TABLE IF NOT EXISTS groups (
 class SqliteStorage::Use {
 public:
     explicit Use(SQLite::Statement &s) : s_(s) {}
+    // reset() reports the error of the last step again; a destructor must
+    // not throw it (the call that failed has thrown it already).
     ~Use()
     {
-        s_.reset();
-        s_.clearBindings();
+        s_.tryReset();
+        try {
+            s_.clearBindings();
+        } catch (const std::exception &) {
+            // Bindings are replaced before the next use anyway.
+        }
     }
     Use(const Use &) = delete;
     Use &operator=(const Use &) = delete;
@@ -248,29 +262,39 @@ std::int64_t SqliteStorage::storeFrame(const StoredFrame &frame)
     q->bind(4, frame.frame);
     q->bind(5, frame.createdMs);
     q->exec();
-    adjustFrameCount(frame.recipient, 1);
+    adjustBacklog(frame.recipient, 1, static_cast<std::int64_t>(frame.frame.size()));
     return db_.getLastInsertRowid();
 }
 
 // Counted once per recipient, then kept up to date by every change, so the
 // limit check on each post does not walk a long backlog.
-std::int64_t SqliteStorage::countFrames(const std::string &recipient)
+SqliteStorage::Backlog &SqliteStorage::backlog(const std::string &recipient)
 {
     if (auto it = frameCounts_.find(recipient); it != frameCounts_.end()) {
         return it->second;
     }
-    Use q(statement("SELECT COUNT(*) FROM frames WHERE recipient = ?"));
+    Use q(statement("SELECT COUNT(*), COALESCE(SUM(LENGTH(CAST(frame AS BLOB))), 0) FROM frames WHERE recipient = ?"));
     q->bind(1, recipient);
     q->executeStep();
-    std::int64_t count = q->getColumn(0).getInt64();
-    frameCounts_.emplace(recipient, count);
-    return count;
+    Backlog counted{q->getColumn(0).getInt64(), q->getColumn(1).getInt64()};
+    return frameCounts_.emplace(recipient, counted).first->second;
 }
 
-void SqliteStorage::adjustFrameCount(const std::string &recipient, std::int64_t delta)
+std::int64_t SqliteStorage::countFrames(const std::string &recipient)
+{
+    return backlog(recipient).frames;
+}
+
+std::int64_t SqliteStorage::storedBytes(const std::string &recipient)
+{
+    return backlog(recipient).bytes;
+}
+
+void SqliteStorage::adjustBacklog(const std::string &recipient, std::int64_t frames, std::int64_t bytes)
 {
     if (auto it = frameCounts_.find(recipient); it != frameCounts_.end()) {
-        it->second += delta;
+        it->second.frames += frames;
+        it->second.bytes += bytes;
     }
 }
 
@@ -298,18 +322,21 @@ std::vector<StoredFrame> SqliteStorage::framesFor(const std::string &recipient, 
 
 void SqliteStorage::removeMessageFrames(const std::string &recipient, const std::string &messageId)
 {
-    Use q(statement("DELETE FROM frames WHERE recipient = ? AND kind = 0 AND message_id = ?"));
+    Use q(statement("DELETE FROM frames WHERE recipient = ? AND kind = 0 AND message_id = ? "
+                    "RETURNING LENGTH(CAST(frame AS BLOB))"));
     q->bind(1, recipient);
     q->bind(2, messageId);
-    adjustFrameCount(recipient, -q->exec());
+    while (q->executeStep()) {
+        adjustBacklog(recipient, -1, -q->getColumn(0).getInt64());
+    }
 }
 
 void SqliteStorage::removeFrame(std::int64_t seq)
 {
-    Use q(statement("DELETE FROM frames WHERE seq = ? RETURNING recipient"));
+    Use q(statement("DELETE FROM frames WHERE seq = ? RETURNING recipient, LENGTH(CAST(frame AS BLOB))"));
     q->bind(1, seq);
     if (q->executeStep()) {
-        adjustFrameCount(q->getColumn(0).getString(), -1);
+        adjustBacklog(q->getColumn(0).getString(), -1, -q->getColumn(1).getInt64());
     }
 }
 
@@ -337,6 +364,20 @@ std::vector<std::string> SqliteStorage::recipientsOf(const std::string &sender, 
     return out;
 }
 
+bool SqliteStorage::recordAcknowledgement(const std::string &sender, const std::string &messageId,
+                                          const std::string &acker, const std::string &receiptType,
+                                          std::int64_t createdMs)
+{
+    Use q(statement("INSERT OR IGNORE INTO acknowledgements (sender, message_id, acker, receipt_type, created_ms) "
+                    "VALUES (?, ?, ?, ?, ?)"));
+    q->bind(1, sender);
+    q->bind(2, messageId);
+    q->bind(3, acker);
+    q->bind(4, receiptType);
+    q->bind(5, createdMs);
+    return q->exec() == 1;
+}
+
 bool SqliteStorage::createGroup(const std::string &groupId, const std::string &creatorUserId,
                                 const std::string &adminMask, std::int64_t createdMs)
 {
@@ -361,6 +402,33 @@ void SqliteStorage::expireBefore(std::int64_t cutoffMs)
         Use q(statement("DELETE FROM deliveries WHERE created_ms < ?"));
         q->bind(1, cutoffMs);
         q->exec();
+    }
+    {
+        Use q(statement("DELETE FROM acknowledgements WHERE created_ms < ?"));
+        q->bind(1, cutoffMs);
+        q->exec();
+    }
+}
+
+std::optional<StorageError::Kind> SqliteStorage::kindOf(const std::exception &error) const
+{
+    const auto *sqlite = dynamic_cast<const SQLite::Exception *>(&error);
+    if (!sqlite) {
+        return std::nullopt;
+    }
+    switch (sqlite->getErrorCode() & 0xff) {
+    case SQLITE_FULL:
+        return StorageError::Kind::full;
+    case SQLITE_IOERR:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_PROTOCOL:
+        return StorageError::Kind::unavailable;
+    default:
+        return std::nullopt;
     }
 }
 

@@ -37,6 +37,7 @@ public:
 
     std::int64_t storeFrame(const StoredFrame &frame) override;
     std::int64_t countFrames(const std::string &recipient) override;
+    std::int64_t storedBytes(const std::string &recipient) override;
     std::vector<StoredFrame> framesFor(const std::string &recipient, std::int64_t afterSeq,
                                        std::size_t limit) override;
     void removeMessageFrames(const std::string &recipient, const std::string &messageId) override;
@@ -45,23 +46,32 @@ public:
     void recordDelivery(const std::string &sender, const std::string &recipient, const std::string &messageId,
                         std::int64_t createdMs) override;
     std::vector<std::string> recipientsOf(const std::string &sender, const std::string &messageId) override;
+    bool recordAcknowledgement(const std::string &sender, const std::string &messageId, const std::string &acker,
+                               const std::string &receiptType, std::int64_t createdMs) override;
 
     bool createGroup(const std::string &groupId, const std::string &creatorUserId, const std::string &adminMask,
                      std::int64_t createdMs) override;
 
     void expireBefore(std::int64_t cutoffMs) override;
 
+    std::optional<StorageError::Kind> kindOf(const std::exception &error) const override;
+
 private:
     class Use;
     // A prepared statement kept for the life of the connection.
     SQLite::Statement &statement(const char *sql);
     void run(const char *sql);
-    void adjustFrameCount(const std::string &recipient, std::int64_t delta);
+    struct Backlog {
+        std::int64_t frames = 0;
+        std::int64_t bytes = 0;
+    };
+    Backlog &backlog(const std::string &recipient);
+    void adjustBacklog(const std::string &recipient, std::int64_t frames, std::int64_t bytes);
 
     SQLite::Database db_;
     std::map<const char *, std::unique_ptr<SQLite::Statement>> statements_;
-    // Stored frames per recipient, for those counted so far.
-    std::unordered_map<std::string, std::int64_t> frameCounts_;
+    // Stored frames and their bytes per recipient, for those counted so far.
+    std::unordered_map<std::string, Backlog> frameCounts_;
 };
 
 } // namespace corvane::relay

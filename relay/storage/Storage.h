@@ -1,11 +1,26 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace corvane::relay {
+
+// A storage failure that says something to the client: the disk is full
+// (answered 507) or the storage cannot be used just now (503). Either way
+// nothing of the request was stored; both pass once the cause is gone.
+class StorageError : public std::runtime_error {
+public:
+    enum class Kind { full, unavailable };
+    StorageError(Kind kind, const std::string &message) : std::runtime_error(message), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
 
 struct UserRecord {
     std::string userId;
@@ -67,6 +82,8 @@ public:
     // Stores a frame for its recipient and returns its sequence number.
     virtual std::int64_t storeFrame(const StoredFrame &frame) = 0;
     virtual std::int64_t countFrames(const std::string &recipient) = 0;
+    // The bytes of the frame texts stored for the recipient.
+    virtual std::int64_t storedBytes(const std::string &recipient) = 0;
     // Frames for the recipient with a sequence number above afterSeq, in order.
     virtual std::vector<StoredFrame> framesFor(const std::string &recipient, std::int64_t afterSeq,
                                                std::size_t limit) = 0;
@@ -77,13 +94,21 @@ public:
     virtual void recordDelivery(const std::string &sender, const std::string &recipient,
                                 const std::string &messageId, std::int64_t createdMs) = 0;
     virtual std::vector<std::string> recipientsOf(const std::string &sender, const std::string &messageId) = 0;
+    // Records that `acker` acknowledged the message with this receipt type;
+    // false when it had done so already.
+    virtual bool recordAcknowledgement(const std::string &sender, const std::string &messageId,
+                                       const std::string &acker, const std::string &receiptType,
+                                       std::int64_t createdMs) = 0;
 
     // False when the group id is taken.
     virtual bool createGroup(const std::string &groupId, const std::string &creatorUserId,
                              const std::string &adminMask, std::int64_t createdMs) = 0;
 
-    // Drops stored frames and delivery records made before the cut-off.
+    // Drops stored frames, delivery and acknowledgement records made before the cut-off.
     virtual void expireBefore(std::int64_t cutoffMs) = 0;
+
+    // What kind of StorageError a failure of this backend is, if any.
+    virtual std::optional<StorageError::Kind> kindOf(const std::exception &) const { return std::nullopt; }
 };
 
 } // namespace corvane::relay

@@ -88,6 +88,7 @@ private:
     void enqueue(Job job);
     void loop();
     void runBatch(std::deque<Job> &jobs);
+    std::exception_ptr describe(std::exception_ptr error, std::optional<StorageError::Kind> &seen) const;
 
     std::unique_ptr<Storage> storage_;
     std::size_t maxBatch_;

@@ -29,6 +29,13 @@ void Hub::remove(const WsConnection *connection)
     }
 }
 
+std::size_t Hub::socketsOf(const std::string &userId) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = byUser_.find(userId);
+    return it == byUser_.end() ? 0 : it->second.size();
+}
+
 std::vector<std::shared_ptr<WsConnection>> Hub::connectionsOf(const std::string &userId) const
 {
     // A copy: offering a frame may close a connection, which removes it here.

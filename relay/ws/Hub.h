@@ -19,6 +19,8 @@ class Hub {
 public:
     void add(const std::shared_ptr<WsConnection> &connection);
     void remove(const WsConnection *connection);
+    // How many WebSockets the user has open.
+    std::size_t socketsOf(const std::string &userId) const;
 
     // A frame that is also stored (replayed on reconnect until removed).
     void pushStored(const std::string &userId, StoredFrame frame);

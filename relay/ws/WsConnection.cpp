@@ -9,6 +9,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -25,19 +28,34 @@ constexpr std::size_t kReplayPage = 128;
 
 } // namespace
 
-WsConnection::WsConnection(Socket socket, std::string userId, StorageWorker &storage, Hub &hub,
-                           std::size_t maxQueued)
-    : socket_(std::move(socket)), userId_(std::move(userId)), storage_(storage), hub_(hub), maxQueued_(maxQueued),
-      wake_(socket_.get_executor())
+template <typename NextLayer>
+WsSession<NextLayer>::WsSession(Socket socket, std::string userId, StorageWorker &storage, Hub &hub,
+                                SocketLimits limits)
+    : WsConnection(std::move(userId)), socket_(std::move(socket)), storage_(storage), hub_(hub), limits_(limits),
+      wake_(socket_.get_executor()), drained_(socket_.get_executor()), deadline_(socket_.get_executor())
 {
 }
 
-void WsConnection::offerStored(const std::shared_ptr<const StoredFrame> &frame)
+template <typename NextLayer>
+bool WsSession<NextLayer>::overBudget(std::size_t moreBytes) const
+{
+    return queue_.size() + heldDuringReplay_.size() >= limits_.maxQueuedFrames ||
+           queuedBytes_ + moreBytes > limits_.maxQueuedBytes;
+}
+
+template <typename NextLayer>
+void WsSession<NextLayer>::offerStored(const std::shared_ptr<const StoredFrame> &frame)
 {
     if (closed_) {
         return;
     }
     if (replaying_) {
+        if (overBudget(frame->frame.size())) {
+            spdlog::warn("closing the WebSocket of user {}: {} bytes waiting during replay", userId(), queuedBytes_);
+            close();
+            return;
+        }
+        queuedBytes_ += frame->frame.size();
         heldDuringReplay_.push_back(frame);
         return;
     }
@@ -48,46 +66,58 @@ void WsConnection::offerStored(const std::shared_ptr<const StoredFrame> &frame)
              frame->kind == StoredFrameKind::receipt ? std::optional(frame->seq) : std::nullopt});
 }
 
-void WsConnection::offerTransient(const std::shared_ptr<const std::string> &frame)
+template <typename NextLayer>
+void WsSession<NextLayer>::offerTransient(const std::shared_ptr<const std::string> &frame)
 {
     // Typing notices are worth nothing late: drop them when the socket lags.
-    if (closed_ || queue_.size() >= maxQueued_ / 2) {
+    if (closed_ || queue_.size() >= limits_.maxQueuedFrames / 2 || queuedBytes_ >= limits_.maxQueuedBytes / 2) {
         return;
     }
     enqueue({frame, std::nullopt});
 }
 
-void WsConnection::enqueue(Outgoing item)
+template <typename NextLayer>
+void WsSession<NextLayer>::enqueue(Outgoing item)
 {
-    if (queue_.size() >= maxQueued_) {
+    if (overBudget(item.text->size())) {
         // Everything stored stays stored; the client gets it on its next connect.
-        spdlog::warn("closing the WebSocket of user {}: {} frames not taken", userId_, queue_.size());
+        spdlog::warn("closing the WebSocket of user {}: {} frames ({} bytes) not taken", userId(), queue_.size(),
+                     queuedBytes_);
         close();
         return;
     }
+    queuedBytes_ += item.text->size();
     queue_.push_back(std::move(item));
     wake_.cancel();
 }
 
-void WsConnection::close()
+template <typename NextLayer>
+void WsSession<NextLayer>::close()
 {
     if (closed_) {
         return;
     }
     closed_ = true;
     wake_.cancel();
+    drained_.cancel();
+    deadline_.cancel();
     beast::error_code ec;
     auto &socket = beast::get_lowest_layer(socket_).socket();
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     socket.close(ec);
+    // What waits here is stored; let it go now rather than with the last handler.
+    queue_.clear();
+    heldDuringReplay_.clear();
+    queuedBytes_ = 0;
     hub_.remove(this);
 }
 
-asio::awaitable<void> WsConnection::run()
+template <typename NextLayer>
+asio::awaitable<void> WsSession<NextLayer>::run()
 {
-    auto self = shared_from_this();
+    auto self = std::static_pointer_cast<WsSession>(shared_from_this());
     auto executor = co_await asio::this_coro::executor;
-    spdlog::info("WebSocket opened for user {}", userId_);
+    spdlog::info("WebSocket opened for user {}", userId());
     asio::co_spawn(executor, [self] { return self->writeLoop(); }, asio::detached);
     asio::co_spawn(executor, [self] { return self->replay(); }, asio::detached);
 
@@ -101,57 +131,72 @@ asio::awaitable<void> WsConnection::run()
         buffer.consume(buffer.size()); // clients have nothing to say on this socket
     }
     close();
-    spdlog::info("WebSocket closed for user {}", userId_);
+    spdlog::info("WebSocket closed for user {}", userId());
 }
 
-asio::awaitable<void> WsConnection::replay()
+template <typename NextLayer>
+asio::awaitable<void> WsSession<NextLayer>::waitForRoom(std::size_t bytes)
 {
-    auto executor = co_await asio::this_coro::executor;
+    // Half the budget at most from the replay, so that live frames still fit.
+    while (!closed_ && !queue_.empty() &&
+           (queue_.size() >= kReplayPage / 2 || queuedBytes_ + bytes > limits_.maxQueuedBytes / 2)) {
+        drained_.expires_at(asio::steady_timer::time_point::max());
+        beast::error_code ec;
+        co_await drained_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+template <typename NextLayer>
+asio::awaitable<void> WsSession<NextLayer>::replay()
+{
     std::int64_t after = 0;
     std::size_t replayed = 0;
     try {
         for (;;) {
-            auto load = [user = userId_, after](Storage &s) { return s.framesFor(user, after, kReplayPage); };
+            auto load = [user = userId(), after](Storage &s) { return s.framesFor(user, after, kReplayPage); };
             auto page = co_await storage_.run(load);
-            if (closed_) {
-                co_return;
-            }
             for (auto &frame : page) {
+                co_await waitForRoom(frame.frame.size());
+                if (closed_) {
+                    co_return;
+                }
                 after = frame.seq;
                 enqueue({std::make_shared<const std::string>(std::move(frame.frame)),
                          frame.kind == StoredFrameKind::receipt ? std::optional(frame.seq) : std::nullopt});
+            }
+            if (closed_) {
+                co_return;
             }
             replayed += page.size();
             if (page.size() < kReplayPage) {
                 break;
             }
-            asio::steady_timer pause(executor);
-            while (!closed_ && queue_.size() > kReplayPage / 2) {
-                pause.expires_after(std::chrono::milliseconds(2));
-                beast::error_code ec;
-                co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            }
         }
     } catch (const std::exception &e) {
-        spdlog::error("replay for user {} failed: {}", userId_, e.what());
+        spdlog::error("replay for user {} failed: {}", userId(), e.what());
         close();
         co_return;
     }
     if (replayed > 0) {
-        spdlog::info("replayed {} stored frames to user {}", replayed, userId_);
+        spdlog::info("replayed {} stored frames to user {}", replayed, userId());
     }
     replayedUpTo_ = after;
     replaying_ = false;
     auto held = std::move(heldDuringReplay_);
     heldDuringReplay_.clear();
+    for (const auto &frame : held) {
+        queuedBytes_ -= frame->frame.size();
+    }
     std::sort(held.begin(), held.end(), [](const auto &a, const auto &b) { return a->seq < b->seq; });
     for (const auto &frame : held) {
         offerStored(frame);
     }
 }
 
-asio::awaitable<void> WsConnection::writeLoop()
+template <typename NextLayer>
+asio::awaitable<void> WsSession<NextLayer>::writeLoop()
 {
+    auto self = shared_from_this();
     while (!closed_) {
         if (queue_.empty()) {
             wake_.expires_at(asio::steady_timer::time_point::max());
@@ -161,9 +206,26 @@ asio::awaitable<void> WsConnection::writeLoop()
         }
         Outgoing item = std::move(queue_.front());
         queue_.pop_front();
+        // A client that does not take the frame in time is cut off.
+        deadline_.expires_after(limits_.writeTimeout);
+        deadline_.async_wait([weak = std::weak_ptr<WsConnection>(self), user = userId()](beast::error_code ec) {
+            if (ec) {
+                return;
+            }
+            if (auto connection = weak.lock()) {
+                spdlog::warn("closing the WebSocket of user {}: a frame was not taken in time", user);
+                connection->close();
+            }
+        });
         socket_.text(true);
         beast::error_code ec;
         co_await socket_.async_write(asio::buffer(*item.text), asio::redirect_error(asio::use_awaitable, ec));
+        deadline_.cancel();
+        if (closed_) {
+            break;
+        }
+        queuedBytes_ -= item.text->size();
+        drained_.cancel();
         if (ec) {
             close();
             break;
@@ -174,5 +236,8 @@ asio::awaitable<void> WsConnection::writeLoop()
         }
     }
 }
+
+template class WsSession<beast::tcp_stream>;
+template class WsSession<beast::ssl_stream<beast::tcp_stream>>;
 
 } // namespace corvane::relay

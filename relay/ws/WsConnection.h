@@ -2,11 +2,14 @@
 
 #include "storage/Storage.h"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -18,23 +21,51 @@ namespace corvane::relay {
 class Hub;
 class StorageWorker;
 
-// One accepted WebSocket of a user. Frames go out in order through one write
-// queue; on open the stored frames are replayed first (page by page, oldest
-// first) and frames pushed meanwhile follow them. A receipt frame is removed
-// from storage once written; message frames stay until acknowledged.
-// Everything but userId() and executor() runs on the connection's own thread.
+// What limits one socket's share of the relay's memory and time.
+struct SocketLimits {
+    std::size_t maxQueuedFrames = 4096;
+    std::size_t maxQueuedBytes = 8 * 1024 * 1024;
+    std::chrono::milliseconds writeTimeout{30000};
+};
+
+// One accepted WebSocket of a user, as the hub sees it. Everything but
+// userId() and executor() runs on the connection's own thread.
 class WsConnection : public std::enable_shared_from_this<WsConnection> {
 public:
-    using Socket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
-
-    WsConnection(Socket socket, std::string userId, StorageWorker &storage, Hub &hub, std::size_t maxQueued);
+    virtual ~WsConnection() = default;
 
     const std::string &userId() const { return userId_; }
-    Socket::executor_type executor() { return socket_.get_executor(); }
+    virtual boost::asio::any_io_executor executor() = 0;
 
-    void offerStored(const std::shared_ptr<const StoredFrame> &frame);
-    void offerTransient(const std::shared_ptr<const std::string> &frame);
-    void close();
+    virtual void offerStored(const std::shared_ptr<const StoredFrame> &frame) = 0;
+    virtual void offerTransient(const std::shared_ptr<const std::string> &frame) = 0;
+    virtual void close() = 0;
+
+protected:
+    explicit WsConnection(std::string userId) : userId_(std::move(userId)) {}
+
+private:
+    std::string userId_;
+};
+
+// A WebSocket over a plain or a TLS stream. Frames go out in order through
+// one write queue; on open the stored frames are replayed first (oldest
+// first, no faster than the client takes them) and frames pushed meanwhile
+// follow them. A receipt frame is removed from storage once written; message
+// frames stay until acknowledged. A client that lets more than the limits
+// pile up, or does not take a frame within the write timeout, is
+// disconnected: its frames stay stored for its next connection.
+template <typename NextLayer>
+class WsSession final : public WsConnection {
+public:
+    using Socket = boost::beast::websocket::stream<NextLayer>;
+
+    WsSession(Socket socket, std::string userId, StorageWorker &storage, Hub &hub, SocketLimits limits);
+
+    boost::asio::any_io_executor executor() override { return socket_.get_executor(); }
+    void offerStored(const std::shared_ptr<const StoredFrame> &frame) override;
+    void offerTransient(const std::shared_ptr<const std::string> &frame) override;
+    void close() override;
 
     // Replays, then serves the socket until it ends. Keeps itself alive.
     boost::asio::awaitable<void> run();
@@ -47,19 +78,27 @@ private:
 
     boost::asio::awaitable<void> replay();
     boost::asio::awaitable<void> writeLoop();
+    // Waits until the queue has room for `bytes` more (replay only).
+    boost::asio::awaitable<void> waitForRoom(std::size_t bytes);
     void enqueue(Outgoing item);
+    bool overBudget(std::size_t moreBytes) const;
 
     Socket socket_;
-    std::string userId_;
     StorageWorker &storage_;
     Hub &hub_;
-    std::size_t maxQueued_;
-    boost::asio::steady_timer wake_;
+    SocketLimits limits_;
+    boost::asio::steady_timer wake_;     // the writer: something to write
+    boost::asio::steady_timer drained_;  // the replay: the queue shrank
+    boost::asio::steady_timer deadline_; // the write under way
     std::deque<Outgoing> queue_;
+    std::size_t queuedBytes_ = 0; // queue_ and heldDuringReplay_
     bool closed_ = false;
     bool replaying_ = true;
     std::int64_t replayedUpTo_ = 0;
     std::vector<std::shared_ptr<const StoredFrame>> heldDuringReplay_;
 };
+
+using PlainWsSession = WsSession<boost::beast::tcp_stream>;
+using TlsWsSession = WsSession<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
 
 } // namespace corvane::relay

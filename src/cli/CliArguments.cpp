@@ -62,6 +62,8 @@ CliArguments parseArguments(const QStringList &args)
                 parsed.profileDir = value;
             } else if (name == QLatin1String("relay")) {
                 parsed.relay = value;
+            } else if (name == QLatin1String("relay-cert")) {
+                parsed.relayCert = value;
             } else {
                 throw UsageError(("unknown option --" + name).toStdString());
             }
@@ -120,7 +122,7 @@ int positiveNumber(const CliArguments &args, const QString &name, int fallback)
 QString usageText()
 {
     return QStringLiteral(
-        "usage: corvane-cli [--profile DIR] [--relay HOST:PORT] [--verbose] COMMAND\n"
+        "usage: corvane-cli [--profile DIR] [--relay [https://]HOST:PORT] [--relay-cert FILE] [--verbose] COMMAND\n"
         "  register NAME                  create the identity and register it with the relay\n"
         "  whoami                         show the identity as JSON\n"
         "  invite                         print the invite string\n"

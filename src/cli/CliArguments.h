@@ -18,6 +18,7 @@ public:
 struct CliArguments {
     std::optional<QString> profileDir;
     std::optional<QString> relay;
+    std::optional<QString> relayCert; // PEM certificate the relay's TLS is pinned to
     bool verbose = false;
     QString command;
     // The command's own arguments, in order, and its options by name

@@ -91,6 +91,16 @@ QCoro::Task<int> registerCommand(CliSession &s, QString name)
     co_await registering;
     co_await s.goOnline();
     const AuthState &me = s.identity();
+    // Until the identity is bound the relay lets the user id do nothing.
+    const std::optional<IdentityBinding> binding = s.chat.identityBinding();
+    if (!binding || !binding->bound) {
+        co_await s.finish();
+        throw CliError(("the identity was created (user id " + *me.userId + "), but the relay at " +
+                        s.relay.toString() + " did not bind it: " +
+                        (binding ? binding->reason() : QStringLiteral("no answer")) +
+                        "; the binding is tried again at the next send or listen")
+                           .toStdString());
+    }
     auto lookingUp = s.chat.relay().fetchIdentity(*me.userId);
     const std::optional<protocol::Json> known = co_await lookingUp;
     co_await s.finish();

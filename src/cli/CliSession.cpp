@@ -8,12 +8,13 @@
 
 namespace corvane::cli {
 
-CliSession::CliSession(const Profile &profile, const RelayAddress &relayAddress, const CryptoFFI &cryptoFacade)
+CliSession::CliSession(const Profile &profile, const RelayAddress &relayAddress, const CryptoFFI &cryptoFacade,
+                       std::optional<QSslConfiguration> tls)
     : crypto(cryptoFacade),
       prefs(profile),
       secure(profile),
       auth(secure, prefs, crypto),
-      chat(crypto, secure, prefs, RelayClientOptions{.relay = relayAddress}),
+      chat(crypto, secure, prefs, RelayClientOptions{.relay = relayAddress, .tls = std::move(tls)}),
       relay(relayAddress)
 {
 }

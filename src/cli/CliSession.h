@@ -26,7 +26,8 @@ public:
 // The stores of one profile, as the desktop app builds them.
 class CliSession {
 public:
-    CliSession(const Profile &profile, const RelayAddress &relay, const CryptoFFI &crypto);
+    CliSession(const Profile &profile, const RelayAddress &relay, const CryptoFFI &crypto,
+               std::optional<QSslConfiguration> tls = std::nullopt);
 
     // Completes once the identity and the chats have been read.
     QCoro::Task<> load();

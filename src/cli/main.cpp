@@ -5,6 +5,7 @@
 #include "CliCommands.h"
 #include "CliOutput.h"
 #include "CliSession.h"
+#include "network/RelayTls.h"
 
 #include "crypto/CryptoFFI.h"
 #include "logging/Log.h"
@@ -38,11 +39,15 @@ QCoro::Task<> run(CliArguments args)
         if (args.relay) {
             const std::optional<RelayAddress> parsed = RelayAddress::parse(*args.relay);
             if (!parsed) {
-                throw UsageError("--relay takes HOST:PORT");
+                throw UsageError("--relay takes HOST:PORT or https://HOST:PORT");
             }
             relay = *parsed;
         }
-        auto session = std::make_unique<CliSession>(profile, relay, CryptoFFI::instance());
+        std::optional<QSslConfiguration> tls;
+        if (args.relayCert) {
+            tls = relayTlsPinnedTo(*args.relayCert);
+        }
+        auto session = std::make_unique<CliSession>(profile, relay, CryptoFFI::instance(), tls);
         auto running = runCommand(*session, std::move(args));
         status = co_await running;
     } catch (const UsageError &e) {

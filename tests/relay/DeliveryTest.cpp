@@ -156,14 +156,20 @@ TEST_F(DeliveryTest, OnlyTheRecipientMayAcknowledge)
     }
     EXPECT_FALSE(aliceSocket->next(std::chrono::milliseconds(300))) << "a refused ack made a receipt";
 
-    // The real recipient, twice (a repeated acknowledgement is still routed).
+    // The real recipient: one receipt per type, however often it acknowledges.
     auto socket = WsClient::connect(port(), alice);
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(sendAck(bob, "m1", alice).status, 200);
-        auto receipt = socket->next();
-        ASSERT_TRUE(receipt);
-        EXPECT_EQ((*receipt)["message_id"], "m1");
+    for (const char *type : {"delivered", "delivered", "read", "read", "delivered"}) {
+        ASSERT_EQ(sendAck(bob, "m1", alice, type).status, 200) << type;
     }
+    for (const char *type : {"delivered", "read"}) {
+        auto receipt = socket->next();
+        ASSERT_TRUE(receipt) << type;
+        EXPECT_EQ((*receipt)["message_id"], "m1");
+        EXPECT_EQ((*receipt)["receipt_type"], type);
+    }
+    EXPECT_FALSE(socket->next(std::chrono::milliseconds(300))) << "a repeated acknowledgement made a receipt";
+    socket.reset();
+    EXPECT_FALSE(WsClient::connect(port(), alice)->next(std::chrono::milliseconds(300))) << "or stored one";
 }
 
 TEST_F(DeliveryTest, TypingNoticesReachOnlyConnectedUsersAndAreNeverStored)

@@ -88,7 +88,7 @@ TEST_F(RelayTest, IdentityRegistrationMustBeSignedByTheKeyItRegisters)
     EXPECT_EQ(signedPost(port(), bob, target, bobIdentity).status, 409);
 }
 
-TEST_F(RelayTest, SignedUsersMustSignWhatTheyDoAndLegacyUsersStillWork)
+TEST_F(RelayTest, SignedUsersMustSignWhatTheyDo)
 {
     TestUser alice = TestUser::make();
     TestUser bob = TestUser::make();
@@ -119,22 +119,60 @@ TEST_F(RelayTest, SignedUsersMustSignWhatTheyDoAndLegacyUsersStillWork)
         EXPECT_EQ(result.status, c.status) << c.what << ": " << result.body;
     }
 
-    // The WebSocket upgrade of a signed user is authenticated too.
-    std::string target = "/ws?user_id=" + bob.userId;
+    // The WebSocket upgrade is authenticated too, and names a challenge of the relay's.
+    std::string target = upgradeTarget(port(), bob);
     EXPECT_EQ(upgradeStatus(port(), target), 401);
     EXPECT_EQ(upgradeStatus(port(), target, alice.sign("GET", target, "")), 403);
+    EXPECT_EQ(upgradeStatus(port(), "/ws?user_id=" + bob.userId, bob.sign("GET", "/ws?user_id=" + bob.userId, "")),
+              401);
     EXPECT_EQ(upgradeStatus(port(), target, bob.sign("GET", target, "")), 0);
-
-    // A user registered without an Ed25519 key works unsigned, but cannot post with a key not its own.
-    TestUser carol = TestUser::make();
-    ASSERT_EQ(post(port(), "/register", {{"user_id", carol.userId}, {"public_key", carol.x25519}}).status, 200);
-    EXPECT_EQ(post(port(), "/send", textMessage(carol, bob, "c1").toJson()).status, 200);
-    TestUser impostor = carol;
-    impostor.x25519 = sameIdOtherKey(carol.x25519);
-    EXPECT_EQ(post(port(), "/send", textMessage(impostor, bob, "c2").toJson()).status, 403);
-    EXPECT_EQ(upgradeStatus(port(), "/ws?user_id=" + carol.userId), 0);
     // Nobody may post to a user the relay has never seen.
     EXPECT_EQ(sendText(alice, TestUser::make(), "m4").status, 404);
+}
+
+TEST_F(RelayTest, AnIdWithoutABoundIdentityMayOnlyBindOne)
+{
+    TestUser bob = TestUser::make();
+    registerIdentity(port(), bob);
+    TestUser carol = TestUser::make();
+    ASSERT_EQ(post(port(), "/register", {{"user_id", carol.userId}, {"public_key", carol.x25519}}).status, 200);
+    const std::string target = "/ws?user_id=" + carol.userId + "&challenge=00";
+    const Json upload = {{"user_id", carol.userId}, {"identity_key", carol.ed25519}, {"signed_pre_key", "spk"},
+                         {"signed_pre_key_sig", "sig"}, {"one_time_pre_keys", Json::array()}};
+    const Json ack = {{"message_id", "m"}, {"receipt_type", "delivered"}, {"sender_pk", bob.userId}};
+    protocol::TypingMessage notice;
+    notice.to = bob.userId;
+    notice.isTyping = true;
+    const Json typing = notice.toJson();
+
+    struct Case {
+        const char *what;
+        HttpResult result;
+    } cases[] = {
+        {"send", post(port(), "/send", textMessage(carol, bob, "c1").toJson())},
+        {"send, signed", signedPost(port(), carol, "/send", textMessage(carol, bob, "c1").toJson())},
+        {"typing", post(port(), "/send", typing, {{std::string(protocol::kUserHeader), carol.userId}})},
+        {"ack", post(port(), "/ack", ack, {{std::string(protocol::kUserHeader), carol.userId}})},
+        {"pre-key upload", signedPost(port(), carol, "/prekey/upload", upload)},
+        {"bundle fetch", signedGet(port(), carol, "/prekey/" + bob.userId)},
+        {"challenge", signedGet(port(), carol, "/ws/challenge")},
+        {"group", signedPost(port(), carol, "/group/create", {{"group_id", "g"}, {"creator_user_id", carol.userId}})},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.result.status, 403) << c.what << ": " << c.result.body;
+    }
+    EXPECT_EQ(upgradeStatus(port(), target, carol.sign("GET", target, "")), 403);
+    const std::string stranger = "/ws?user_id=ffffffff&challenge=00";
+    EXPECT_EQ(upgradeStatus(port(), stranger), 403) << "a WebSocket for an unknown id";
+
+    // Binding the identity is what it may do, and then everything else.
+    registerIdentity(port(), carol);
+    EXPECT_EQ(sendText(carol, bob, "c2").status, 200);
+    EXPECT_EQ(upgradeStatus(port(), upgradeTarget(port(), carol), carol.sign("GET", upgradeTarget(port(), carol), "")),
+              401)
+        << "the signature covers the challenge it names";
+    auto socket = WsClient::connect(port(), carol);
+    EXPECT_TRUE(socket);
 }
 
 TEST_F(RelayTest, OneTimePreKeysAreHandedOutOnceOldestFirst)
@@ -145,26 +183,30 @@ TEST_F(RelayTest, OneTimePreKeysAreHandedOutOnceOldestFirst)
         return Json{{"user_id", alice.userId},       {"identity_key", alice.ed25519}, {"signed_pre_key", "spk"},
                     {"signed_pre_key_sig", "sig"}, {"one_time_pre_keys", keys}};
     };
+    TestUser bob = TestUser::make();
+    registerIdentity(port(), bob);
+    auto fetch = [&] { return signedGet(port(), bob, "/prekey/" + alice.userId); };
     EXPECT_EQ(post(port(), "/prekey/upload", bundle({"k1"})).status, 401);
-    EXPECT_EQ(get(port(), "/prekey/" + alice.userId).status, 404);
+    EXPECT_EQ(fetch().status, 404);
     ASSERT_EQ(signedPost(port(), alice, "/prekey/upload", bundle({"k1", "k2", "k3"})).status, 200);
 
     for (const char *expected : {"k1", "k2", "k3"}) {
-        auto result = get(port(), "/prekey/" + alice.userId);
+        auto result = fetch();
         ASSERT_EQ(result.status, 200);
         EXPECT_EQ(result.body, R"({"status":"ok","user_id":")" + alice.userId + R"(","identity_key":")" +
                                    alice.ed25519 + R"(","signed_pre_key":"spk","signed_pre_key_sig":"sig",)" +
                                    R"("one_time_pre_keys":[")" + expected + R"("]})");
     }
-    auto exhausted = get(port(), "/prekey/" + alice.userId).json();
+    EXPECT_EQ(get(port(), "/prekey/" + alice.userId).status, 401) << "bundles go to signed, registered users";
+    auto exhausted = fetch().json();
     EXPECT_EQ(exhausted["one_time_pre_keys"], Json::array());
     EXPECT_EQ(exhausted["signed_pre_key"], "spk");
 
     // A new upload replaces the bundle, and the hand-outs survive a restart.
     ASSERT_EQ(signedPost(port(), alice, "/prekey/upload", bundle({"n1", "n2"})).status, 200);
-    EXPECT_EQ(get(port(), "/prekey/" + alice.userId).json()["one_time_pre_keys"], Json::array({"n1"}));
+    EXPECT_EQ(fetch().json()["one_time_pre_keys"], Json::array({"n1"}));
     relay_->restart();
-    EXPECT_EQ(get(port(), "/prekey/" + alice.userId).json()["one_time_pre_keys"], Json::array({"n2"}));
+    EXPECT_EQ(fetch().json()["one_time_pre_keys"], Json::array({"n2"}));
 
     Json wrongType = bundle({});
     wrongType["one_time_pre_keys"] = Json::array({1, 2});

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RelayProcess.h"
+#include "launcher/RelayProcess.h"
 #include "TestClient.h"
 #include "protocol/WireMessage.h"
 

@@ -24,7 +24,9 @@ TEST_F(RelayTest, AnnouncesItselfAnswersHealthAndStopsOnSigterm)
     EXPECT_EQ(health.body, R"({"status":"ok"})");
 
     // Connections still open at shutdown: a WebSocket and a half-sent request.
-    WsClient socket(port(), "/ws?user_id=abcd1234");
+    TestUser user = TestUser::make();
+    registerIdentity(port(), user);
+    auto socket = WsClient::connect(port(), user);
     asio::io_context io;
     asio::ip::tcp::socket pending(io);
     pending.connect({asio::ip::make_address("127.0.0.1"), port()});
@@ -71,6 +73,7 @@ TEST_F(RelayTest, EnforcesTheAbuseLimits)
     }
     auto full = sendText(alice, bob, "m3");
     EXPECT_EQ(full.status, 429);
+    EXPECT_FALSE(full.headers["Retry-After"].empty());
     EXPECT_EQ(full.json()["status"], "error");
     // An acknowledged message makes room for one more.
     ASSERT_EQ(sendAck(bob, "m0", alice).status, 200);
@@ -79,7 +82,9 @@ TEST_F(RelayTest, EnforcesTheAbuseLimits)
 
     // Alice's bucket held 5 sends and she has used 4; then she must wait. Others are not affected.
     EXPECT_EQ(sendText(alice, carol, "c1").status, 200);
-    EXPECT_EQ(sendText(alice, carol, "c2").status, 429);
+    auto limited = sendText(alice, carol, "c2");
+    EXPECT_EQ(limited.status, 429);
+    EXPECT_GE(std::stoi(limited.headers["Retry-After"]), 1);
     EXPECT_EQ(sendText(carol, alice, "r1").status, 200);
 
     // Body limit (256 KiB by default).
@@ -148,7 +153,9 @@ TEST_F(RelayTest, HostileInputGetsAnErrorAndTheRelayKeepsServing)
     EXPECT_EQ(upgradeStatus(port(), "/echo"), 404) << "the echo endpoint is for benchmarks only";
 
     // A half-open connection does not hold the others up.
-    WsClient idle(port(), "/ws?user_id=" + legacy.userId);
+    TestUser idleUser = TestUser::make();
+    registerIdentity(port(), idleUser);
+    auto idle = WsClient::connect(port(), idleUser);
     auto health = get(port(), "/health");
     EXPECT_EQ(health.status, 200);
 }

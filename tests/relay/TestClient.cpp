@@ -14,6 +14,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 
@@ -68,7 +69,15 @@ TestUser TestUser::make()
 Headers TestUser::sign(const std::string &method, const std::string &target, const std::string &body,
                        std::int64_t ageMs) const
 {
-    std::string timestamp = std::to_string(nowMs() - ageMs);
+    // Two requests signed alike would be one request to the relay: the
+    // timestamps of one process never repeat.
+    static std::atomic<std::int64_t> last{0};
+    std::int64_t now = nowMs();
+    std::int64_t previous = last.load();
+    while (!last.compare_exchange_weak(previous, std::max(now, previous + 1))) {
+    }
+    now = std::max(now, previous + 1);
+    std::string timestamp = std::to_string(now - ageMs);
     std::string text = protocol::requestSigningText(method, target, timestamp, body);
     std::array<unsigned char, crypto_sign_BYTES> signature{};
     crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char *>(text.data()),
@@ -99,7 +108,11 @@ HttpResult httpRequest(unsigned short port, const std::string &method, const std
     http::read(stream, buffer, parser);
     beast::error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-    return {static_cast<int>(parser.get().result_int()), parser.get().body()};
+    HttpResult result{static_cast<int>(parser.get().result_int()), parser.get().body(), {}};
+    for (const auto &field : parser.get()) {
+        result.headers[std::string(field.name_string())] = std::string(field.value());
+    }
+    return result;
 }
 
 HttpResult post(unsigned short port, const std::string &target, const Json &body, const Headers &headers)
@@ -110,6 +123,11 @@ HttpResult post(unsigned short port, const std::string &target, const Json &body
 HttpResult get(unsigned short port, const std::string &target, const Headers &headers)
 {
     return httpRequest(port, "GET", target, "", headers);
+}
+
+HttpResult signedGet(unsigned short port, const TestUser &user, const std::string &target)
+{
+    return httpRequest(port, "GET", target, "", user.sign("GET", target, ""));
 }
 
 HttpResult signedPost(unsigned short port, const TestUser &user, const std::string &target, const Json &body)
@@ -162,10 +180,19 @@ WsClient::~WsClient()
     beast::get_lowest_layer(ws_).socket().close(ec);
 }
 
-std::unique_ptr<WsClient> WsClient::connect(unsigned short port, const TestUser &user, bool sign)
+std::string upgradeTarget(unsigned short port, const TestUser &user)
 {
-    std::string target = "/ws?user_id=" + user.userId;
-    return std::make_unique<WsClient>(port, target, sign ? user.sign("GET", target, "") : Headers{});
+    auto answer = get(port, "/ws/challenge", user.sign("GET", "/ws/challenge", ""));
+    if (answer.status != 200) {
+        throw std::runtime_error("no challenge: " + answer.body);
+    }
+    return "/ws?user_id=" + user.userId + "&challenge=" + answer.json()["challenge"].get<std::string>();
+}
+
+std::unique_ptr<WsClient> WsClient::connect(unsigned short port, const TestUser &user)
+{
+    std::string target = upgradeTarget(port, user);
+    return std::make_unique<WsClient>(port, target, user.sign("GET", target, ""));
 }
 
 std::optional<Json> WsClient::next(std::chrono::milliseconds timeout)

@@ -20,6 +20,7 @@ using Headers = std::map<std::string, std::string>;
 struct HttpResult {
     int status = 0;
     std::string body;
+    Headers headers; // by name as sent
     Json json() const { return Json::parse(body, nullptr, false); }
 };
 
@@ -42,6 +43,8 @@ HttpResult httpRequest(unsigned short port, const std::string &method, const std
                        const std::string &body = "", const Headers &headers = {});
 HttpResult post(unsigned short port, const std::string &target, const Json &body, const Headers &headers = {});
 HttpResult get(unsigned short port, const std::string &target, const Headers &headers = {});
+// A GET signed by the user.
+HttpResult signedGet(unsigned short port, const TestUser &user, const std::string &target);
 // A POST signed by the user.
 HttpResult signedPost(unsigned short port, const TestUser &user, const std::string &target, const Json &body);
 
@@ -51,6 +54,9 @@ std::string rawExchange(unsigned short port, const std::string &bytes);
 // Registers the user with its identity (signed) and checks the answer.
 void registerIdentity(unsigned short port, const TestUser &user);
 
+// "/ws?user_id=…&challenge=…" with a fresh challenge fetched for the user.
+std::string upgradeTarget(unsigned short port, const TestUser &user);
+
 // A WebSocket to "/ws?user_id=…".
 class WsClient {
 public:
@@ -58,7 +64,8 @@ public:
     WsClient(unsigned short port, const std::string &target, const Headers &headers = {});
     ~WsClient();
 
-    static std::unique_ptr<WsClient> connect(unsigned short port, const TestUser &user, bool sign = true);
+    // Fetches a challenge and opens the user's socket with a signed upgrade.
+    static std::unique_ptr<WsClient> connect(unsigned short port, const TestUser &user);
 
     // The next frame, or nothing after `timeout`.
     std::optional<Json> next(std::chrono::milliseconds timeout = std::chrono::seconds(5));

@@ -40,7 +40,17 @@ RelayAddress RelayAddress::fromBuild()
 
 std::optional<RelayAddress> RelayAddress::parse(const QString &text)
 {
-    const QString trimmed = text.trimmed();
+    QString trimmed = text.trimmed();
+    bool secure = false;
+    if (trimmed.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+        secure = true;
+        trimmed = trimmed.mid(8);
+    } else if (trimmed.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)) {
+        trimmed = trimmed.mid(7);
+    }
+    if (trimmed.endsWith(QLatin1Char('/'))) {
+        trimmed.chop(1);
+    }
     QString host;
     QString portText;
     if (trimmed.startsWith(QLatin1Char('['))) {
@@ -69,7 +79,7 @@ std::optional<RelayAddress> RelayAddress::parse(const QString &text)
     if (host.isEmpty() || host.contains(QLatin1Char('/')) || host.contains(QLatin1Char(' '))) {
         return std::nullopt;
     }
-    RelayAddress address{host, fromBuild().port};
+    RelayAddress address{host, secure ? quint16{443} : fromBuild().port, secure};
     if (!portText.isNull()) {
         auto port = parsePort(portText);
         if (!port) {
@@ -85,19 +95,19 @@ std::optional<RelayAddress> RelayAddress::parse(const QString &text)
 
 QUrl RelayAddress::httpUrl(const QString &pathAndQuery) const
 {
-    return urlFor(QStringLiteral("http"), *this, pathAndQuery);
+    return urlFor(secure ? QStringLiteral("https") : QStringLiteral("http"), *this, pathAndQuery);
 }
 
 QUrl RelayAddress::webSocketUrl(const QString &pathAndQuery) const
 {
-    return urlFor(QStringLiteral("ws"), *this, pathAndQuery);
+    return urlFor(secure ? QStringLiteral("wss") : QStringLiteral("ws"), *this, pathAndQuery);
 }
 
 QString RelayAddress::toString() const
 {
     const QString shownHost =
         host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-    return shownHost + QLatin1Char(':') + QString::number(port);
+    return (secure ? QStringLiteral("https://") : QString()) + shownHost + QLatin1Char(':') + QString::number(port);
 }
 
 QString requestTarget(const QUrl &url)

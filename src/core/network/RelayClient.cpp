@@ -1,7 +1,11 @@
 #include "network/RelayClient.h"
 
 #include "logging/Log.h"
+#include "network/RelayError.h"
 #include "network/SendBodies.h"
+
+#include "protocol/AccountBodies.h"
+#include "protocol/Routes.h"
 
 #include <QTimer>
 #include <QWebSocket>
@@ -33,6 +37,11 @@ QString shown(const Json &object, const char *key)
     return it->is_string() ? QString::fromStdString(it->get<std::string>()) : text(*it);
 }
 
+QString route(std::string_view path)
+{
+    return QString::fromLatin1(path.data(), static_cast<qsizetype>(path.size()));
+}
+
 bool statusIsOk(const Json &answer)
 {
     if (!answer.is_object()) {
@@ -49,6 +58,7 @@ RelayClient::RelayClient(RelayClientOptions options, QObject *parent)
 {
     _http.setSigner(std::move(_options.signer));
     _options.signer.reset();
+    _http.setTls(_options.tls);
 }
 
 RelayClient::~RelayClient() = default;
@@ -78,10 +88,8 @@ QCoro::Task<void> RelayClient::registerUser(QString userId, QString x25519Public
     try {
         _log(QStringLiteral("Registering user=") + userId + QStringLiteral(" pk=") +
              keyPrefix(x25519PublicKey) + QStringLiteral("..."));
-        Json body = Json::object();
-        body["user_id"] = userId.toStdString();
-        body["public_key"] = x25519PublicKey.toStdString();
-        const Json answer = co_await httpPost(QStringLiteral("/register"), std::move(body));
+        const protocol::RegisterRequest body{userId.toStdString(), x25519PublicKey.toStdString()};
+        const Json answer = co_await httpPost(route(protocol::route::kRegister), body.toJson());
         _log(QStringLiteral("Register response: ") + text(answer));
     } catch (const std::exception &e) {
         _log(QStringLiteral("WARNING: register failed (server may be down): ") + errorText(e));
@@ -91,18 +99,40 @@ QCoro::Task<void> RelayClient::registerUser(QString userId, QString x25519Public
 QCoro::Task<void> RelayClient::registerWithIdentity(QString userId, QString x25519PublicKey,
                                                     QString ed25519PublicKey)
 {
+    co_await bindIdentity(std::move(userId), std::move(x25519PublicKey), std::move(ed25519PublicKey));
+}
+
+QCoro::Task<IdentityBinding> RelayClient::bindIdentity(QString userId, QString x25519PublicKey,
+                                                       QString ed25519PublicKey)
+{
+    IdentityBinding binding;
     try {
         _log(QStringLiteral("Registering user=") + userId + QStringLiteral(" with identity (x25519=") +
              keyPrefix(x25519PublicKey) + QStringLiteral("...)"));
-        Json body = Json::object();
-        body["user_id"] = userId.toStdString();
-        body["x25519_public_key"] = x25519PublicKey.toStdString();
-        body["ed25519_public_key"] = ed25519PublicKey.toStdString();
-        const Json answer = co_await httpPost(QStringLiteral("/register/identity"), std::move(body));
+        const protocol::IdentityRegistration body{userId.toStdString(), x25519PublicKey.toStdString(),
+                                                  ed25519PublicKey.toStdString()};
+        const Json answer = co_await httpPost(route(protocol::route::kRegisterIdentity), body.toJson());
         _log(QStringLiteral("Register with identity response: ") + text(answer));
+        binding.bound = statusIsOk(answer);
+        if (!binding.bound) {
+            binding.error = QStringLiteral("the relay answered ") + text(answer);
+        }
+    } catch (const RelayError &e) {
+        _log(QStringLiteral("WARNING: registerWithIdentity failed (server may be down): ") + errorText(e));
+        binding.error = errorText(e);
+        // A refused signature with the relay's clock far from ours: the
+        // timestamp was outside the relay's window.
+        if (e.status() == 401 && e.relayTime()) {
+            const auto offset = std::chrono::milliseconds(QDateTime::currentDateTimeUtc().msecsTo(*e.relayTime()));
+            if (std::chrono::abs(offset) >= std::chrono::minutes(1)) {
+                binding.clockOffset = offset;
+            }
+        }
     } catch (const std::exception &e) {
         _log(QStringLiteral("WARNING: registerWithIdentity failed (server may be down): ") + errorText(e));
+        binding.error = errorText(e);
     }
+    co_return binding;
 }
 
 QCoro::Task<void> RelayClient::uploadPreKeyBundle(QString userId, QString identityKey, QString signedPreKey,
@@ -111,17 +141,15 @@ QCoro::Task<void> RelayClient::uploadPreKeyBundle(QString userId, QString identi
     try {
         _log(QStringLiteral("Uploading PreKeyBundle for user=") + userId + QStringLiteral(" (") +
              QString::number(oneTimePreKeys.size()) + QStringLiteral(" OTKs)"));
-        Json keys = Json::array();
+        protocol::PreKeyBundleUpload body;
+        body.userId = userId.toStdString();
+        body.identityKey = identityKey.toStdString();
+        body.signedPreKey = signedPreKey.toStdString();
+        body.signedPreKeySig = signedPreKeySignature.toStdString();
         for (const QString &key : oneTimePreKeys) {
-            keys.push_back(key.toStdString());
+            body.oneTimePreKeys.push_back(key.toStdString());
         }
-        Json body = Json::object();
-        body["user_id"] = userId.toStdString();
-        body["identity_key"] = identityKey.toStdString();
-        body["signed_pre_key"] = signedPreKey.toStdString();
-        body["signed_pre_key_sig"] = signedPreKeySignature.toStdString();
-        body["one_time_pre_keys"] = std::move(keys);
-        const Json answer = co_await httpPost(QStringLiteral("/prekey/upload"), std::move(body));
+        const Json answer = co_await httpPost(route(protocol::route::kPreKeyUpload), body.toJson());
         _log(QStringLiteral("PreKeyBundle upload response: ") + text(answer));
     } catch (const std::exception &e) {
         _log(QStringLiteral("WARNING: uploadPreKeyBundle failed (server may be down): ") + errorText(e));
@@ -145,23 +173,21 @@ QCoro::Task<std::optional<Json>> RelayClient::fetchOk(QString path, QString oper
 QCoro::Task<std::optional<Json>> RelayClient::fetchIdentity(QString userId)
 {
     _log(QStringLiteral("Fetching identity for user=") + userId);
-    co_return co_await fetchOk(QStringLiteral("/identity/") + userId, QStringLiteral("fetchIdentity"));
+    co_return co_await fetchOk(route(protocol::route::kIdentityPrefix) + userId, QStringLiteral("fetchIdentity"));
 }
 
 QCoro::Task<std::optional<Json>> RelayClient::fetchPreKeyBundle(QString userId)
 {
     _log(QStringLiteral("Fetching PreKeyBundle for user=") + userId);
-    co_return co_await fetchOk(QStringLiteral("/prekey/") + userId, QStringLiteral("fetchPreKeyBundle"));
+    co_return co_await fetchOk(route(protocol::route::kPreKeyPrefix) + userId, QStringLiteral("fetchPreKeyBundle"));
 }
 
 QCoro::Task<std::optional<Json>> RelayClient::createGroup(QString groupId, QString creatorUserId)
 {
     try {
         _log(QStringLiteral("Creating group: ") + groupId + QStringLiteral(" by ") + creatorUserId);
-        Json body = Json::object();
-        body["group_id"] = groupId.toStdString();
-        body["creator_user_id"] = creatorUserId.toStdString();
-        Json answer = co_await httpPost(QStringLiteral("/group/create"), std::move(body));
+        const protocol::GroupCreateRequest body{groupId.toStdString(), creatorUserId.toStdString()};
+        Json answer = co_await httpPost(route(protocol::route::kGroupCreate), body.toJson());
         if (statusIsOk(answer)) {
             _log(QStringLiteral("Group created: ") + groupId + QStringLiteral(", admin mask: ") +
                  shown(answer, "admin_mask"));
@@ -182,7 +208,7 @@ QCoro::Task<void> RelayClient::sendMessage(QString to, QString envelopeJson)
         const bool isRatchet = ratchet != envelope.end() && ratchet->is_boolean() && ratchet->get<bool>();
         Json body = isRatchet ? wireTextMessageFromEnvelope(to.toStdString(), envelope).toJson()
                               : envelopeSendBody(to.toStdString(), envelope);
-        co_await httpPost(QStringLiteral("/send"), std::move(body));
+        co_await httpPost(route(protocol::route::kSend), std::move(body));
         _log(QStringLiteral("Message sent successfully to=") + to);
     } catch (const std::exception &e) {
         _log(QStringLiteral("ERROR: sendMessage failed: ") + errorText(e));
@@ -194,7 +220,7 @@ QCoro::Task<void> RelayClient::sendWireMessage(protocol::WireTextMessage message
 {
     try {
         _log(QStringLiteral("Sending WireMessage: ") + QString::fromUtf8(message.kindName()));
-        co_await httpPost(QStringLiteral("/send"), message.toJson());
+        co_await httpPost(route(protocol::route::kSend), message.toJson());
         _log(QStringLiteral("WireMessage sent successfully"));
     } catch (const std::exception &e) {
         _log(QStringLiteral("ERROR: sendWireMessage failed: ") + errorText(e));
@@ -210,7 +236,7 @@ QCoro::Task<void> RelayClient::sendPreKeyMessage(QString ciphertextHex, QString 
         const protocol::PreKeyMessage message =
             preKeyMessage(ciphertextHex.toStdString(), ephemeralKeyHex.toStdString(), messageId.toStdString(),
                           senderPublicKey.toStdString(), to.toStdString());
-        co_await httpPost(QStringLiteral("/send"), message.toJson());
+        co_await httpPost(route(protocol::route::kSend), message.toJson());
         _log(QStringLiteral("PreKeyMessage sent successfully"));
     } catch (const std::exception &e) {
         _log(QStringLiteral("ERROR: sendPreKeyMessage failed: ") + errorText(e));
@@ -226,7 +252,7 @@ QCoro::Task<void> RelayClient::sendAck(QString messageId, protocol::ReceiptType 
         ack.messageId = messageId.toStdString();
         ack.receiptType = receiptType;
         ack.senderUserId = senderUserId.toStdString();
-        co_await httpPost(QStringLiteral("/ack"), ack.toJson());
+        co_await httpPost(route(protocol::route::kAck), ack.toJson());
     } catch (const std::exception &e) {
         _log(QStringLiteral("WARNING: sendAck failed: ") + errorText(e));
     }
@@ -238,7 +264,7 @@ QCoro::Task<void> RelayClient::sendTypingIndicator(QString to, bool isTyping)
         protocol::TypingMessage typing;
         typing.to = to.toStdString();
         typing.isTyping = isTyping;
-        co_await httpPost(QStringLiteral("/send"), typing.toJson());
+        co_await httpPost(route(protocol::route::kSend), typing.toJson());
     } catch (const std::exception &e) {
         _log(QStringLiteral("WARNING: sendTypingIndicator failed: ") + errorText(e));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "network/IdentityBinding.h"
 #include "network/RelayAddress.h"
 #include "network/RelayConnection.h"
 #include "network/RelayHttp.h"
@@ -32,6 +33,9 @@ struct RelayClientOptions {
     std::chrono::milliseconds reconnectDelay{3000};
     // Signs every request once the identity's Ed25519 key is known.
     std::optional<RequestSigner> signer{};
+    // TLS settings for an https relay (see relayTlsPinnedTo); the system's
+    // defaults when unset.
+    std::optional<QSslConfiguration> tls{};
 };
 
 // The client's link to the relay: HTTP requests for registration, pre-keys,
@@ -57,6 +61,8 @@ public:
     // --- requests ---
     QCoro::Task<void> registerUser(QString userId, QString x25519PublicKey);
     QCoro::Task<void> registerWithIdentity(QString userId, QString x25519PublicKey, QString ed25519PublicKey);
+    // registerWithIdentity, telling how it went (never throws).
+    QCoro::Task<IdentityBinding> bindIdentity(QString userId, QString x25519PublicKey, QString ed25519PublicKey);
     QCoro::Task<void> uploadPreKeyBundle(QString userId, QString identityKey, QString signedPreKey,
                                          QString signedPreKeySignature, QStringList oneTimePreKeys);
     // The relay's answer when it is an object with "status" "ok".

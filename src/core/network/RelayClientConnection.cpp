@@ -3,6 +3,7 @@
 #include "network/RelayClient.h"
 
 #include "logging/Log.h"
+#include "protocol/Routes.h"
 
 #include <QCoroSignal>
 #include <QTimer>
@@ -53,10 +54,36 @@ QCoro::Task<void> RelayClient::connect(QString userId)
     }
     _log(QStringLiteral("Connecting WebSocket for user=") + userId + QStringLiteral(" ..."));
 
+    // The upgrade names a one-use challenge from the relay and is signed
+    // with it, so a recorded upgrade cannot be played again.
+    QString challenge;
+    try {
+        const QString path = QString::fromLatin1(protocol::route::kWebSocketChallenge.data(),
+                                                 static_cast<qsizetype>(protocol::route::kWebSocketChallenge.size()));
+        const Json answer = co_await _http.get(_options.relay.httpUrl(path));
+        auto it = answer.is_object() ? answer.find("challenge") : answer.end();
+        if (it == answer.end() || !it->is_string()) {
+            throw std::runtime_error("the relay sent no WebSocket challenge");
+        }
+        challenge = QString::fromStdString(it->get<std::string>());
+    } catch (const std::exception &e) {
+        if (generation == _connectGeneration) {
+            connectFailed(userId, QString::fromUtf8(e.what()));
+        }
+        co_return;
+    }
+    if (generation != _connectGeneration) {
+        co_return; // a later connect() or disconnect() took over meanwhile
+    }
+
     RelayConnection *connection = nullptr;
     try {
-        const QUrl url = _options.relay.webSocketUrl(QStringLiteral("/ws?user_id=") + userId);
+        const QString path = QString::fromLatin1(protocol::route::kWebSocket.data(),
+                                                 static_cast<qsizetype>(protocol::route::kWebSocket.size()));
+        const QUrl url = _options.relay.webSocketUrl(path + QStringLiteral("?user_id=") + userId +
+                                                     QStringLiteral("&challenge=") + challenge);
         QNetworkRequest request(url);
+        _http.applyTls(request);
         _http.authorize(request, QStringLiteral("GET"), url, QByteArray());
         connection = new RelayConnection(request, _options.transferTimeout, this);
     } catch (const std::exception &e) {

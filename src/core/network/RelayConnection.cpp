@@ -6,6 +6,9 @@ RelayConnection::RelayConnection(QNetworkRequest request, std::chrono::milliseco
                                  QObject *parent)
     : QObject(parent), _request(std::move(request))
 {
+    if (_request.url().scheme() == QLatin1String("wss")) {
+        _socket.setSslConfiguration(_request.sslConfiguration());
+    }
     _openTimer.setSingleShot(true);
     _openTimer.setInterval(openTimeout);
     QObject::connect(&_openTimer, &QTimer::timeout, this, [this] {

@@ -55,8 +55,16 @@ protocol::Json finish(QNetworkReply &reply, const QString &method, const QUrl &u
     const QByteArray body = reply.readAll();
     const QString text = strictUtf8(body, what);
     if (std::find(accepted.begin(), accepted.end(), status) == accepted.end()) {
-        throw RelayError(what + QStringLiteral(" failed: ") + QString::number(status) + QLatin1Char(' ') +
-                         text);
+        std::optional<QDateTime> relayTime;
+        const QByteArray date = reply.rawHeader(QByteArrayLiteral("Date"));
+        if (!date.isEmpty()) {
+            const QDateTime parsed = QDateTime::fromString(QString::fromLatin1(date), Qt::RFC2822Date);
+            if (parsed.isValid()) {
+                relayTime = parsed;
+            }
+        }
+        throw RelayError(what + QStringLiteral(" failed: ") + QString::number(status) + QLatin1Char(' ') + text,
+                         status, relayTime);
     }
     return protocol::Json::parse(body.constBegin(), body.constEnd());
 }
@@ -76,10 +84,18 @@ void RelayHttp::authorize(QNetworkRequest &request, const QString &method, const
     }
 }
 
+void RelayHttp::applyTls(QNetworkRequest &request) const
+{
+    if (_tls) {
+        request.setSslConfiguration(*_tls);
+    }
+}
+
 QCoro::Task<protocol::Json> RelayHttp::post(QUrl url, protocol::Json body)
 {
     const QByteArray bytes = QByteArray::fromStdString(body.dump());
     QNetworkRequest request(url);
+    applyTls(request);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setTransferTimeout(static_cast<int>(_transferTimeout.count()));
     authorize(request, QStringLiteral("POST"), url, bytes);
@@ -91,6 +107,7 @@ QCoro::Task<protocol::Json> RelayHttp::post(QUrl url, protocol::Json body)
 QCoro::Task<protocol::Json> RelayHttp::get(QUrl url)
 {
     QNetworkRequest request(url);
+    applyTls(request);
     request.setTransferTimeout(static_cast<int>(_transferTimeout.count()));
     authorize(request, QStringLiteral("GET"), url, QByteArray());
     ReplyPtr reply(_manager.get(request));

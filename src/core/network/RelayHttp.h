@@ -5,6 +5,7 @@
 #include "protocol/WireMessage.h"
 
 #include <QCoroTask>
+#include <QSslConfiguration>
 #include <QUrl>
 
 #include <chrono>
@@ -27,6 +28,10 @@ public:
     // (none while unset).
     void setSigner(std::optional<RequestSigner> signer) { _signer = std::move(signer); }
     bool hasSigner() const { return _signer.has_value(); }
+    // The TLS settings of HTTPS requests (a pinned certificate); the
+    // system's defaults while unset.
+    void setTls(std::optional<QSslConfiguration> tls) { _tls = std::move(tls); }
+    void applyTls(QNetworkRequest &request) const;
 
     // POST with "Content-Type: application/json" and the body's JSON text;
     // 200 and 201 are success.
@@ -45,6 +50,7 @@ private:
     QNetworkAccessManager &_manager;
     std::chrono::milliseconds _transferTimeout;
     std::optional<RequestSigner> _signer;
+    std::optional<QSslConfiguration> _tls;
 };
 
 } // namespace corvane

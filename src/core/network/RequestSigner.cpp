@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QNetworkRequest>
 
+#include <algorithm>
+
 namespace corvane {
 namespace {
 
@@ -26,7 +28,11 @@ RequestSigner makeRequestSigner(const CryptoFFI &crypto, const QString &userId, 
 void signRequest(QNetworkRequest &request, const RequestSigner &signer, const QString &method,
                  const QString &target, const QByteArray &body)
 {
-    const QByteArray timestamp = QByteArray::number(QDateTime::currentMSecsSinceEpoch());
+    // The relay takes a signed request once: two alike (same text, same
+    // millisecond) would be one. Timestamps of this process never repeat.
+    static qint64 last = 0;
+    last = std::max(QDateTime::currentMSecsSinceEpoch(), last + 1);
+    const QByteArray timestamp = QByteArray::number(last);
     const std::string text = protocol::requestSigningText(
         method.toStdString(), target.toStdString(), timestamp.toStdString(),
         std::string_view(body.constData(), static_cast<std::size_t>(body.size())));

@@ -6,13 +6,15 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QTcpServer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
 namespace corvane::test {
 
 // A WebSocket server on a loopback port that pushes whatever a test tells it,
-// including frames no relay would send.
+// including frames no relay would send. It hands out the challenge a client
+// fetches before its upgrade, as the relay does.
 class FrameServer : public QObject {
     Q_OBJECT
 
@@ -28,6 +30,9 @@ public:
     QStringList greeting;
 
 private:
+    void route(QTcpSocket *socket);
+
+    QTcpServer _listener;
     QWebSocketServer _server;
     QList<QPointer<QWebSocket>> _sockets;
     int _connections = 0;

@@ -232,13 +232,16 @@ TEST(RelayClientRequests, SignsRequestsAndTheUpgradeOnceTheIdentityIsKnown)
         makeRequestSigner(crypto, userId, identity.value(QStringLiteral("ed25519_secret"))));
     QCoro::waitFor(client.sendAck(QStringLiteral("m1"), protocol::ReceiptType::read, kPeerId));
     QCoro::waitFor(client.fetchPreKeyBundle(kPeerId));
-    catcher.answer.status = 401; // the upgrade is refused; only its request matters here
+    // The upgrade fetches a challenge and names it; the catcher's answer
+    // refuses the upgrade itself, only its request matters here.
+    catcher.answer.body = R"({"status":"ok","challenge":"c0ffee"})";
     QCoro::waitFor(client.connect(userId));
     client.disconnect();
 
-    ASSERT_EQ(catcher.requests.size(), 3);
-    EXPECT_EQ(catcher.requests[2].target, "/ws?user_id=" + userId.toUtf8());
-    EXPECT_EQ(catcher.requests[2].header("upgrade").toLower(), "websocket");
+    ASSERT_EQ(catcher.requests.size(), 4);
+    EXPECT_EQ(catcher.requests[2].target, "/ws/challenge");
+    EXPECT_EQ(catcher.requests[3].target, "/ws?user_id=" + userId.toUtf8() + "&challenge=c0ffee");
+    EXPECT_EQ(catcher.requests[3].header("upgrade").toLower(), "websocket");
     for (const CaughtRequest &request : catcher.requests) {
         expectSigned(request, crypto, userId, identity.value(QStringLiteral("ed25519_public")));
     }

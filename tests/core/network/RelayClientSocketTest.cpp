@@ -212,7 +212,9 @@ TEST(RelayClientSocket, HungUpgradeFailsAfterTheTimeoutAndRetries)
     RelayClient client(options);
     LogCapture logs;
     QCoro::waitFor(client.connect(QStringLiteral("u1")));
-    EXPECT_TRUE(logs.contains(QStringLiteral("ERROR: connect failed: no answer in time")));
+    // The challenge the upgrade needs never comes.
+    EXPECT_EQ(logs.countStartingWith(QStringLiteral("ERROR: connect failed: GET ")), 1);
+    EXPECT_EQ(logs.countStartingWith(QStringLiteral("ERROR: connect failed: ")), 1);
     ASSERT_TRUE(waitUntil([&] { return catcher.requests.size() == 2; }));
     client.disconnect();
 }

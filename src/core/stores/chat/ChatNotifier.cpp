@@ -95,9 +95,13 @@ QCoro::Task<> ChatNotifier::connectToRelay(QString userId, QString x25519PublicK
     }
     if (_ed25519PublicKey && _ed25519SecretKey) {
         try {
-            auto registeringIdentity = _relay.registerWithIdentity(userId, x25519PublicKey, *_ed25519PublicKey);
-            co_await registeringIdentity;
-            _log(QStringLiteral("Identity re-registered on server"));
+            auto binding = _relay.bindIdentity(userId, x25519PublicKey, *_ed25519PublicKey);
+            _identityBinding = co_await binding;
+            if (_identityBinding->bound) {
+                _log(QStringLiteral("Identity re-registered on server"));
+            } else {
+                _log(QStringLiteral("WARNING: identity not bound on the relay: ") + _identityBinding->reason());
+            }
         } catch (const std::exception &e) {
             _log(QStringLiteral("registerWithIdentity failed: ") + errorText(e));
             _log(QStringLiteral("registerWithIdentity stack: ") + stackTrace());

@@ -53,8 +53,12 @@ public:
 
     void setAuth(std::optional<QString> ed25519PublicKey, std::optional<QString> ed25519SecretKey,
                  QString x25519PublicKey, QString x25519SecretKey, QString userId);
-    // Registers, connects, prepares the pre-key bundle and loads the sessions.
+    // Registers, binds the identity, connects, prepares the pre-key bundle
+    // and loads the sessions. A binding that fails is tried again at the
+    // next call.
     QCoro::Task<> connectToRelay(QString userId, QString x25519PublicKey);
+    // How the last binding of the identity went (nothing before the first).
+    const std::optional<IdentityBinding> &identityBinding() const { return _identityBinding; }
     // Adds a direct chat at the front of the list; gives its id.
     QString addChat(QString name, std::optional<QString> peerPublicKey);
     void deleteChat(QString chatId);
@@ -134,6 +138,7 @@ private:
     RelayClient _relay;
     ChatState _state;
     std::unique_ptr<ChatHistory> _history;
+    std::optional<IdentityBinding> _identityBinding;
 
     // The identity given to setAuth.
     std::optional<QString> _userId;

@@ -5,7 +5,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace corvane::relay::test {
+namespace corvane::relay {
 
 // A scratch directory removed with everything in it at the end of the test.
 class TempDir {
@@ -50,4 +50,4 @@ private:
     std::string readyLine_;
 };
 
-} // namespace corvane::relay::test
+} // namespace corvane::relay

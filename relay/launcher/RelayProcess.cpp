@@ -1,4 +1,4 @@
-#include "RelayProcess.h"
+#include "launcher/RelayProcess.h"
 
 #include <csignal>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #error "CORVANE_RELAY_BINARY must name the relay binary"
 #endif
 
-namespace corvane::relay::test {
+namespace corvane::relay {
 
 TempDir::TempDir()
 {
@@ -111,4 +111,4 @@ void RelayProcess::restart()
     start();
 }
 
-} // namespace corvane::relay::test
+} // namespace corvane::relay

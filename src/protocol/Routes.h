@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string_view>
+
+namespace corvane::protocol {
+
+// The relay's route paths, written by the client and matched by the relay.
+namespace route {
+inline constexpr std::string_view kHealth = "/health";
+inline constexpr std::string_view kRegister = "/register";
+inline constexpr std::string_view kRegisterIdentity = "/register/identity";
+inline constexpr std::string_view kPreKeyUpload = "/prekey/upload";
+inline constexpr std::string_view kPreKeyPrefix = "/prekey/";     // + user id
+inline constexpr std::string_view kIdentityPrefix = "/identity/"; // + user id
+inline constexpr std::string_view kSend = "/send";
+inline constexpr std::string_view kAck = "/ack";
+inline constexpr std::string_view kGroupCreate = "/group/create";
+inline constexpr std::string_view kWebSocket = "/ws";
+// A one-use challenge for the WebSocket upgrade (signed GET).
+inline constexpr std::string_view kWebSocketChallenge = "/ws/challenge";
+inline constexpr std::string_view kVersion = "/version";
+inline constexpr std::string_view kDownloadLatest = "/download/latest";
+inline constexpr std::string_view kDownloadLatestSignature = "/download/latest.sig";
+} // namespace route
+
+} // namespace corvane::protocol

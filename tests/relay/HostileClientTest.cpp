@@ -1,0 +1,220 @@
+// Clients that misbehave on purpose: replays, sockets that never read,
+// floods from fresh keys, a relay whose disk fills up.
+#include "RelayFixture.h"
+#include "protocol/RequestSignature.h"
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace corvane::relay::test {
+namespace {
+
+// A legacy-form post whose ciphertext is `bytes` characters long.
+Json bulkyPost(const TestUser &from, const TestUser &to, const std::string &id, std::size_t bytes)
+{
+    return {{"to", to.userId}, {"id", id}, {"sender_pk", from.x25519}, {"nonce", ""},
+            {"ciphertext", std::string(bytes, 'a')}};
+}
+
+// The relay's peak resident memory in bytes.
+std::size_t peakMemory(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) {
+            return std::stoull(line.substr(6)) * 1024;
+        }
+    }
+    return 0;
+}
+
+class HostileClientTest : public RelayTest {
+protected:
+    void SetUp() override
+    {
+        RelayTest::SetUp();
+        registerIdentity(port(), alice);
+        registerIdentity(port(), bob);
+    }
+    TestUser alice = TestUser::make();
+    TestUser bob = TestUser::make();
+};
+
+TEST_F(HostileClientTest, ASignedRequestIsAcceptedOnce)
+{
+    ASSERT_EQ(sendText(alice, bob, "m1").status, 200);
+    const std::string ack = Json{{"message_id", "m1"}, {"receipt_type", "delivered"}, {"sender_pk", alice.userId}}.dump();
+    const Headers recorded = bob.sign("POST", "/ack", ack);
+    EXPECT_EQ(httpRequest(port(), "POST", "/ack", ack, recorded).status, 200);
+    auto replayed = httpRequest(port(), "POST", "/ack", ack, recorded);
+    EXPECT_EQ(replayed.status, 401) << replayed.body;
+    EXPECT_FALSE(replayed.headers["Date"].empty()) << "a refusal tells the relay's time";
+    // The same text with the signature's hex in capitals is the same signature.
+    Headers shouted = recorded;
+    auto &signature = shouted[std::string(protocol::kSignatureHeader)];
+    std::transform(signature.begin(), signature.end(), signature.begin(), ::toupper);
+    EXPECT_EQ(httpRequest(port(), "POST", "/ack", ack, shouted).status, 401);
+
+    // A recorded upgrade: its challenge is used up.
+    const std::string target = upgradeTarget(port(), bob);
+    const Headers upgrade = bob.sign("GET", target, "");
+    EXPECT_EQ(upgradeStatus(port(), target, upgrade), 0);
+    EXPECT_EQ(upgradeStatus(port(), target, upgrade), 401);
+    const Headers resigned = bob.sign("GET", target, "");
+    EXPECT_EQ(upgradeStatus(port(), target, resigned), 401) << "a challenge serves one upgrade";
+    EXPECT_EQ(upgradeStatus(port(), "/ws?user_id=" + bob.userId + "&challenge=" + std::string(64, '0'),
+                            bob.sign("GET", "/ws?user_id=" + bob.userId + "&challenge=" + std::string(64, '0'), "")),
+              401)
+        << "a challenge the relay never issued";
+}
+
+TEST_F(HostileClientTest, ASocketThatNeverReadsIsCutOffAndLosesNothing)
+{
+    constexpr int kFrames = 200;
+    constexpr std::size_t kFrameBytes = 200 * 1024;
+    constexpr std::size_t kSocketBudget = 4 * 1024 * 1024;
+    startRelay({"--send-burst", "1000", "--max-socket-bytes", std::to_string(kSocketBudget), "--write-timeout", "5"});
+
+    auto stalled = WsClient::connect(port(), bob); // never read while the posts go in
+    for (int i = 0; i < kFrames; ++i) {
+        auto result = signedPost(port(), alice, "/send", bulkyPost(alice, bob, "b" + std::to_string(i), kFrameBytes));
+        ASSERT_EQ(result.status, 200) << i << ": " << result.body;
+    }
+    // 40 MB went to a client that took none of it: the relay held a bounded
+    // share of it (the socket's budget, the storage's cache) and let the socket go.
+    const std::size_t peak = peakMemory(relay_->pid());
+    std::printf("relay peak memory with a stalled socket: %.1f MiB\n", static_cast<double>(peak) / (1 << 20));
+    EXPECT_LT(peak, std::size_t{160} << 20);
+    int taken = 0;
+    while (stalled->next(std::chrono::seconds(10))) {
+        ++taken;
+    }
+    EXPECT_LT(taken, kFrames) << "the stalled socket was not cut off";
+
+    auto reader = WsClient::connect(port(), bob);
+    for (int i = 0; i < kFrames; ++i) {
+        auto frame = reader->next();
+        ASSERT_TRUE(frame) << "frame " << i << " missing";
+        EXPECT_EQ((*frame)["id"], "b" + std::to_string(i));
+    }
+}
+
+TEST_F(HostileClientTest, AFloodFromFreshKeysLeavesAPairOfUsersTalking)
+{
+    startRelay({"--registrations-per-minute", "10"});
+    registerIdentity(port(), alice);
+    registerIdentity(port(), bob);
+    auto bobSocket = WsClient::connect(port(), bob);
+
+    std::atomic<int> limited{0};
+    std::atomic<int> refused{0};
+    std::thread flood([&] {
+        for (int i = 0; i < 40; ++i) {
+            TestUser fresh = TestUser::make();
+            Json body = {{"user_id", fresh.userId}, {"x25519_public_key", fresh.x25519},
+                         {"ed25519_public_key", fresh.ed25519}};
+            auto result = signedPost(port(), fresh, "/register/identity", body);
+            if (result.status == 429 && !result.headers["Retry-After"].empty()) {
+                ++limited;
+                // Refused registration: the id may do nothing at all.
+                if (signedPost(port(), fresh, "/send", textMessage(fresh, bob, "spam").toJson()).status == 403) {
+                    ++refused;
+                }
+            }
+            signedGet(port(), fresh, "/prekey/" + bob.userId);
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(sendText(alice, bob, "p" + std::to_string(i)).status, 200);
+        auto frame = bobSocket->next();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ((*frame)["id"], "p" + std::to_string(i));
+        ASSERT_EQ(sendAck(bob, "p" + std::to_string(i), alice).status, 200);
+    }
+    flood.join();
+    EXPECT_GE(limited.load(), 40 - 10 - 2); // two went to alice and bob
+    EXPECT_EQ(refused.load(), limited.load());
+
+    // Fetching bundles (each takes a one-time pre-key) has a pace of its own.
+    int fetchLimited = 0;
+    const std::string bundle = "/prekey/" + bob.userId;
+    for (int i = 0; i < 40; ++i) {
+        fetchLimited += signedGet(port(), alice, bundle).status == 429;
+    }
+    EXPECT_GT(fetchLimited, 0);
+}
+
+// A small volume of its own for the relay's data, which the test can fill.
+class TinyVolume {
+public:
+    explicit TinyVolume(const std::filesystem::path &dir) : dir_(dir)
+    {
+        std::filesystem::create_directories(dir_);
+        mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=3m") == 0;
+    }
+    ~TinyVolume()
+    {
+        if (mounted_) {
+            ::umount2(dir_.c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path dir_;
+    bool mounted_ = false;
+};
+
+TEST_F(HostileClientTest, AFullDiskIsAnsweredAndServingGoesOn)
+{
+    TinyVolume volume(dir_.path() / "tiny");
+    if (!volume.mounted()) {
+        GTEST_SKIP() << "mounting a small volume needs root";
+    }
+    const auto data = dir_.path() / "tiny" / "data";
+    const auto ballast = dir_.path() / "tiny" / "ballast";
+    std::ofstream(ballast, std::ios::binary) << std::string(1024 * 1024, 'x');
+    relay_.reset();
+    relay_ = std::make_unique<RelayProcess>(data, std::vector<std::string>{"--send-burst", "1000"});
+    registerIdentity(port(), alice);
+    registerIdentity(port(), bob);
+
+    std::vector<std::string> stored;
+    HttpResult refusal;
+    for (int i = 0; i < 60 && refusal.status == 0; ++i) {
+        const std::string id = "d" + std::to_string(i);
+        auto result = signedPost(port(), alice, "/send", bulkyPost(alice, bob, id, 100 * 1024));
+        if (result.status == 200) {
+            stored.push_back(id);
+        } else {
+            refusal = result;
+        }
+    }
+    ASSERT_EQ(refusal.status, 507) << refusal.body;
+    EXPECT_FALSE(refusal.headers["Retry-After"].empty());
+    EXPECT_FALSE(stored.empty());
+    EXPECT_EQ(get(port(), "/health").status, 200) << "the relay died when its disk filled";
+
+    // Everything answered before the disk filled is delivered.
+    {
+        auto socket = WsClient::connect(port(), bob);
+        for (const auto &id : stored) {
+            auto frame = socket->next();
+            ASSERT_TRUE(frame) << id;
+            EXPECT_EQ((*frame)["id"], id);
+        }
+    }
+    // Room again: posts are taken without a restart.
+    std::filesystem::remove(ballast);
+    auto again = signedPost(port(), alice, "/send", bulkyPost(alice, bob, "after", 100 * 1024));
+    EXPECT_EQ(again.status, 200) << again.body;
+    relay_.reset();
+}
+
+} // namespace
+} // namespace corvane::relay::test
