@@ -113,6 +113,10 @@ asio::awaitable<Response> RelayApi::route(const Request &request)
         expect(post);
         co_return co_await ack(request);
     }
+    if (path == "/ack/receipt") {
+        expect(post);
+        co_return co_await ackReceipt(request);
+    }
     if (path == "/group/create") {
         expect(post);
         co_return co_await createGroup(request);
@@ -127,6 +131,10 @@ asio::awaitable<Response> RelayApi::route(const Request &request)
     if (auto userId = tail("/identity/")) {
         expect(get);
         co_return co_await identity(request, *userId);
+    }
+    if (auto userId = tail("/prekey/status/")) {
+        expect(get);
+        co_return co_await preKeyStatus(request, *userId);
     }
     if (auto userId = tail("/prekey/")) {
         expect(get);

@@ -245,8 +245,12 @@ asio::awaitable<void> Server::upgrade(beast::tcp_stream &stream, Request &reques
     if (ec || stopping_) {
         co_return;
     }
+    // A client that acknowledges receipts ("receipt_acks=1") has them kept
+    // until it does; for others a receipt goes once it is written.
+    const bool keepReceipts =
+        queryParameter(request.target(), "receipt_acks") == std::optional<std::string>("1");
     auto connection = std::make_shared<WsConnection>(std::move(ws), userId, storage_, hub_,
-                                                     config_.maxQueuedFramesPerSocket);
+                                                     config_.maxQueuedFramesPerSocket, keepReceipts);
     hub_.add(connection);
     co_await connection->run();
 }

@@ -26,9 +26,9 @@ constexpr std::size_t kReplayPage = 128;
 } // namespace
 
 WsConnection::WsConnection(Socket socket, std::string userId, StorageWorker &storage, Hub &hub,
-                           std::size_t maxQueued)
-    : socket_(std::move(socket)), userId_(std::move(userId)), storage_(storage), hub_(hub), maxQueued_(maxQueued),
-      wake_(socket_.get_executor())
+                           std::size_t maxQueued, bool keepReceipts)
+    : socket_(std::move(socket)), userId_(std::move(userId)), storage_(storage), hub_(hub),
+      maxQueued_(maxQueued), keepReceipts_(keepReceipts), wake_(socket_.get_executor())
 {
 }
 
@@ -44,8 +44,13 @@ void WsConnection::offerStored(const std::shared_ptr<const StoredFrame> &frame)
     if (frame->seq <= replayedUpTo_) {
         return; // already sent by the replay
     }
-    enqueue({std::shared_ptr<const std::string>(frame, &frame->frame),
-             frame->kind == StoredFrameKind::receipt ? std::optional(frame->seq) : std::nullopt});
+    enqueue(
+        {std::shared_ptr<const std::string>(frame, &frame->frame), removedOnWrite(frame->kind, frame->seq)});
+}
+
+std::optional<std::int64_t> WsConnection::removedOnWrite(StoredFrameKind kind, std::int64_t seq) const
+{
+    return kind == StoredFrameKind::receipt && !keepReceipts_ ? std::optional(seq) : std::nullopt;
 }
 
 void WsConnection::offerTransient(const std::shared_ptr<const std::string> &frame)
@@ -119,7 +124,7 @@ asio::awaitable<void> WsConnection::replay()
             for (auto &frame : page) {
                 after = frame.seq;
                 enqueue({std::make_shared<const std::string>(std::move(frame.frame)),
-                         frame.kind == StoredFrameKind::receipt ? std::optional(frame.seq) : std::nullopt});
+                         removedOnWrite(frame.kind, frame.seq)});
             }
             replayed += page.size();
             if (page.size() < kReplayPage) {

@@ -20,14 +20,16 @@ class StorageWorker;
 
 // One accepted WebSocket of a user. Frames go out in order through one write
 // queue; on open the stored frames are replayed first (page by page, oldest
-// first) and frames pushed meanwhile follow them. A receipt frame is removed
-// from storage once written; message frames stay until acknowledged.
+// first) and frames pushed meanwhile follow them. Message frames stay until
+// acknowledged; receipt frames too when the client acknowledges receipts
+// (keepReceipts), else they are removed once written.
 // Everything but userId() and executor() runs on the connection's own thread.
 class WsConnection : public std::enable_shared_from_this<WsConnection> {
 public:
     using Socket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
 
-    WsConnection(Socket socket, std::string userId, StorageWorker &storage, Hub &hub, std::size_t maxQueued);
+    WsConnection(Socket socket, std::string userId, StorageWorker &storage, Hub &hub, std::size_t maxQueued,
+                 bool keepReceipts = false);
 
     const std::string &userId() const { return userId_; }
     Socket::executor_type executor() { return socket_.get_executor(); }
@@ -48,12 +50,15 @@ private:
     boost::asio::awaitable<void> replay();
     boost::asio::awaitable<void> writeLoop();
     void enqueue(Outgoing item);
+    // The sequence number to drop once written, for frames not kept.
+    std::optional<std::int64_t> removedOnWrite(StoredFrameKind kind, std::int64_t seq) const;
 
     Socket socket_;
     std::string userId_;
     StorageWorker &storage_;
     Hub &hub_;
     std::size_t maxQueued_;
+    bool keepReceipts_;
     boost::asio::steady_timer wake_;
     std::deque<Outgoing> queue_;
     bool closed_ = false;

@@ -148,6 +148,10 @@ class S : public QObject {
     Q_PROPERTY(QString updateButton READ updateButton NOTIFY languageCodeChanged)
     Q_PROPERTY(QString updateError READ updateError NOTIFY languageCodeChanged)
     Q_PROPERTY(QString retry READ retry NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString messageNotDecrypted READ messageNotDecrypted NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString protectionDoubleRatchet READ protectionDoubleRatchet NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString protectionLegacy READ protectionLegacy NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString protectionNone READ protectionNone NOTIFY languageCodeChanged)
 
 public:
     explicit S(QString languageCode = QStringLiteral("ru"), QObject *parent = nullptr);
@@ -294,6 +298,10 @@ public:
     QString updateButton() const { return t(QStringLiteral("updateButton")); }
     QString updateError() const { return t(QStringLiteral("updateError")); }
     QString retry() const { return t(QStringLiteral("retry")); }
+    QString messageNotDecrypted() const { return t(QStringLiteral("messageNotDecrypted")); }
+    QString protectionDoubleRatchet() const { return t(QStringLiteral("protectionDoubleRatchet")); }
+    QString protectionLegacy() const { return t(QStringLiteral("protectionLegacy")); }
+    QString protectionNone() const { return t(QStringLiteral("protectionNone")); }
 
 Q_SIGNALS:
     void languageCodeChanged();

@@ -1,6 +1,7 @@
 #include "network/RelayClient.h"
 
 #include "logging/Log.h"
+#include "network/RelayError.h"
 #include "network/SendBodies.h"
 
 #include <QTimer>
@@ -105,6 +106,27 @@ QCoro::Task<void> RelayClient::registerWithIdentity(QString userId, QString x255
     }
 }
 
+QCoro::Task<RelayClient::ClaimResult> RelayClient::claimIdentity(QString userId, QString x25519PublicKey,
+                                                                 QString ed25519PublicKey)
+{
+    try {
+        _log(QStringLiteral("Claiming user=") + userId + QStringLiteral(" (x25519=") +
+             keyPrefix(x25519PublicKey) + QStringLiteral("...)"));
+        Json body = Json::object();
+        body["user_id"] = userId.toStdString();
+        body["x25519_public_key"] = x25519PublicKey.toStdString();
+        body["ed25519_public_key"] = ed25519PublicKey.toStdString();
+        co_await httpPost(QStringLiteral("/register/identity"), std::move(body));
+        co_return ClaimResult::claimed;
+    } catch (const RelayError &e) {
+        _log(QStringLiteral("WARNING: claimIdentity failed: ") + errorText(e));
+        co_return e.status() == 409 ? ClaimResult::taken : ClaimResult::unanswered;
+    } catch (const std::exception &e) {
+        _log(QStringLiteral("WARNING: claimIdentity failed: ") + errorText(e));
+        co_return ClaimResult::unanswered;
+    }
+}
+
 QCoro::Task<void> RelayClient::uploadPreKeyBundle(QString userId, QString identityKey, QString signedPreKey,
                                                   QString signedPreKeySignature, QStringList oneTimePreKeys)
 {
@@ -130,16 +152,27 @@ QCoro::Task<void> RelayClient::uploadPreKeyBundle(QString userId, QString identi
 
 QCoro::Task<std::optional<Json>> RelayClient::fetchOk(QString path, QString operation)
 {
+    Fetched fetched = co_await fetchAnswer(std::move(path), std::move(operation));
+    co_return std::move(fetched.answer);
+}
+
+QCoro::Task<RelayClient::Fetched> RelayClient::fetchAnswer(QString path, QString operation)
+{
+    Fetched fetched;
     try {
         Json answer = co_await httpGet(path);
         if (statusIsOk(answer)) {
-            co_return answer;
+            fetched.answer = std::move(answer);
         }
+    } catch (const RelayError &e) {
+        fetched.notFound = e.status() == 404;
+        _log(QStringLiteral("WARNING: ") + operation + QStringLiteral(" failed (server may be down): ") +
+             errorText(e));
     } catch (const std::exception &e) {
         _log(QStringLiteral("WARNING: ") + operation + QStringLiteral(" failed (server may be down): ") +
              errorText(e));
     }
-    co_return std::nullopt;
+    co_return fetched;
 }
 
 QCoro::Task<std::optional<Json>> RelayClient::fetchIdentity(QString userId)
@@ -152,6 +185,12 @@ QCoro::Task<std::optional<Json>> RelayClient::fetchPreKeyBundle(QString userId)
 {
     _log(QStringLiteral("Fetching PreKeyBundle for user=") + userId);
     co_return co_await fetchOk(QStringLiteral("/prekey/") + userId, QStringLiteral("fetchPreKeyBundle"));
+}
+
+QCoro::Task<RelayClient::Fetched> RelayClient::lookUpPreKeyBundle(QString userId)
+{
+    _log(QStringLiteral("Fetching PreKeyBundle for user=") + userId);
+    co_return co_await fetchAnswer(QStringLiteral("/prekey/") + userId, QStringLiteral("fetchPreKeyBundle"));
 }
 
 QCoro::Task<std::optional<Json>> RelayClient::createGroup(QString groupId, QString creatorUserId)
@@ -203,13 +242,17 @@ QCoro::Task<void> RelayClient::sendWireMessage(protocol::WireTextMessage message
 }
 
 QCoro::Task<void> RelayClient::sendPreKeyMessage(QString ciphertextHex, QString ephemeralKeyHex,
-                                                 QString messageId, QString senderPublicKey, QString to)
+                                                 QString messageId, QString senderPublicKey, QString to,
+                                                 std::optional<QString> oneTimePreKey)
 {
     try {
         _log(QStringLiteral("Sending PreKeyMessage to=") + to + QStringLiteral(" id=") + messageId);
-        const protocol::PreKeyMessage message =
+        protocol::PreKeyMessage message =
             preKeyMessage(ciphertextHex.toStdString(), ephemeralKeyHex.toStdString(), messageId.toStdString(),
                           senderPublicKey.toStdString(), to.toStdString());
+        if (oneTimePreKey) {
+            message.oneTimePreKey = oneTimePreKey->toStdString();
+        }
         co_await httpPost(QStringLiteral("/send"), message.toJson());
         _log(QStringLiteral("PreKeyMessage sent successfully"));
     } catch (const std::exception &e) {
@@ -218,8 +261,22 @@ QCoro::Task<void> RelayClient::sendPreKeyMessage(QString ciphertextHex, QString 
     }
 }
 
-QCoro::Task<void> RelayClient::sendAck(QString messageId, protocol::ReceiptType receiptType,
-                                       QString senderUserId)
+namespace {
+
+// A refusal with a 4xx status other than "too many" or "timeout" stays a
+// refusal however often it is repeated.
+RelayClient::AckResult ackFailure(const std::exception &e)
+{
+    const auto *relayError = dynamic_cast<const RelayError *>(&e);
+    const int status = relayError ? relayError->status() : 0;
+    const bool final = status >= 400 && status < 500 && status != 408 && status != 429;
+    return final ? RelayClient::AckResult::refused : RelayClient::AckResult::unanswered;
+}
+
+} // namespace
+
+QCoro::Task<RelayClient::AckResult> RelayClient::sendAck(QString messageId, protocol::ReceiptType receiptType,
+                                                         QString senderUserId)
 {
     try {
         protocol::AckRequest ack;
@@ -227,9 +284,31 @@ QCoro::Task<void> RelayClient::sendAck(QString messageId, protocol::ReceiptType 
         ack.receiptType = receiptType;
         ack.senderUserId = senderUserId.toStdString();
         co_await httpPost(QStringLiteral("/ack"), ack.toJson());
+        co_return AckResult::accepted;
     } catch (const std::exception &e) {
         _log(QStringLiteral("WARNING: sendAck failed: ") + errorText(e));
+        co_return ackFailure(e);
     }
+}
+
+QCoro::Task<RelayClient::AckResult> RelayClient::acknowledgeReceipt(QString userId, QString messageId)
+{
+    try {
+        Json body = Json::object();
+        body["user_id"] = userId.toStdString();
+        body["message_id"] = messageId.toStdString();
+        co_await httpPost(QStringLiteral("/ack/receipt"), std::move(body));
+        co_return AckResult::accepted;
+    } catch (const std::exception &e) {
+        _log(QStringLiteral("WARNING: acknowledgeReceipt failed: ") + errorText(e));
+        co_return ackFailure(e);
+    }
+}
+
+QCoro::Task<std::optional<Json>> RelayClient::fetchPreKeyStatus(QString userId)
+{
+    co_return co_await fetchOk(QStringLiteral("/prekey/status/") + userId,
+                               QStringLiteral("fetchPreKeyStatus"));
 }
 
 QCoro::Task<void> RelayClient::sendTypingIndicator(QString to, bool isTyping)

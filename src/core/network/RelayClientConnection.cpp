@@ -55,7 +55,8 @@ QCoro::Task<void> RelayClient::connect(QString userId)
 
     RelayConnection *connection = nullptr;
     try {
-        const QUrl url = _options.relay.webSocketUrl(QStringLiteral("/ws?user_id=") + userId);
+        const QUrl url = _options.relay.webSocketUrl(QStringLiteral("/ws?user_id=") + userId +
+                                                     QStringLiteral("&receipt_acks=1"));
         QNetworkRequest request(url);
         _http.authorize(request, QStringLiteral("GET"), url, QByteArray());
         connection = new RelayConnection(request, _options.transferTimeout, this);
@@ -123,8 +124,8 @@ void RelayClient::handleText(const QString &text)
             _log(QStringLiteral("ERROR: malformed message: frame is not a JSON object"));
             return;
         }
-        _log(QStringLiteral("Received message: id=") + shownValue(frame, "id") + QStringLiteral(", sender=") +
-             shownValue(frame, "sender_pk"));
+        _log(QStringLiteral("Received message: id=") + loggable(shownValue(frame, "id")) +
+             QStringLiteral(", sender=") + loggable(shownValue(frame, "sender_pk"), 12));
         QMetaObject::invokeMethod(
             this, [this, frame = std::move(frame)] { Q_EMIT messages(frame); }, Qt::QueuedConnection);
     } catch (const Json::parse_error &e) {

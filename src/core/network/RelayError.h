@@ -10,7 +10,15 @@ namespace corvane {
 // or an answer that is not UTF-8 JSON.
 class RelayError : public std::runtime_error {
 public:
-    explicit RelayError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    explicit RelayError(const QString &message, int status = 0)
+        : std::runtime_error(message.toStdString()), _status(status)
+    {
+    }
+    // The refused HTTP status, 0 when the exchange itself failed.
+    int status() const { return _status; }
+
+private:
+    int _status;
 };
 
 } // namespace corvane

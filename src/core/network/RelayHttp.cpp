@@ -55,8 +55,8 @@ protocol::Json finish(QNetworkReply &reply, const QString &method, const QUrl &u
     const QByteArray body = reply.readAll();
     const QString text = strictUtf8(body, what);
     if (std::find(accepted.begin(), accepted.end(), status) == accepted.end()) {
-        throw RelayError(what + QStringLiteral(" failed: ") + QString::number(status) + QLatin1Char(' ') +
-                         text);
+        throw RelayError(
+            what + QStringLiteral(" failed: ") + QString::number(status) + QLatin1Char(' ') + text, status);
     }
     return protocol::Json::parse(body.constBegin(), body.constEnd());
 }

@@ -182,6 +182,10 @@ inline const std::vector<CatalogueKey> &catalogueKeys()
         {"updateReady", false},
         {"updateError", true},
         {"retry", true},
+        {"messageNotDecrypted", true},
+        {"protectionDoubleRatchet", true},
+        {"protectionLegacy", true},
+        {"protectionNone", true},
     };
     return keys;
 }

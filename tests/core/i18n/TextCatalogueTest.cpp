@@ -50,7 +50,7 @@ TEST(TextCatalogue, EachLanguageHoldsExactlyItsShareOfTheKeys)
         {"pl", 121, abcd},
         {"nl", 121, abcd},
     };
-    ASSERT_EQ(allKeys().size(), 157);
+    ASSERT_EQ(allKeys().size(), 161);
     EXPECT_EQ(TextCatalogue::instance().languages().size(), qsizetype(coverage.size()));
     for (const Coverage &language : coverage) {
         SCOPED_TRACE(language.code);

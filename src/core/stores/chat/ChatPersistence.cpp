@@ -117,6 +117,7 @@ QCoro::Task<> ChatNotifier::runSaves()
         _saveRequested = false;
         // Receipts for messages in this snapshot go out once it is on disk.
         QList<std::pair<QString, QString>> receipts = std::exchange(_receiptsAwaitingSave, {});
+        QStringList receiptAcks = std::exchange(_receiptAcksAwaitingSave, {});
         const QList<Chat> chats = _state.chats;
         const MessageMap messages = _state.messages;
         auto encoding = QtConcurrent::run([chats, messages] {
@@ -126,6 +127,7 @@ QCoro::Task<> ChatNotifier::runSaves()
         if (auto *error = std::get_if<QString>(&encoded)) {
             _log(QStringLiteral("WARNING: saveToStorage failed: ") + *error);
             _receiptsAwaitingSave = receipts + _receiptsAwaitingSave;
+            _receiptAcksAwaitingSave = receiptAcks + _receiptAcksAwaitingSave;
             continue;
         }
         auto &texts = std::get<EncodedState>(encoded);
@@ -135,10 +137,14 @@ QCoro::Task<> ChatNotifier::runSaves()
         if (!co_await persisting) {
             _log(QStringLiteral("WARNING: saveToStorage failed: the preferences could not be written"));
             _receiptsAwaitingSave = receipts + _receiptsAwaitingSave;
+            _receiptAcksAwaitingSave = receiptAcks + _receiptAcksAwaitingSave;
             continue;
         }
         for (const auto &[messageId, senderKey] : receipts) {
             _sendDeliveryReceipt(messageId, senderKey);
+        }
+        for (const QString &messageId : receiptAcks) {
+            queueAck({PendingAck::Kind::receipt, messageId, QString()});
         }
     }
     _saveRunning = false;
@@ -157,14 +163,6 @@ QCoro::Task<> ChatNotifier::settle()
     while (!isSettled()) {
         co_await qCoro(this, &ChatNotifier::settled);
     }
-}
-
-QCoro::Task<> ChatNotifier::trackRequest(QCoro::Task<> request)
-{
-    ++_requestsInFlight;
-    co_await request;
-    --_requestsInFlight;
-    emitIfSettled();
 }
 
 } // namespace corvane
