@@ -191,7 +191,8 @@ asio::awaitable<Response> RelayApi::ack(const Request &request)
             return std::pair{AckResult::notRecipient, std::int64_t{0}};
         }
         // Read implies delivered: either one ends the message's redelivery.
-        s.removeMessageFrames(acker, receipt.messageId);
+        // Only the named sender's message: another sender may use the same id.
+        s.removeMessageFramesFrom(acker, receipt.recipient, receipt.messageId);
         // One receipt per message, acknowledging user and receipt type.
         if (!s.recordAcknowledgement(receipt.recipient, receipt.messageId, acker, receiptType, receipt.createdMs)) {
             return std::pair{AckResult::repeated, std::int64_t{0}};

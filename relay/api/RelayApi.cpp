@@ -132,6 +132,10 @@ asio::awaitable<Response> RelayApi::route(const Request &request, const std::str
         expect(post);
         co_return co_await ack(request);
     }
+    if (path == protocol::route::kAckReceipt) {
+        expect(post);
+        co_return co_await ackReceipt(request);
+    }
     if (path == protocol::route::kGroupCreate) {
         expect(post);
         co_return co_await createGroup(request);
@@ -150,6 +154,10 @@ asio::awaitable<Response> RelayApi::route(const Request &request, const std::str
     if (auto userId = tail(protocol::route::kIdentityPrefix)) {
         expect(get);
         co_return co_await identity(request, *userId);
+    }
+    if (auto userId = tail(protocol::route::kPreKeyStatusPrefix)) {
+        expect(get);
+        co_return co_await preKeyStatus(request, *userId);
     }
     if (auto userId = tail(protocol::route::kPreKeyPrefix)) {
         expect(get);

@@ -59,6 +59,10 @@ private:
 
     boost::asio::awaitable<Response> send(const Request &request);
     boost::asio::awaitable<Response> ack(const Request &request);
+    // A receipt frame the user has stored: removed from the relay.
+    boost::asio::awaitable<Response> ackReceipt(const Request &request);
+    // Whether the user has a bundle and how many one-time pre-keys it has left.
+    boost::asio::awaitable<Response> preKeyStatus(const Request &request, const std::string &userId);
     boost::asio::awaitable<Response> createGroup(const Request &request);
     http::message_generator download(const Request &request, bool signature);
 

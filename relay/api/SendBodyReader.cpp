@@ -10,10 +10,28 @@ namespace {
 
 namespace dom = simdjson::dom;
 
-enum Member { kType, kId, kTo, kCert, kEphemeral, kCiphertext, kNonce, kNumber, kMemberCount };
+enum Member {
+    kType,
+    kId,
+    kTo,
+    kCert,
+    kEphemeral,
+    kCiphertext,
+    kNonce,
+    kNumber,
+    kOneTimePreKey,
+    kMemberCount
+};
 
-constexpr std::array<std::string_view, kMemberCount> kNames = {
-    "type", "id", "to", "from_sealed_cert", "ephemeral_key", "ciphertext", "nonce", "message_number"};
+constexpr std::array<std::string_view, kMemberCount> kNames = {"type",
+                                                               "id",
+                                                               "to",
+                                                               "from_sealed_cert",
+                                                               "ephemeral_key",
+                                                               "ciphertext",
+                                                               "nonce",
+                                                               "message_number",
+                                                               "one_time_pre_key"};
 
 std::optional<std::string> text(const dom::element &value)
 {
@@ -122,6 +140,12 @@ std::optional<protocol::SendBody> readMessagePost(std::string_view body)
         return std::nullopt;
     }
     protocol::PreKeyMessage m;
+    if (members[kOneTimePreKey] && !members[kOneTimePreKey]->is_null()) {
+        m.oneTimePreKey = text(*members[kOneTimePreKey]);
+        if (!m.oneTimePreKey) {
+            return std::nullopt; // the general reader gives the error
+        }
+    }
     m.id = std::move(*id);
     m.to = std::move(*to);
     m.fromSealedCert = std::move(*cert);

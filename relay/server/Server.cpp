@@ -338,7 +338,11 @@ asio::awaitable<void> Server::upgrade(Stream &stream, Request &request, const st
         co_return;
     }
     SocketLimits limits{config_.maxQueuedFramesPerSocket, config_.maxQueuedBytesPerSocket, config_.writeTimeout};
-    auto connection = std::make_shared<Session>(std::move(ws), userId, storage_, hub_, limits);
+    // A client that acknowledges receipts ("receipt_acks=1") has them kept
+    // until it does; for others a receipt goes once it is written.
+    const bool keepReceipts =
+        queryParameter(request.target(), "receipt_acks") == std::optional<std::string>("1");
+    auto connection = std::make_shared<Session>(std::move(ws), userId, storage_, hub_, limits, keepReceipts);
     hub_.add(connection);
     co_await connection->run();
 }

@@ -331,6 +331,42 @@ void SqliteStorage::removeMessageFrames(const std::string &recipient, const std:
     }
 }
 
+void SqliteStorage::removeMessageFramesFrom(const std::string &recipient, const std::string &senderUserId,
+                                            const std::string &messageId)
+{
+    Use q(statement("DELETE FROM frames WHERE recipient = ? AND kind = 0 AND message_id = ? "
+                    "AND substr(json_extract(frame, '$.sender_pk'), 1, 8) = ?"));
+    q->bind(1, recipient);
+    q->bind(2, messageId);
+    q->bind(3, senderUserId);
+    adjustFrameCount(recipient, -q->exec());
+}
+
+std::int64_t SqliteStorage::removeReceiptFrames(const std::string &recipient, const std::string &messageId)
+{
+    Use q(statement("DELETE FROM frames WHERE recipient = ? AND kind = 1 AND message_id = ?"));
+    q->bind(1, recipient);
+    q->bind(2, messageId);
+    const int removed = q->exec();
+    adjustFrameCount(recipient, -removed);
+    return removed;
+}
+
+std::optional<std::int64_t> SqliteStorage::countOneTimePreKeys(const std::string &userId)
+{
+    {
+        Use q(statement("SELECT 1 FROM prekey_bundles WHERE user_id = ?"));
+        q->bind(1, userId);
+        if (!q->executeStep()) {
+            return std::nullopt;
+        }
+    }
+    Use q(statement("SELECT COUNT(*) FROM one_time_pre_keys WHERE user_id = ?"));
+    q->bind(1, userId);
+    q->executeStep();
+    return q->getColumn(0).getInt64();
+}
+
 void SqliteStorage::removeFrame(std::int64_t seq)
 {
     Use q(statement("DELETE FROM frames WHERE seq = ? RETURNING recipient, LENGTH(CAST(frame AS BLOB))"));

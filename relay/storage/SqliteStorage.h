@@ -42,6 +42,10 @@ public:
                                        std::size_t limit) override;
     void removeMessageFrames(const std::string &recipient, const std::string &messageId) override;
     void removeFrame(std::int64_t seq) override;
+    void removeMessageFramesFrom(const std::string &recipient, const std::string &senderUserId,
+                                 const std::string &messageId) override;
+    std::int64_t removeReceiptFrames(const std::string &recipient, const std::string &messageId) override;
+    std::optional<std::int64_t> countOneTimePreKeys(const std::string &userId) override;
 
     void recordDelivery(const std::string &sender, const std::string &recipient, const std::string &messageId,
                         std::int64_t createdMs) override;

@@ -38,7 +38,8 @@ struct PreKeyBundle {
 
 enum class StoredFrameKind : int {
     message = 0, // kept until the recipient acknowledges it
-    receipt = 1, // removed once written to the recipient's socket
+    receipt = 1, // removed once acknowledged (or, for a socket that does not
+                 // acknowledge receipts, once written to it)
 };
 
 struct StoredFrame {
@@ -88,6 +89,16 @@ public:
     virtual std::vector<StoredFrame> framesFor(const std::string &recipient, std::int64_t afterSeq,
                                                std::size_t limit) = 0;
     virtual void removeMessageFrames(const std::string &recipient, const std::string &messageId) = 0;
+    // The recipient's message frames with this id from this sender only (the
+    // first 8 characters of the frame's "sender_pk"), so that another sender
+    // reusing the id cannot have the message dropped.
+    virtual void removeMessageFramesFrom(const std::string &recipient, const std::string &senderUserId,
+                                         const std::string &messageId) = 0;
+    // The recipient's receipt frames for this message id; how many went.
+    virtual std::int64_t removeReceiptFrames(const std::string &recipient, const std::string &messageId) = 0;
+    // How many one-time pre-keys the user's bundle has left; nothing when the
+    // user has no bundle.
+    virtual std::optional<std::int64_t> countOneTimePreKeys(const std::string &userId) = 0;
     virtual void removeFrame(std::int64_t seq) = 0;
 
     // Who sent which message to whom, for routing and checking acknowledgements.

@@ -30,9 +30,10 @@ constexpr std::size_t kReplayPage = 128;
 
 template <typename NextLayer>
 WsSession<NextLayer>::WsSession(Socket socket, std::string userId, StorageWorker &storage, Hub &hub,
-                                SocketLimits limits)
+                                SocketLimits limits, bool keepReceipts)
     : WsConnection(std::move(userId)), socket_(std::move(socket)), storage_(storage), hub_(hub), limits_(limits),
-      wake_(socket_.get_executor()), drained_(socket_.get_executor()), deadline_(socket_.get_executor())
+      keepReceipts_(keepReceipts), wake_(socket_.get_executor()), drained_(socket_.get_executor()),
+      deadline_(socket_.get_executor())
 {
 }
 
@@ -62,8 +63,14 @@ void WsSession<NextLayer>::offerStored(const std::shared_ptr<const StoredFrame> 
     if (frame->seq <= replayedUpTo_) {
         return; // already sent by the replay
     }
-    enqueue({std::shared_ptr<const std::string>(frame, &frame->frame),
-             frame->kind == StoredFrameKind::receipt ? std::optional(frame->seq) : std::nullopt});
+    enqueue(
+        {std::shared_ptr<const std::string>(frame, &frame->frame), removedOnWrite(frame->kind, frame->seq)});
+}
+
+template <typename NextLayer>
+std::optional<std::int64_t> WsSession<NextLayer>::removedOnWrite(StoredFrameKind kind, std::int64_t seq) const
+{
+    return kind == StoredFrameKind::receipt && !keepReceipts_ ? std::optional(seq) : std::nullopt;
 }
 
 template <typename NextLayer>
@@ -162,7 +169,7 @@ asio::awaitable<void> WsSession<NextLayer>::replay()
                 }
                 after = frame.seq;
                 enqueue({std::make_shared<const std::string>(std::move(frame.frame)),
-                         frame.kind == StoredFrameKind::receipt ? std::optional(frame.seq) : std::nullopt});
+                         removedOnWrite(frame.kind, frame.seq)});
             }
             if (closed_) {
                 co_return;

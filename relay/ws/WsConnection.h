@@ -51,8 +51,9 @@ private:
 // A WebSocket over a plain or a TLS stream. Frames go out in order through
 // one write queue; on open the stored frames are replayed first (oldest
 // first, no faster than the client takes them) and frames pushed meanwhile
-// follow them. A receipt frame is removed from storage once written; message
-// frames stay until acknowledged. A client that lets more than the limits
+// follow them. Message frames stay until acknowledged; receipt frames too
+// when the client acknowledges receipts (keepReceipts), else they are
+// removed once written. A client that lets more than the limits
 // pile up, or does not take a frame within the write timeout, is
 // disconnected: its frames stay stored for its next connection.
 template <typename NextLayer>
@@ -60,7 +61,8 @@ class WsSession final : public WsConnection {
 public:
     using Socket = boost::beast::websocket::stream<NextLayer>;
 
-    WsSession(Socket socket, std::string userId, StorageWorker &storage, Hub &hub, SocketLimits limits);
+    WsSession(Socket socket, std::string userId, StorageWorker &storage, Hub &hub, SocketLimits limits,
+              bool keepReceipts = false);
 
     boost::asio::any_io_executor executor() override { return socket_.get_executor(); }
     void offerStored(const std::shared_ptr<const StoredFrame> &frame) override;
@@ -82,11 +84,14 @@ private:
     boost::asio::awaitable<void> waitForRoom(std::size_t bytes);
     void enqueue(Outgoing item);
     bool overBudget(std::size_t moreBytes) const;
+    // The sequence number to drop once written, for frames not kept.
+    std::optional<std::int64_t> removedOnWrite(StoredFrameKind kind, std::int64_t seq) const;
 
     Socket socket_;
     StorageWorker &storage_;
     Hub &hub_;
     SocketLimits limits_;
+    bool keepReceipts_;
     boost::asio::steady_timer wake_;     // the writer: something to write
     boost::asio::steady_timer drained_;  // the replay: the queue shrank
     boost::asio::steady_timer deadline_; // the write under way

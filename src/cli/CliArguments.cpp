@@ -1,109 +1,174 @@
 #include "CliArguments.h"
 
-#include <QHash>
+#include <CLI/CLI.hpp>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace corvane::cli {
 namespace {
 
-struct CommandShape {
-    int minArgs;
-    int maxArgs;
-    QStringList options;
+// One command: its positional names and the options it takes.
+struct CommandSpec {
+    const char *name;
+    const char *help;
+    std::vector<std::pair<const char *, const char *>> positionals; // name, help
+    std::vector<std::pair<const char *, const char *>> options;     // name without dashes, help
 };
 
-const QHash<QString, CommandShape> &commands()
+const std::vector<CommandSpec> &commandSpecs()
 {
-    static const QHash<QString, CommandShape> shapes = {
-        {QStringLiteral("register"), {1, 1, {}}},
-        {QStringLiteral("whoami"), {0, 0, {}}},
-        {QStringLiteral("invite"), {0, 0, {}}},
-        {QStringLiteral("add"), {2, 2, {}}},
-        {QStringLiteral("chats"), {0, 0, {}}},
-        {QStringLiteral("send"), {2, 2, {QStringLiteral("wait"), QStringLiteral("timeout")}}},
-        {QStringLiteral("listen"), {0, 0, {QStringLiteral("seconds"), QStringLiteral("count")}}},
-        {QStringLiteral("messages"), {1, 1, {}}},
-        {QStringLiteral("fingerprint"), {1, 1, {}}},
-        {QStringLiteral("verify"), {1, 1, {}}},
-        {QStringLiteral("phrase"), {0, 0, {}}},
-        {QStringLiteral("recover"), {0, 0, {QStringLiteral("password")}}},
-        {QStringLiteral("logout"), {0, 0, {}}},
+    static const std::vector<CommandSpec> specs = {
+        {"register",
+         "create the identity and register it with the relay",
+         {{"NAME", "your display name"}},
+         {}},
+        {"whoami", "show the identity as JSON", {}, {}},
+        {"invite", "print the invite string", {}, {}},
+        {"add",
+         "add a direct chat; prints its id",
+         {{"NAME", "the contact's name"}, {"KEY", "an X25519 public key, an invite or a contact string"}},
+         {}},
+        {"chats", "list the chats, one JSON object per line", {}, {}},
+        {"send",
+         "send a message; prints its status",
+         {{"CHAT_ID", "the chat"}, {"TEXT", "the message"}},
+         {{"wait", "wait for a receipt: delivered or read"}, {"timeout", "seconds to wait (default 30)"}}},
+        {"listen",
+         "print received messages, one JSON object per line",
+         {},
+         {{"seconds", "stop after this many seconds"}, {"count", "stop after this many messages"}}},
+        {"messages", "the chat's messages, one JSON object per line", {{"CHAT_ID", "the chat"}}, {}},
+        {"fingerprint", "emoji, numeric and hex fingerprints as JSON", {{"CHAT_ID", "the chat"}}, {}},
+        {"verify", "mark the contact verified", {{"CHAT_ID", "the chat"}}, {}},
+        {"phrase", "print the 12 recovery words", {}, {}},
+        {"recover",
+         "read the words from standard input and install the identity",
+         {},
+         {{"password-file", "read the recovery password from this file"}}},
+        {"logout", "erase the identity and all local data of the profile", {}, {}},
     };
-    return shapes;
-}
-
-// "--name value" or "--name=value"; advances i past what it used.
-std::pair<QString, QString> takeOption(const QStringList &args, qsizetype &i)
-{
-    const QString arg = args[i].mid(2);
-    const qsizetype equals = arg.indexOf(u'=');
-    if (equals >= 0) {
-        return {arg.left(equals), arg.mid(equals + 1)};
-    }
-    if (i + 1 >= args.size()) {
-        throw UsageError(("--" + arg + " needs a value").toStdString());
-    }
-    ++i;
-    return {arg, args[i]};
+    return specs;
 }
 
 } // namespace
 
 CliArguments parseArguments(const QStringList &args)
 {
-    CliArguments parsed;
-    qsizetype i = 0;
-    for (; i < args.size(); ++i) {
-        const QString &arg = args[i];
-        if (arg == QLatin1String("--verbose")) {
-            parsed.verbose = true;
-        } else if (arg.startsWith(QLatin1String("--profile")) || arg.startsWith(QLatin1String("--relay"))) {
-            auto [name, value] = takeOption(args, i);
-            if (name == QLatin1String("profile")) {
-                parsed.profileDir = value;
-            } else if (name == QLatin1String("relay")) {
-                parsed.relay = value;
-            } else if (name == QLatin1String("relay-cert")) {
-                parsed.relayCert = value;
-            } else {
-                throw UsageError(("unknown option --" + name).toStdString());
-            }
-        } else if (arg.startsWith(QLatin1String("-")) && arg != QLatin1String("-")) {
-            throw UsageError(("unknown option " + arg).toStdString());
-        } else {
-            break;
+    CLI::App app{"corvane-cli: a scriptable Corvane client on the desktop app's profile files",
+                 "corvane-cli"};
+    app.set_version_flag("--version", std::string(CORVANE_VERSION));
+    app.fallthrough(); // --verbose, --profile and --relay also after the command
+    app.require_subcommand(1);
+
+    std::string profileDir;
+    std::string relay;
+    bool verbose = false;
+    CLI::Option *profileOption = app.add_option("--profile", profileDir, "keep every file under DIR");
+    std::string relayCert;
+    CLI::Option *relayOption = app.add_option("--relay", relay, "the relay as [https://]HOST:PORT");
+    CLI::Option *relayCertOption =
+        app.add_option("--relay-cert", relayCert, "trust only this PEM certificate for the relay's TLS");
+    app.add_flag("--verbose", verbose, "log to standard error");
+
+    struct Parsed {
+        std::vector<std::string> positionals;
+        std::map<std::string, std::string> options;
+    };
+    std::map<std::string, Parsed> values;
+    std::map<std::string, CLI::App *> commands;
+    CLI::Option *passwordOption = nullptr;
+    std::vector<std::string> passwordValue;
+    for (const CommandSpec &spec : commandSpecs()) {
+        CLI::App *command = app.add_subcommand(spec.name, spec.help);
+        commands[spec.name] = command;
+        Parsed &parsed = values[spec.name];
+        parsed.positionals.resize(spec.positionals.size());
+        for (std::size_t i = 0; i < spec.positionals.size(); ++i) {
+            command->add_option(spec.positionals[i].first, parsed.positionals[i], spec.positionals[i].second)
+                ->required();
+        }
+        for (const auto &[name, help] : spec.options) {
+            command->add_option(std::string("--") + name, parsed.options[name], help);
+        }
+        if (std::string(spec.name) == "recover") {
+            // Never the password itself on the command line: alone, it asks.
+            passwordOption = command
+                                 ->add_option("--password", passwordValue,
+                                              "ask for the recovery password on the terminal (without echo)")
+                                 ->expected(0, 1);
         }
     }
-    if (i >= args.size()) {
-        throw UsageError("no command given");
+
+    std::vector<std::string> argv;
+    for (qsizetype i = args.size() - 1; i >= 0; --i) {
+        argv.push_back(args[i].toStdString()); // CLI11 takes them last first
     }
-    parsed.command = args[i++];
-    const auto shape = commands().constFind(parsed.command);
-    if (shape == commands().cend()) {
-        throw UsageError(("unknown command " + parsed.command).toStdString());
+    CliArguments out;
+    try {
+        app.parse(argv);
+    } catch (const CLI::CallForHelp &) {
+        out.exitText = QString::fromStdString(app.help());
+        return out;
+    } catch (const CLI::CallForAllHelp &) {
+        out.exitText = QString::fromStdString(app.help("", CLI::AppFormatMode::All));
+        return out;
+    } catch (const CLI::CallForVersion &) {
+        out.exitText = QStringLiteral("corvane-cli ") + QStringLiteral(CORVANE_VERSION) + QLatin1Char('\n');
+        return out;
+    } catch (const CLI::ParseError &e) {
+        std::string command;
+        for (const auto &[name, sub] : commands) {
+            if (sub->parsed()) {
+                command = name;
+            }
+        }
+        if (command.empty() && dynamic_cast<const CLI::RequiredError *>(&e)) {
+            const std::vector<std::string> rest = app.remaining();
+            throw UsageError(rest.empty() ? std::string("no command given") : "unknown command " + rest.front());
+        }
+        throw UsageError(command.empty() ? std::string(e.what()) : command + ": " + e.what());
     }
-    bool onlyPositional = false;
-    for (; i < args.size(); ++i) {
-        const QString &arg = args[i];
-        if (!onlyPositional && arg == QLatin1String("--")) {
-            onlyPositional = true;
-        } else if (!onlyPositional && arg.startsWith(QLatin1String("--"))) {
-            auto [name, value] = takeOption(args, i);
-            if (name == QLatin1String("verbose") && value.isEmpty()) {
-                parsed.verbose = true;
-                continue;
+
+    if (profileOption->count() > 0) {
+        out.profileDir = QString::fromStdString(profileDir);
+    }
+    if (relayOption->count() > 0) {
+        out.relay = QString::fromStdString(relay);
+    }
+    if (relayCertOption->count() > 0) {
+        out.relayCert = QString::fromStdString(relayCert);
+    }
+    out.verbose = verbose;
+    for (const auto &[name, command] : commands) {
+        if (!command->parsed()) {
+            continue;
+        }
+        out.command = QString::fromStdString(name);
+        const Parsed &parsed = values[name];
+        for (const std::string &value : parsed.positionals) {
+            out.positional.append(QString::fromStdString(value));
+        }
+        for (const auto &[option, value] : parsed.options) {
+            if (command->count(std::string("--") + option) > 0) {
+                out.options.insert(QString::fromStdString(option), QString::fromStdString(value));
             }
-            if (!shape->options.contains(name)) {
-                throw UsageError(("unknown option --" + name + " for " + parsed.command).toStdString());
-            }
-            parsed.options.insert(name, value);
-        } else {
-            parsed.positional.append(arg);
         }
     }
-    if (parsed.positional.size() < shape->minArgs || parsed.positional.size() > shape->maxArgs) {
-        throw UsageError(("wrong number of arguments for " + parsed.command).toStdString());
+    if (out.command == QLatin1String("recover")) {
+        if (!passwordValue.empty() && !passwordValue.front().empty()) {
+            throw UsageError(
+                "the password is not taken on the command line: give --password alone to be asked "
+                "for it, or --password-file FILE");
+        }
+        out.askPassword = passwordOption && passwordOption->count() > 0;
+        if (out.askPassword && out.options.contains(QStringLiteral("password-file"))) {
+            throw UsageError("--password and --password-file do not go together");
+        }
     }
-    return parsed;
+    return out;
 }
 
 int positiveNumber(const CliArguments &args, const QString &name, int fallback)
@@ -134,8 +199,10 @@ QString usageText()
         "  fingerprint CHAT_ID            emoji, numeric and hex fingerprints as JSON\n"
         "  verify CHAT_ID                 mark the contact verified\n"
         "  phrase                         print the 12 recovery words\n"
-        "  recover [--password P]         read the words from standard input and install the identity\n"
-        "  logout                         erase the identity and all local data of the profile\n");
+        "  recover [--password | --password-file FILE]\n"
+        "                                 read the words from standard input and install the identity\n"
+        "  logout                         erase the identity and all local data of the profile\n"
+        "  corvane-cli --help, corvane-cli COMMAND --help, corvane-cli --version\n");
 }
 
 } // namespace corvane::cli

@@ -25,11 +25,16 @@ struct CliArguments {
     // (without the dashes).
     QStringList positional;
     QMap<QString, QString> options;
+    // recover: ask for the password on the terminal.
+    bool askPassword = false;
+    // --help or --version: the text to print before exiting with status 0.
+    std::optional<QString> exitText;
 
     QString option(const QString &name, const QString &fallback = {}) const { return options.value(name, fallback); }
 };
 
-// Reads argv (without the program name). Throws UsageError.
+// Reads argv (without the program name). Throws UsageError. For --help and
+// --version it gives only exitText.
 CliArguments parseArguments(const QStringList &args);
 
 // Whole numbers for --timeout, --seconds and --count. Throws UsageError.

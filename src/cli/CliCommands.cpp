@@ -7,10 +7,13 @@
 #include "crypto/EmojiFingerprint.h"
 #include "i18n/S.h"
 #include "models/ContactString.h"
+#include "stores/IdentityClaim.h"
 #include "stores/LocaleNotifier.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTextStream>
 #include <QTimer>
 
@@ -20,6 +23,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace corvane::cli {
 namespace {
@@ -75,6 +82,56 @@ bool isHexKey(const QString &key)
     return hex.match(key).hasMatch();
 }
 
+// The file's text without the line break an editor leaves at its end.
+QString readPasswordFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw CliError(("cannot read the password file " + path + ": " + file.errorString()).toStdString());
+    }
+    QString text = QString::fromUtf8(file.readAll());
+    if (text.endsWith(QLatin1Char('\n'))) {
+        text.chop(text.endsWith(QLatin1String("\r\n")) ? 2 : 1);
+    }
+    return text;
+}
+
+// One line typed on the controlling terminal, not shown while typed.
+QString askPasswordOnTerminal()
+{
+    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (tty < 0) {
+        throw CliError("there is no terminal to ask for the password on; use --password-file FILE");
+    }
+    auto closeTty = qScopeGuard([tty] { ::close(tty); });
+    termios saved{};
+    const bool isTerminal = ::tcgetattr(tty, &saved) == 0;
+    if (isTerminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(tty, TCSAFLUSH, &quiet);
+    }
+    auto restore = qScopeGuard([&] {
+        if (isTerminal) {
+            ::tcsetattr(tty, TCSAFLUSH, &saved);
+        }
+    });
+    const char prompt[] = "Recovery password: ";
+    [[maybe_unused]] const auto shown = ::write(tty, prompt, sizeof prompt - 1);
+    QByteArray line;
+    char c = 0;
+    while (::read(tty, &c, 1) == 1 && c != '\n') {
+        line.append(c);
+    }
+    [[maybe_unused]] const auto ended = ::write(tty, "\n", 1);
+    if (line.endsWith('\r')) {
+        line.chop(1);
+    }
+    QString password = QString::fromUtf8(line);
+    line.fill('\0');
+    return password;
+}
+
 QCoro::Task<int> registerCommand(CliSession &s, QString name)
 {
     co_await s.load();
@@ -87,7 +144,8 @@ QCoro::Task<int> registerCommand(CliSession &s, QString name)
     if (name.isEmpty()) {
         throw UsageError("the name must not be empty");
     }
-    auto registering = s.auth.registerAccount(name);
+    auto registering =
+        s.auth.registerAccount(name, relayIdentityClaim(s.crypto, RelayClientOptions{.relay = s.relay}));
     co_await registering;
     co_await s.goOnline();
     const AuthState &me = s.identity();
@@ -202,6 +260,11 @@ QCoro::Task<int> sendCommand(CliSession &s, CliArguments args)
     }
     const int timeoutSeconds = positiveNumber(args, QStringLiteral("timeout"), 30);
 
+    if (text.size() > ChatNotifier::kMaxMessageLength) {
+        throw CliError(("the message is " + QString::number(text.size()) + " characters long; the most is " +
+                        QString::number(ChatNotifier::kMaxMessageLength))
+                           .toStdString());
+    }
     co_await s.load();
     s.identity();
     requireChat(s, chatId);
@@ -349,7 +412,13 @@ QCoro::Task<int> recoverCommand(CliSession &s, CliArguments args)
     const QString wordsText = in.readAll().trimmed();
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
     const QStringList words = wordsText.split(blanks);
-    const CryptoMap secrets = s.crypto.recoverFromMnemonic(words, args.option(QStringLiteral("password")));
+    QString password;
+    if (args.options.contains(QStringLiteral("password-file"))) {
+        password = readPasswordFile(args.option(QStringLiteral("password-file")));
+    } else if (args.askPassword) {
+        password = askPasswordOnTerminal();
+    }
+    const CryptoMap secrets = s.crypto.recoverFromMnemonic(words, password);
     const QString x25519Secret = secrets.value(QStringLiteral("x25519_secret"));
     const QString ed25519Secret = secrets.value(QStringLiteral("ed25519_secret"));
     const CryptoMap publics = s.crypto.derivePublicKeys(x25519Secret, ed25519Secret);

@@ -6,7 +6,15 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace corvane::cli {
+namespace {
+
+constexpr std::chrono::seconds kAcknowledgementWait{15};
+
+} // namespace
 
 CliSession::CliSession(const Profile &profile, const RelayAddress &relayAddress, const CryptoFFI &cryptoFacade,
                        std::optional<QSslConfiguration> tls)
@@ -60,8 +68,23 @@ QCoro::Task<> CliSession::goOnline()
 QCoro::Task<> CliSession::finish()
 {
     co_await chat.settle();
+    // What was received stays with the relay until it is acknowledged: wait
+    // a while for acknowledgements the relay has not taken yet.
+    const auto deadline = std::chrono::steady_clock::now() + kAcknowledgementWait;
+    while (chat.pendingAcknowledgements() > 0 && std::chrono::steady_clock::now() < deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        auto waiting = qCoro(&chat, &ChatNotifier::settled, std::max(left, std::chrono::milliseconds(1)));
+        co_await waiting;
+    }
     chat.disconnect();
     prefs.flush();
+    if (chat.pendingAcknowledgements() > 0) {
+        throw CliError(
+            ("the relay at " + relay.toString() +
+             " did not take every acknowledgement; it hands the messages out again at the next listen")
+                .toStdString());
+    }
 }
 
 } // namespace corvane::cli

@@ -77,6 +77,10 @@ int main(int argc, char **argv)
         printError(usageText().trimmed());
         return 2;
     }
+    if (args.exitText) {
+        printLine(args.exitText->trimmed());
+        return 0;
+    }
     g_verbose = args.verbose;
     qInstallMessageHandler(qtMessages);
     setLogSink([](const QString &line) {

@@ -72,6 +72,9 @@ Json MessageFrame::toJson() const
     if (ephemeralKey) {
         json["ephemeral_key"] = *ephemeralKey;
     }
+    if (oneTimePreKey) {
+        json["one_time_pre_key"] = *oneTimePreKey;
+    }
     if (messageNumber) {
         json["message_number"] = *messageNumber;
     }
@@ -85,7 +88,7 @@ std::string MessageFrame::toText() const
 {
     std::string out;
     out.reserve(ciphertext.size() + (nonce ? nonce->size() : 0) + (ephemeralKey ? ephemeralKey->size() : 0) +
-                id.size() + senderPk.size() + 128);
+                (oneTimePreKey ? oneTimePreKey->size() : 0) + id.size() + senderPk.size() + 128);
     out += R"({"type":"message","id":)";
     appendJsonString(out, id);
     out += R"(,"sender_pk":)";
@@ -106,6 +109,7 @@ std::string MessageFrame::toText() const
     };
     optionalText(R"(,"nonce":)", nonce);
     optionalText(R"(,"ephemeral_key":)", ephemeralKey);
+    optionalText(R"(,"one_time_pre_key":)", oneTimePreKey);
     optionalNumber(R"(,"message_number":)", messageNumber);
     optionalNumber(R"(,"timestamp":)", timestamp);
     out.push_back('}');
@@ -126,6 +130,9 @@ MessageFrame MessageFrame::fromJson(const Json &frame)
     }
     if (auto it = frame.find("ephemeral_key"); it != frame.end() && it->is_string()) {
         m.ephemeralKey = it->get<std::string>();
+    }
+    if (auto it = frame.find("one_time_pre_key"); it != frame.end() && it->is_string()) {
+        m.oneTimePreKey = it->get<std::string>();
     }
     if (auto it = frame.find("message_number"); it != frame.end() && it->is_number_integer()) {
         m.messageNumber = it->get<std::int64_t>();
@@ -198,6 +205,7 @@ MessageFrame messageFrameFor(const PreKeyMessage &message, std::int64_t timestam
     f.ciphertext = toHex(message.ciphertext);
     f.nonce = toHex(message.nonce);
     f.ephemeralKey = toHex(message.ephemeralKey);
+    f.oneTimePreKey = message.oneTimePreKey;
     f.timestamp = timestampMs;
     return f;
 }

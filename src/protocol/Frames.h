@@ -23,11 +23,13 @@ struct MessageFrame {
     std::string ciphertext;
     std::optional<std::string> nonce;
     std::optional<std::string> ephemeralKey;   // pre-key messages only
+    std::optional<std::string> oneTimePreKey;  // pre-key messages whose sender named it
     std::optional<std::int64_t> messageNumber; // where the post carried one
     std::optional<std::int64_t> timestamp;     // absent: the receiver uses its own clock
 
     // "type" "message", "id", "sender_pk", "ciphertext", "nonce",
-    // "ephemeral_key", "message_number", "timestamp"; absent optionals are left out.
+    // "ephemeral_key", "one_time_pre_key", "message_number", "timestamp";
+    // absent optionals are left out.
     Json toJson() const;
     // The text toJson().dump() gives (invalid UTF-8 replaced), written
     // directly: the relay makes one per message, and most of it is hex.

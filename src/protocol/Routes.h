@@ -11,9 +11,13 @@ inline constexpr std::string_view kRegister = "/register";
 inline constexpr std::string_view kRegisterIdentity = "/register/identity";
 inline constexpr std::string_view kPreKeyUpload = "/prekey/upload";
 inline constexpr std::string_view kPreKeyPrefix = "/prekey/";     // + user id
+// How many one-time pre-keys the user has left on the relay.
+inline constexpr std::string_view kPreKeyStatusPrefix = "/prekey/status/"; // + user id
 inline constexpr std::string_view kIdentityPrefix = "/identity/"; // + user id
 inline constexpr std::string_view kSend = "/send";
 inline constexpr std::string_view kAck = "/ack";
+// The client has stored a receipt frame: the relay may drop it.
+inline constexpr std::string_view kAckReceipt = "/ack/receipt";
 inline constexpr std::string_view kGroupCreate = "/group/create";
 inline constexpr std::string_view kWebSocket = "/ws";
 // A one-use challenge for the WebSocket upgrade (signed GET).

@@ -133,6 +133,9 @@ Json PreKeyMessage::toJson() const
     json["ephemeral_key"] = bytesToJson(ephemeralKey);
     json["ciphertext"] = bytesToJson(ciphertext);
     json["nonce"] = bytesToJson(nonce);
+    if (oneTimePreKey) {
+        json["one_time_pre_key"] = *oneTimePreKey;
+    }
     return json;
 }
 
@@ -145,6 +148,7 @@ PreKeyMessage PreKeyMessage::fromJson(const Json &json)
     m.ephemeralKey = bytesMember(json, "ephemeral_key");
     m.ciphertext = bytesMember(json, "ciphertext");
     m.nonce = bytesMember(json, "nonce");
+    m.oneTimePreKey = optionalTextMember(json, "one_time_pre_key");
     return m;
 }
 

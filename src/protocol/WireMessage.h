@@ -53,6 +53,10 @@ struct PreKeyMessage final : WireMessage {
     Bytes ephemeralKey;
     Bytes ciphertext;
     Bytes nonce;
+    // The recipient's one-time pre-key the sender used, hex ("one_time_pre_key",
+    // after "nonce"); left out when none was used. Senders of older versions
+    // never write it: their recipient then takes its oldest one.
+    std::optional<std::string> oneTimePreKey;
 
     Json toJson() const override;
     std::string_view kindName() const override { return "PreKeyMessage"; }

@@ -149,6 +149,10 @@ class S : public QObject {
     Q_PROPERTY(QString updateError READ updateError NOTIFY languageCodeChanged)
     Q_PROPERTY(QString retry READ retry NOTIFY languageCodeChanged)
     Q_PROPERTY(QString historyDamaged READ historyDamaged NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString messageNotDecrypted READ messageNotDecrypted NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString protectionDoubleRatchet READ protectionDoubleRatchet NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString protectionLegacy READ protectionLegacy NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString protectionNone READ protectionNone NOTIFY languageCodeChanged)
 
 public:
     explicit S(QString languageCode = QStringLiteral("ru"), QObject *parent = nullptr);
@@ -297,6 +301,10 @@ public:
     QString retry() const { return t(QStringLiteral("retry")); }
     // Takes the path of the damaged data as %1.
     QString historyDamaged() const { return t(QStringLiteral("historyDamaged")); }
+    QString messageNotDecrypted() const { return t(QStringLiteral("messageNotDecrypted")); }
+    QString protectionDoubleRatchet() const { return t(QStringLiteral("protectionDoubleRatchet")); }
+    QString protectionLegacy() const { return t(QStringLiteral("protectionLegacy")); }
+    QString protectionNone() const { return t(QStringLiteral("protectionNone")); }
 
 Q_SIGNALS:
     void languageCodeChanged();

@@ -19,6 +19,15 @@ Chat Chat::copyWith(const Changes &changes) const
     if (changes.peerTrustLevel) {
         next.peerTrustLevel = *changes.peerTrustLevel;
     }
+    if (changes.peerPublicKey) {
+        next.peerPublicKey = changes.peerPublicKey;
+    }
+    if (changes.pendingPeerKey) {
+        next.pendingPeerKey = *changes.pendingPeerKey;
+    }
+    if (changes.protection) {
+        next.protection = *changes.protection;
+    }
     return Chat(std::move(next));
 }
 
@@ -39,6 +48,12 @@ Json Chat::toJson() const
     json["subscriberCount"] = intOrNull(f_.subscriberCount);
     json["peerPublicKey"] = textOrNull(f_.peerPublicKey);
     json["peerTrustLevel"] = utf8(enumName(f_.peerTrustLevel));
+    if (f_.pendingPeerKey) {
+        json["pendingPeerKey"] = utf8(*f_.pendingPeerKey);
+    }
+    if (f_.protection != ChatProtection::unknown) {
+        json["protection"] = utf8(enumName(f_.protection));
+    }
     return json;
 }
 
@@ -63,6 +78,10 @@ Chat Chat::fromJson(const Json &json)
     f.peerPublicKey = optionalText(o, "peerPublicKey");
     if (auto trust = optionalText(o, "peerTrustLevel")) {
         f.peerTrustLevel = trustLevelFromName(*trust);
+    }
+    f.pendingPeerKey = optionalText(o, "pendingPeerKey");
+    if (auto protection = optionalText(o, "protection")) {
+        f.protection = chatProtectionFromName(*protection);
     }
     return Chat(std::move(f));
 }

@@ -28,6 +28,11 @@ struct ChatFields {
     // The contact's X25519 public key in hex.
     std::optional<QString> peerPublicKey{};
     TrustLevel peerTrustLevel = TrustLevel::unverified;
+    // Another key that claims to be this contact (a frame from it arrived);
+    // the chat stays with peerPublicKey until the user accepts this one.
+    std::optional<QString> pendingPeerKey{};
+    // How the chat's last message travelled.
+    ChatProtection protection = ChatProtection::unknown;
 };
 
 // One entry of the chat list. Immutable: a change makes a new Chat through
@@ -42,10 +47,15 @@ public:
         std::optional<QDateTime> lastMessageTime{};
         std::optional<int> unreadCount{};
         std::optional<TrustLevel> peerTrustLevel{};
+        std::optional<QString> peerPublicKey{};
+        // Set to nullopt inside to clear it.
+        std::optional<std::optional<QString>> pendingPeerKey{};
+        std::optional<ChatProtection> protection{};
     };
     Chat copyWith(const Changes &changes) const;
 
-    // All fourteen keys in field order; absent values are written as null.
+    // The fourteen original keys in field order, absent values written as
+    // null; then "pendingPeerKey" and "protection", only when set.
     Json toJson() const;
     // Throws RecordError for a missing "id" or "name", a value of the wrong
     // type, an unknown enumeration name or a time out of range.
@@ -66,6 +76,8 @@ public:
     const std::optional<int> &subscriberCount() const { return f_.subscriberCount; }
     const std::optional<QString> &peerPublicKey() const { return f_.peerPublicKey; }
     TrustLevel peerTrustLevel() const { return f_.peerTrustLevel; }
+    const std::optional<QString> &pendingPeerKey() const { return f_.pendingPeerKey; }
+    ChatProtection protection() const { return f_.protection; }
 
 private:
     ChatFields f_;

@@ -13,6 +13,8 @@ constexpr std::array<std::string_view, 2> kMessageTypeNames{"text", "image"};
 constexpr std::array<std::string_view, 7> kMessageStatusNames{"pending",   "sending", "sent",  "queued",
                                                               "delivered", "read",    "failed"};
 constexpr std::array<std::string_view, 4> kTrustLevelNames{"verified", "unverified", "changed", "blocked"};
+constexpr std::array<std::string_view, 4> kChatProtectionNames{"unknown", "unencrypted", "legacy",
+                                                               "doubleRatchet"};
 
 template <typename Enum, std::size_t N>
 QString nameOf(const std::array<std::string_view, N> &names, Enum value)
@@ -53,6 +55,11 @@ QString enumName(TrustLevel value)
     return nameOf(kTrustLevelNames, value);
 }
 
+QString enumName(ChatProtection value)
+{
+    return nameOf(kChatProtectionNames, value);
+}
+
 QString toString(ChatType value)
 {
     return QStringLiteral("ChatType.") + enumName(value);
@@ -88,6 +95,11 @@ MessageStatus messageStatusFromName(const QString &name)
 TrustLevel trustLevelFromName(const QString &name)
 {
     return valueOf<TrustLevel>(kTrustLevelNames, name, "TrustLevel");
+}
+
+ChatProtection chatProtectionFromName(const QString &name)
+{
+    return valueOf<ChatProtection>(kChatProtectionNames, name, "ChatProtection");
 }
 
 } // namespace corvane

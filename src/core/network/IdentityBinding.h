@@ -12,6 +12,7 @@ namespace corvane {
 struct IdentityBinding {
     bool bound = false;
     QString error; // why not, as the request failed
+    int status = 0; // the refusing HTTP status (409: the user id is taken)
     // The relay's clock minus this computer's, when the relay refused the
     // request for its time (it signs a timestamp the relay checks).
     std::optional<std::chrono::milliseconds> clockOffset;

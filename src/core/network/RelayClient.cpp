@@ -120,6 +120,7 @@ QCoro::Task<IdentityBinding> RelayClient::bindIdentity(QString userId, QString x
     } catch (const RelayError &e) {
         _log(QStringLiteral("WARNING: registerWithIdentity failed (server may be down): ") + errorText(e));
         binding.error = errorText(e);
+        binding.status = e.status();
         // A refused signature with the relay's clock far from ours: the
         // timestamp was outside the relay's window.
         if (e.status() == 401 && e.relayTime()) {
@@ -133,6 +134,17 @@ QCoro::Task<IdentityBinding> RelayClient::bindIdentity(QString userId, QString x
         binding.error = errorText(e);
     }
     co_return binding;
+}
+
+QCoro::Task<RelayClient::ClaimResult> RelayClient::claimIdentity(QString userId, QString x25519PublicKey,
+                                                                 QString ed25519PublicKey)
+{
+    auto binding = bindIdentity(std::move(userId), std::move(x25519PublicKey), std::move(ed25519PublicKey));
+    const IdentityBinding bound = co_await binding;
+    if (bound.bound) {
+        co_return ClaimResult::claimed;
+    }
+    co_return bound.status == 409 ? ClaimResult::taken : ClaimResult::unanswered;
 }
 
 QCoro::Task<void> RelayClient::uploadPreKeyBundle(QString userId, QString identityKey, QString signedPreKey,
@@ -158,16 +170,27 @@ QCoro::Task<void> RelayClient::uploadPreKeyBundle(QString userId, QString identi
 
 QCoro::Task<std::optional<Json>> RelayClient::fetchOk(QString path, QString operation)
 {
+    Fetched fetched = co_await fetchAnswer(std::move(path), std::move(operation));
+    co_return std::move(fetched.answer);
+}
+
+QCoro::Task<RelayClient::Fetched> RelayClient::fetchAnswer(QString path, QString operation)
+{
+    Fetched fetched;
     try {
         Json answer = co_await httpGet(path);
         if (statusIsOk(answer)) {
-            co_return answer;
+            fetched.answer = std::move(answer);
         }
+    } catch (const RelayError &e) {
+        fetched.notFound = e.status() == 404;
+        _log(QStringLiteral("WARNING: ") + operation + QStringLiteral(" failed (server may be down): ") +
+             errorText(e));
     } catch (const std::exception &e) {
         _log(QStringLiteral("WARNING: ") + operation + QStringLiteral(" failed (server may be down): ") +
              errorText(e));
     }
-    co_return std::nullopt;
+    co_return fetched;
 }
 
 QCoro::Task<std::optional<Json>> RelayClient::fetchIdentity(QString userId)
@@ -180,6 +203,12 @@ QCoro::Task<std::optional<Json>> RelayClient::fetchPreKeyBundle(QString userId)
 {
     _log(QStringLiteral("Fetching PreKeyBundle for user=") + userId);
     co_return co_await fetchOk(route(protocol::route::kPreKeyPrefix) + userId, QStringLiteral("fetchPreKeyBundle"));
+}
+
+QCoro::Task<RelayClient::Fetched> RelayClient::lookUpPreKeyBundle(QString userId)
+{
+    _log(QStringLiteral("Fetching PreKeyBundle for user=") + userId);
+    co_return co_await fetchAnswer(route(protocol::route::kPreKeyPrefix) + userId, QStringLiteral("fetchPreKeyBundle"));
 }
 
 QCoro::Task<std::optional<Json>> RelayClient::createGroup(QString groupId, QString creatorUserId)
@@ -229,13 +258,17 @@ QCoro::Task<void> RelayClient::sendWireMessage(protocol::WireTextMessage message
 }
 
 QCoro::Task<void> RelayClient::sendPreKeyMessage(QString ciphertextHex, QString ephemeralKeyHex,
-                                                 QString messageId, QString senderPublicKey, QString to)
+                                                 QString messageId, QString senderPublicKey, QString to,
+                                                 std::optional<QString> oneTimePreKey)
 {
     try {
         _log(QStringLiteral("Sending PreKeyMessage to=") + to + QStringLiteral(" id=") + messageId);
-        const protocol::PreKeyMessage message =
+        protocol::PreKeyMessage message =
             preKeyMessage(ciphertextHex.toStdString(), ephemeralKeyHex.toStdString(), messageId.toStdString(),
                           senderPublicKey.toStdString(), to.toStdString());
+        if (oneTimePreKey) {
+            message.oneTimePreKey = oneTimePreKey->toStdString();
+        }
         co_await httpPost(route(protocol::route::kSend), message.toJson());
         _log(QStringLiteral("PreKeyMessage sent successfully"));
     } catch (const std::exception &e) {
@@ -244,8 +277,22 @@ QCoro::Task<void> RelayClient::sendPreKeyMessage(QString ciphertextHex, QString 
     }
 }
 
-QCoro::Task<void> RelayClient::sendAck(QString messageId, protocol::ReceiptType receiptType,
-                                       QString senderUserId)
+namespace {
+
+// A refusal with a 4xx status other than "too many" or "timeout" stays a
+// refusal however often it is repeated.
+RelayClient::AckResult ackFailure(const std::exception &e)
+{
+    const auto *relayError = dynamic_cast<const RelayError *>(&e);
+    const int status = relayError ? relayError->status() : 0;
+    const bool final = status >= 400 && status < 500 && status != 408 && status != 429;
+    return final ? RelayClient::AckResult::refused : RelayClient::AckResult::unanswered;
+}
+
+} // namespace
+
+QCoro::Task<RelayClient::AckResult> RelayClient::sendAck(QString messageId, protocol::ReceiptType receiptType,
+                                                         QString senderUserId)
 {
     try {
         protocol::AckRequest ack;
@@ -253,9 +300,31 @@ QCoro::Task<void> RelayClient::sendAck(QString messageId, protocol::ReceiptType 
         ack.receiptType = receiptType;
         ack.senderUserId = senderUserId.toStdString();
         co_await httpPost(route(protocol::route::kAck), ack.toJson());
+        co_return AckResult::accepted;
     } catch (const std::exception &e) {
         _log(QStringLiteral("WARNING: sendAck failed: ") + errorText(e));
+        co_return ackFailure(e);
     }
+}
+
+QCoro::Task<RelayClient::AckResult> RelayClient::acknowledgeReceipt(QString userId, QString messageId)
+{
+    try {
+        Json body = Json::object();
+        body["user_id"] = userId.toStdString();
+        body["message_id"] = messageId.toStdString();
+        co_await httpPost(route(protocol::route::kAckReceipt), std::move(body));
+        co_return AckResult::accepted;
+    } catch (const std::exception &e) {
+        _log(QStringLiteral("WARNING: acknowledgeReceipt failed: ") + errorText(e));
+        co_return ackFailure(e);
+    }
+}
+
+QCoro::Task<std::optional<Json>> RelayClient::fetchPreKeyStatus(QString userId)
+{
+    co_return co_await fetchOk(route(protocol::route::kPreKeyStatusPrefix) + userId,
+                               QStringLiteral("fetchPreKeyStatus"));
 }
 
 QCoro::Task<void> RelayClient::sendTypingIndicator(QString to, bool isTyping)

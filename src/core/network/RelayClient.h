@@ -63,18 +63,39 @@ public:
     QCoro::Task<void> registerWithIdentity(QString userId, QString x25519PublicKey, QString ed25519PublicKey);
     // registerWithIdentity, telling how it went (never throws).
     QCoro::Task<IdentityBinding> bindIdentity(QString userId, QString x25519PublicKey, QString ed25519PublicKey);
+    // Registers a new identity and says whether its user id was free.
+    enum class ClaimResult { claimed, taken, unanswered };
+    QCoro::Task<ClaimResult> claimIdentity(QString userId, QString x25519PublicKey, QString ed25519PublicKey);
     QCoro::Task<void> uploadPreKeyBundle(QString userId, QString identityKey, QString signedPreKey,
                                          QString signedPreKeySignature, QStringList oneTimePreKeys);
     // The relay's answer when it is an object with "status" "ok".
     QCoro::Task<std::optional<protocol::Json>> fetchIdentity(QString userId);
     QCoro::Task<std::optional<protocol::Json>> fetchPreKeyBundle(QString userId);
+    // A fetch that tells a relay answering "no such bundle" (404) from one
+    // that could not be asked.
+    struct Fetched {
+        std::optional<protocol::Json> answer;
+        bool notFound = false;
+    };
+    QCoro::Task<Fetched> lookUpPreKeyBundle(QString userId);
     QCoro::Task<std::optional<protocol::Json>> createGroup(QString groupId, QString creatorUserId);
     // Throw on failure.
     QCoro::Task<void> sendMessage(QString to, QString envelopeJson);
     QCoro::Task<void> sendWireMessage(protocol::WireTextMessage message);
+    // `oneTimePreKey`: the recipient's one-time pre-key the session used, if any.
     QCoro::Task<void> sendPreKeyMessage(QString ciphertextHex, QString ephemeralKeyHex, QString messageId,
-                                        QString senderPublicKey, QString to);
-    QCoro::Task<void> sendAck(QString messageId, protocol::ReceiptType receiptType, QString senderUserId);
+                                        QString senderPublicKey, QString to,
+                                        std::optional<QString> oneTimePreKey = std::nullopt);
+    // How an acknowledgement went: taken, refused for good (an unknown
+    // message; repeating it changes nothing), or not answered (try again).
+    enum class AckResult { accepted, refused, unanswered };
+    QCoro::Task<AckResult> sendAck(QString messageId, protocol::ReceiptType receiptType,
+                                   QString senderUserId);
+    // Tells the relay that the receipt for this message of `userId` is
+    // stored, so it stops handing it out.
+    QCoro::Task<AckResult> acknowledgeReceipt(QString userId, QString messageId);
+    // "has_bundle" and "one_time_pre_keys_left" of the user's bundle.
+    QCoro::Task<std::optional<protocol::Json>> fetchPreKeyStatus(QString userId);
     QCoro::Task<void> sendTypingIndicator(QString to, bool isTyping);
 
     // --- WebSocket ---
@@ -96,6 +117,7 @@ private:
     QCoro::Task<protocol::Json> httpPost(QString path, protocol::Json body);
     QCoro::Task<protocol::Json> httpGet(QString path);
     QCoro::Task<std::optional<protocol::Json>> fetchOk(QString path, QString operation);
+    QCoro::Task<Fetched> fetchAnswer(QString path, QString operation);
     void _log(const QString &message) const;
 
     void sendConnectionState(bool connected);

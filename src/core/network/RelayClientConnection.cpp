@@ -81,7 +81,8 @@ QCoro::Task<void> RelayClient::connect(QString userId)
         const QString path = QString::fromLatin1(protocol::route::kWebSocket.data(),
                                                  static_cast<qsizetype>(protocol::route::kWebSocket.size()));
         const QUrl url = _options.relay.webSocketUrl(path + QStringLiteral("?user_id=") + userId +
-                                                     QStringLiteral("&challenge=") + challenge);
+                                                     QStringLiteral("&challenge=") + challenge +
+                                                     QStringLiteral("&receipt_acks=1"));
         QNetworkRequest request(url);
         _http.applyTls(request);
         _http.authorize(request, QStringLiteral("GET"), url, QByteArray());
@@ -150,8 +151,8 @@ void RelayClient::handleText(const QString &text)
             _log(QStringLiteral("ERROR: malformed message: frame is not a JSON object"));
             return;
         }
-        _log(QStringLiteral("Received message: id=") + shownValue(frame, "id") + QStringLiteral(", sender=") +
-             shownValue(frame, "sender_pk"));
+        _log(QStringLiteral("Received message: id=") + loggable(shownValue(frame, "id")) +
+             QStringLiteral(", sender=") + loggable(shownValue(frame, "sender_pk"), 12));
         QMetaObject::invokeMethod(
             this, [this, frame = std::move(frame)] { Q_EMIT messages(frame); }, Qt::QueuedConnection);
     } catch (const Json::parse_error &e) {

@@ -2,6 +2,7 @@
 
 #include "logging/Log.h"
 #include "storage/MoveAside.h"
+#include "storage/PrivateFiles.h"
 #include "storage/Profile.h"
 
 #include <QCoreApplication>
@@ -78,13 +79,17 @@ PreferencesStore::~PreferencesStore()
 void PreferencesStore::open()
 {
     const QString dir = QFileInfo(path_).absolutePath();
-    if (path_.isEmpty() || !QDir().mkpath(dir)) {
+    // The store holds the whole chat history: for the user's eyes only.
+    if (path_.isEmpty() || !makePrivateFolder(dir)) {
         log(kComponent,
             QStringLiteral("ERROR: cannot create the folder \"%1\"; preferences are kept in memory "
                            "only and will not be saved")
                 .arg(dir));
         return;
     }
+    createPrivateFile(path_);
+    makeFilePrivate(path_ + QStringLiteral("-wal"));
+    makeFilePrivate(path_ + QStringLiteral("-shm"));
     if (!openDatabase() && QFileInfo::exists(path_)) {
         loadReadOnly();
     }

@@ -4,6 +4,7 @@
 #include "storage/AtomicFile.h"
 #include "storage/DataProtection.h"
 #include "storage/MoveAside.h"
+#include "storage/PrivateFiles.h"
 #include "storage/Profile.h"
 
 #include <QCoreApplication>
@@ -154,6 +155,8 @@ SecureStorage::SecureStorage(const Profile &profile, std::unique_ptr<StorageKeyP
     }
     if (path_.isEmpty()) {
         log(kComponent, QStringLiteral("ERROR: no documents folder is known; secrets cannot be stored"));
+    } else {
+        makeFilePrivate(path_); // one written by an earlier build may be looser
     }
 }
 

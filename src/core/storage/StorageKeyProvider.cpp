@@ -2,6 +2,7 @@
 
 #include "logging/Log.h"
 #include "storage/AtomicFile.h"
+#include "storage/DataProtection.h"
 #include "storage/MoveAside.h"
 #include "storage/Profile.h"
 
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorosignal.h>
 #include <qt6keychain/keychain.h>
 #include <sodium.h>
@@ -210,7 +212,37 @@ QCoro::Task<bool> SecretServiceKeyProvider::forget()
 
 // --- the app's choice -------------------------------------------------------
 
-DefaultKeyProvider::DefaultKeyProvider(const Profile &profile) : keyFilePath_(profile.storageKeyPath()) {}
+bool holdsSealedEntries(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    const auto parsed = nlohmann::json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        return false;
+    }
+    for (const auto &[name, value] : parsed.items()) {
+        if (value.is_string() &&
+            dataprotection::isProtected(QString::fromStdString(value.get<std::string>()))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+DefaultKeyProvider::DefaultKeyProvider(const Profile &profile)
+    : DefaultKeyProvider(profile, SecretServiceKeyProvider::kDefaultService,
+                         SecretServiceKeyProvider::kDefaultEntry)
+{
+}
+
+DefaultKeyProvider::DefaultKeyProvider(const Profile &profile, QString service, QString entry)
+    : keyFilePath_(profile.storageKeyPath()), secureStoragePath_(profile.secureStoragePath()),
+      service_(std::move(service)), entry_(std::move(entry))
+{
+}
 
 QCoro::Task<std::shared_ptr<const StorageKey>> DefaultKeyProvider::key()
 {
@@ -218,7 +250,7 @@ QCoro::Task<std::shared_ptr<const StorageKey>> DefaultKeyProvider::key()
     if (QFileInfo::exists(keyFilePath_)) {
         co_return keyFile.loadOrCreate();
     }
-    SecretServiceKeyProvider secretService;
+    SecretServiceKeyProvider secretService(service_, entry_);
     const auto result = co_await secretService.fetch();
     if (result.outcome == SecretServiceKeyProvider::Outcome::found) {
         co_return result.key;
@@ -226,6 +258,15 @@ QCoro::Task<std::shared_ptr<const StorageKey>> DefaultKeyProvider::key()
     if (result.outcome == SecretServiceKeyProvider::Outcome::refused) {
         log(kComponent,
             QStringLiteral("ERROR: the secret service did not give the storage key: %1").arg(result.error));
+        co_return std::shared_ptr<const StorageKey>();
+    }
+    if (holdsSealedEntries(secureStoragePath_)) {
+        // Their key is in the secret service that did not answer: a new key
+        // would leave them unreadable and let a new identity replace them.
+        log(kComponent,
+            QStringLiteral("ERROR: the secret service failed (%1) while \"%2\" holds sealed entries; "
+                           "no new storage key is made")
+                .arg(result.error, secureStoragePath_));
         co_return std::shared_ptr<const StorageKey>();
     }
     static bool warned = false;

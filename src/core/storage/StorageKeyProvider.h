@@ -62,14 +62,24 @@ private:
 
 // The app's choice: a key file already in the profile's config folder keeps
 // being used; otherwise the secret service when one answers; otherwise a new
-// key file, announced once per run with a WARNING line.
+// key file, announced once per run with a WARNING line. A new key is never
+// made while the secure key store holds sealed entries (their key is then in
+// a secret service that failed to answer): that is an ERROR and no key.
 class DefaultKeyProvider : public StorageKeyProvider {
 public:
     explicit DefaultKeyProvider(const Profile &profile);
+    // For tests: another secret service entry than the app's.
+    DefaultKeyProvider(const Profile &profile, QString service, QString entry);
     QCoro::Task<std::shared_ptr<const StorageKey>> key() override;
 
 private:
     QString keyFilePath_;
+    QString secureStoragePath_;
+    QString service_;
+    QString entry_;
 };
+
+// True when the secure key store file at `path` holds at least one sealed value.
+bool holdsSealedEntries(const QString &path);
 
 } // namespace corvane

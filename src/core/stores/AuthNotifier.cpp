@@ -156,23 +156,40 @@ QCoro::Task<> AuthNotifier::storeIdentity(AuthState identity)
     }
 }
 
-QCoro::Task<> AuthNotifier::registerAccount(QString displayName)
+QCoro::Task<> AuthNotifier::registerAccount(QString displayName, IdentityClaim claim)
 {
+    // User ids are 8 hex characters: now and then one is taken already.
+    constexpr int kAttempts = 8;
     try {
-        log(kComponent, QStringLiteral("Generating identity for ") + displayName + QStringLiteral("..."));
-        const CryptoMap keys = m_crypto.generateIdentity();
-        const QString x25519Public = keys.value(QStringLiteral("x25519_public"));
-        log(kComponent, QStringLiteral("Identity generated: x25519_pk=") + keyPrefix(x25519Public) +
-                            QStringLiteral("..."));
-
         AuthState identity;
-        identity.userId = x25519Public.left(8);
-        identity.displayName = displayName;
-        identity.x25519PublicKey = x25519Public;
-        identity.x25519SecretKey = keys.value(QStringLiteral("x25519_secret"));
-        identity.ed25519PublicKey = keys.value(QStringLiteral("ed25519_public"));
-        identity.ed25519SecretKey = keys.value(QStringLiteral("ed25519_secret"));
-        identity.isRegistered = true;
+        for (int attempt = 1;; ++attempt) {
+            log(kComponent, QStringLiteral("Generating identity for ") + displayName + QStringLiteral("..."));
+            const CryptoMap keys = m_crypto.generateIdentity();
+            const QString x25519Public = keys.value(QStringLiteral("x25519_public"));
+            log(kComponent, QStringLiteral("Identity generated: x25519_pk=") + keyPrefix(x25519Public) +
+                                QStringLiteral("..."));
+
+            identity = AuthState{};
+            identity.userId = x25519Public.left(8);
+            identity.displayName = displayName;
+            identity.x25519PublicKey = x25519Public;
+            identity.x25519SecretKey = keys.value(QStringLiteral("x25519_secret"));
+            identity.ed25519PublicKey = keys.value(QStringLiteral("ed25519_public"));
+            identity.ed25519SecretKey = keys.value(QStringLiteral("ed25519_secret"));
+            identity.isRegistered = true;
+            if (!claim) {
+                break;
+            }
+            auto claiming = claim(identity);
+            if (co_await claiming) {
+                break;
+            }
+            log(kComponent, QStringLiteral("WARNING: user id ") + *identity.userId +
+                                QStringLiteral(" is taken on the relay; making another identity"));
+            if (attempt == kAttempts) {
+                throw std::runtime_error("no free user id on the relay after several identities");
+            }
+        }
         auto storing = storeIdentity(identity);
         co_await storing;
 

@@ -6,6 +6,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+
 namespace corvane {
 
 class CryptoFFI;
@@ -25,9 +27,16 @@ public:
     const AuthState &state() const { return m_state; }
     bool isLoaded() const { return m_loaded; }
 
-    // Creates and stores a new identity. Raises when no identity can be made
-    // or it could not be stored.
-    QCoro::Task<> registerAccount(QString displayName);
+    // Registers a new identity with the relay before it is stored: true when
+    // its user id was free (or the relay could not be asked; connecting
+    // registers it again), false when another key holds the user id.
+    using IdentityClaim = std::function<QCoro::Task<bool>(AuthState identity)>;
+
+    // Creates and stores a new identity. With `claim`, an identity whose
+    // user id is taken on the relay is replaced by a new one before anything
+    // is stored or shown. Raises when no identity can be made or it could
+    // not be stored.
+    QCoro::Task<> registerAccount(QString displayName, IdentityClaim claim = {});
     // Stores the given identity; the user id is the first 8 characters of the
     // X25519 public key. Raises when it could not be stored.
     QCoro::Task<> recoverFromKeys(QString displayName, QString ed25519PublicKey, QString ed25519SecretKey,

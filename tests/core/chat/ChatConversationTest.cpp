@@ -126,9 +126,10 @@ TEST_F(ChatConversationTest, AChatWithoutAKeySendsInTheClear)
     ASSERT_TRUE(id);
     EXPECT_TRUE(logs.any("WARNING: no peerPublicKey, sending unencrypted"));
     EXPECT_EQ(a->statusOf(b->identity.userId, *id), MessageStatus::sent);
-    // The receiver knows no key scheme for it and shows the text as it came.
+    // The receiver knows no key scheme for it: text in the clear is never
+    // shown as if it came from the contact.
     ASSERT_TRUE(waitUntil([&] { return b->messages(a->identity.userId).size() == 1; }));
-    EXPECT_EQ(b->texts(a->identity.userId), QStringList{QStringLiteral("🔒 plain <text> & \"more...")});
+    EXPECT_EQ(b->texts(a->identity.userId), QStringList{QStringLiteral("<none>")});
 }
 
 TEST_F(ChatConversationTest, AContactWhoseKeyTheRelayDoesNotConfirmGetsNoSession)
@@ -140,9 +141,13 @@ TEST_F(ChatConversationTest, AContactWhoseKeyTheRelayDoesNotConfirmGetsNoSession
     forged.replace(20, 4, forged.mid(20, 4) == "0000" ? "1111" : "0000");
     const QString chatId = a->chat().addChat(QStringLiteral("not B"), forged);
     LogCapture logs;
-    ASSERT_TRUE(a->send(chatId, QStringLiteral("for the pinned key only")));
-    EXPECT_TRUE(logs.any("Recipient identity does not match the contact's key, falling back to legacy DH"));
+    const auto id = a->send(chatId, QStringLiteral("for the pinned key only"));
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(
+        logs.any("Recipient identity does not match the contact's key; not sent without its session"));
     EXPECT_FALSE(logs.any("Sent PreKeyMessage"));
+    EXPECT_FALSE(logs.any("Sent with legacy DH"));
+    EXPECT_EQ(a->statusOf(chatId, *id), MessageStatus::failed);
 }
 
 TEST_F(ChatConversationTest, TwoQuickSendsToANewContactStartOneSession)

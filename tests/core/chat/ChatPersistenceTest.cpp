@@ -138,7 +138,7 @@ TEST_F(ChatPersistenceTest, FramesWaitForTheLoadAndRepeatsAreDropped)
     EXPECT_EQ(c->messages("abcdef01").size(), 2);
 }
 
-TEST_F(ChatPersistenceTest, UndecryptableMessagesKeepAPlaceholder)
+TEST_F(ChatPersistenceTest, UndecryptableMessagesKeepNoneOfTheFramesText)
 {
     auto c = client();
     readyForFrames(*c);
@@ -152,9 +152,9 @@ TEST_F(ChatPersistenceTest, UndecryptableMessagesKeepAPlaceholder)
     EXPECT_EQ(fromKey.name(), sender.left(12));
     EXPECT_EQ(fromKey.peerPublicKey(), sender);
     EXPECT_EQ(fromKey.lastMessage(), QStringLiteral("🔒 Encrypted message"));
-    EXPECT_EQ(c->texts(sender.left(8)), QStringList{QStringLiteral("🔒 0123456789abcdefghij...")});
+    EXPECT_EQ(c->texts(sender.left(8)), QStringList{QStringLiteral("<none>")});
     EXPECT_EQ(c->state().chats.front().id(), "") << "no sender key: a chat with an empty id, newest first";
-    EXPECT_EQ(c->texts(""), QStringList{QStringLiteral("🔒 short...")});
+    EXPECT_EQ(c->texts(""), QStringList{QStringLiteral("<none>")});
     EXPECT_TRUE(logs.any("WARNING: cannot decrypt — missing secret key or sender_pk"));
     EXPECT_FALSE(logs.any("0123456789abcdef")) << "no message content in the log";
 }

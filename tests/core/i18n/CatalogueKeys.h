@@ -182,6 +182,10 @@ inline const std::vector<CatalogueKey> &catalogueKeys()
         {"updateError", true},
         {"retry", true},
         {"historyDamaged", true},
+        {"messageNotDecrypted", true},
+        {"protectionDoubleRatchet", true},
+        {"protectionLegacy", true},
+        {"protectionNone", true},
     };
     return keys;
 }

@@ -4,6 +4,7 @@
 #include "StorageTestSupport.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <QTest>
 
@@ -157,4 +158,44 @@ TEST_F(PreferencesStoreTest, FullDiskKeepsTheOldValueOnDiskAndTheNewOneInMemory)
     }
     EXPECT_TRUE(logs.any("[PreferencesStore] ERROR: could not save")) << logs.joined().toStdString();
     EXPECT_EQ(PreferencesStore(profile).getString("cv_messages_1"), "new");
+}
+
+namespace {
+
+unsigned modeOf(const QString &path)
+{
+    return unsigned(QFileInfo(path).permissions() & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                     QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                                     QFile::ReadOther | QFile::WriteOther | QFile::ExeOther));
+}
+
+constexpr unsigned kFolderMode = unsigned(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+constexpr unsigned kFileMode = unsigned(QFile::ReadOwner | QFile::WriteOwner);
+
+} // namespace
+
+// The store holds the whole chat history: made for the user alone, and a
+// store left readable by an earlier version is tightened when it opens.
+TEST_F(PreferencesStoreTest, TheHistoryIsReadableByTheUserAlone)
+{
+    const QString path = profile.preferencesPath();
+    {
+        PreferencesStore store(profile);
+        store.setString("cv_messages_1", "{}");
+        ASSERT_TRUE(QCoro::waitFor(store.persist()));
+        EXPECT_EQ(modeOf(QFileInfo(path).absolutePath()), kFolderMode);
+        for (const QString &file : {path, path + "-wal", path + "-shm"}) {
+            if (QFile::exists(file)) {
+                EXPECT_EQ(modeOf(file), kFileMode) << file.toStdString();
+            }
+        }
+    }
+    const auto loose = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    ASSERT_TRUE(QFile(path).setPermissions(loose));
+    ASSERT_TRUE(QFile(QFileInfo(path).absolutePath())
+                    .setPermissions(loose | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+    PreferencesStore again(profile);
+    EXPECT_EQ(again.getString("cv_messages_1"), "{}");
+    EXPECT_EQ(modeOf(path), kFileMode);
+    EXPECT_EQ(modeOf(QFileInfo(path).absolutePath()), kFolderMode);
 }

@@ -207,3 +207,35 @@ TEST_F(SecureStorageTest, WithoutASecretServiceTheKeyGoesToAPrivateKeyFile)
     EXPECT_EQ(damagedCopies(profile.configDir()).size(), 1);
     EXPECT_EQ(modeOf(profile.storageKeyPath()), 0600);
 }
+
+namespace {
+
+// The storage key of sealed entries lives in a secret service that fails to
+// answer: no new key is made, and nothing of the store is replaced.
+TEST(StorageKeyFailureTest, ASecretServiceErrorNeverMakesANewKeyOverSealedEntries)
+{
+    const QString service = QStringLiteral("CorvaneTestNoSuchService");
+    const QString entry = QStringLiteral("sealed-elsewhere");
+    if (QCoro::waitFor(SecretServiceKeyProvider(service, entry).fetch()).outcome !=
+        SecretServiceKeyProvider::Outcome::unavailable) {
+        GTEST_SKIP() << "a secret service answers here";
+    }
+    QTemporaryDir tmp;
+    const Profile profile = Profile::inDirectory(tmp.path());
+    {
+        // Sealed with a key kept somewhere this run cannot reach.
+        SecureStorage sealed(profile, std::make_unique<KeyFileKeyProvider>(tmp.filePath("elsewhere.key")));
+        QCoro::waitFor(sealed.write(QStringLiteral("x25519_secret_key"), QStringLiteral("feedface")));
+    }
+    const QByteArray before = readAll(profile.secureStoragePath());
+
+    LogCapture logs;
+    SecureStorage store(profile, std::make_unique<DefaultKeyProvider>(profile, service, entry));
+    EXPECT_EQ(QCoro::waitFor(store.read(QStringLiteral("x25519_secret_key"))), std::nullopt);
+    QCoro::waitFor(store.write(QStringLiteral("x25519_secret_key"), QStringLiteral("a new identity")));
+    EXPECT_FALSE(QFile::exists(profile.storageKeyPath())) << "no key file is made";
+    EXPECT_EQ(readAll(profile.secureStoragePath()), before) << "the sealed entries are left as they were";
+    EXPECT_TRUE(logs.any("holds sealed entries; no new storage key is made")) << logs.joined().toStdString();
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 #include "stores/chat/HexText.h"
 
 #include "crypto/CryptoFFI.h"
+#include "logging/Log.h"
 #include "logging/StackTrace.h"
 
 #include <QDateTime>
@@ -23,6 +24,11 @@ QString textOf(const protocol::Json &frame, const char *key)
 {
     const auto it = frame.find(key);
     return it != frame.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+bool sameKey(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 QString lengthOrNull(const std::optional<QString> &text)
@@ -53,6 +59,10 @@ void ChatNotifier::handleTyping(const protocol::Json &frame)
 {
     const QString senderKey = textOf(frame, "sender_pk");
     const QString senderId = userIdOf(senderKey);
+    if (const Chat *chat = _state.findChat(senderId);
+        chat && chat->peerPublicKey() && !sameKey(*chat->peerPublicKey(), senderKey)) {
+        return; // not the contact this chat is pinned to
+    }
     const auto flag = frame.find("is_typing");
     const bool isTyping = flag != frame.end() && flag->is_boolean() && flag->get<bool>();
 
@@ -75,7 +85,7 @@ void ChatNotifier::handleReceipt(const protocol::Json &frame)
     if (!frame.contains("receipt_type")) {
         kind = QStringLiteral("delivered");
     }
-    _log(QStringLiteral("Receipt: ") + messageId + QStringLiteral(" ") + kind);
+    _log(QStringLiteral("Receipt: ") + loggable(messageId) + QStringLiteral(" ") + loggable(kind));
     if (QTimer *timer = _deliveryTimers.take(messageId)) {
         timer->stop();
         timer->deleteLater();
@@ -97,6 +107,8 @@ void ChatNotifier::handleReceipt(const protocol::Json &frame)
         }
     }
     replace(_state.copyWith({.messages = std::move(messages)}));
+    // The relay keeps the receipt until told that the new status is on disk.
+    _receiptAcksAwaitingSave.append(messageId);
     _saveToStorage();
 }
 
@@ -112,12 +124,19 @@ QCoro::Task<> ChatNotifier::handleChatMessage(protocol::Json frame)
     const auto nonceField = frame.find("nonce");
     const QString nonce = textOf(frame, "nonce");
     const QString ephemeralKey = textOf(frame, "ephemeral_key");
+    std::optional<QString> oneTimePreKey;
+    if (frame.contains("one_time_pre_key")) {
+        oneTimePreKey = textOf(frame, "one_time_pre_key");
+    }
 
-    if (_state.receivedMessageIds.contains(id) || _idsInFlight.contains(id)) {
-        _log(QStringLiteral("DUPLICATE message skipped: ") + id);
+    // Repeats are known by sender and id together: another sender using the
+    // same id is not a repeat and cannot suppress the message.
+    const QString flightKey = userIdOf(senderKey) + QLatin1Char('/') + id;
+    if (alreadyReceived(senderKey, id) || _idsInFlight.contains(flightKey)) {
+        _log(QStringLiteral("DUPLICATE message skipped: ") + loggable(id));
         // The relay keeps a message until it is acknowledged; a repeat means
         // the first acknowledgement may have been lost.
-        if (!_idsInFlight.contains(id)) {
+        if (!_idsInFlight.contains(flightKey)) {
             if (_saveRunning) {
                 _receiptsAwaitingSave.append({id, senderKey});
             } else {
@@ -126,12 +145,15 @@ QCoro::Task<> ChatNotifier::handleChatMessage(protocol::Json frame)
         }
         co_return;
     }
-    _log(QStringLiteral("Incoming: id=") + id + QStringLiteral(" sender=") + senderKey.left(12) +
-         QStringLiteral("..."));
+    _log(QStringLiteral("Incoming: id=") + loggable(id) + QStringLiteral(" sender=") +
+         loggable(senderKey, 12) + QStringLiteral("..."));
     const QString senderId = userIdOf(senderKey);
+    if (holdIfForeignKey(senderId, senderKey, frame)) {
+        co_return;
+    }
 
-    _idsInFlight.insert(id);
-    auto leaveFlight = qScopeGuard([this, id] { _idsInFlight.remove(id); });
+    _idsInFlight.insert(flightKey);
+    auto leaveFlight = qScopeGuard([this, flightKey] { _idsInFlight.remove(flightKey); });
     try {
         // A pre-key message sets up the sender's session; messages behind it
         // from the same sender wait for it, so none is read without its session.
@@ -160,23 +182,28 @@ QCoro::Task<> ChatNotifier::handleChatMessage(protocol::Json frame)
                                     .lastMessageTime = frameTime,
                                     .unreadCount = 1,
                                     .peerPublicKey = senderKey}));
-                _log(QStringLiteral("New chat created: ") + senderId);
+                _log(QStringLiteral("New chat created: ") + loggable(senderId));
             }
             replace(_state.copyWith({.chats = std::move(chats)}));
         }
 
+        // A message that does not decrypt keeps no text at all (the screens
+        // show their fixed "could not be decrypted" notice): nothing a sender
+        // put in the frame reaches the chat unauthenticated.
         std::optional<QString> text;
-        const QString placeholder = QStringLiteral("🔒 ") + ciphertext.left(20) + QStringLiteral("...");
+        ChatProtection protection = ChatProtection::unknown;
         try {
             if (!_x25519SecretKey || senderKey.isEmpty()) {
                 _log(QStringLiteral("WARNING: cannot decrypt — missing secret key or sender_pk"));
-                text = placeholder;
             } else if (!ephemeralKey.isEmpty()) {
-                auto responding = _handlePreKeyMessage(senderId, senderKey, ciphertext, ephemeralKey);
+                auto responding =
+                    _handlePreKeyMessage(senderId, senderKey, ciphertext, ephemeralKey, oneTimePreKey);
                 text = co_await responding;
+                protection = ChatProtection::doubleRatchet;
             } else if (_ratchetStates.contains(senderId) && _ratchetSessions.contains(senderId)) {
                 text = _decryptRatchetMessage(senderId, ciphertext);
                 _log(QStringLiteral("Decrypted with Double Ratchet: ") + lengthOrNull(text));
+                protection = ChatProtection::doubleRatchet;
             } else {
                 protocol::Json envelope = protocol::Json::object();
                 envelope["id"] = id.toStdString();
@@ -187,10 +214,11 @@ QCoro::Task<> ChatNotifier::handleChatMessage(protocol::Json frame)
                 const QString secret = _crypto.sharedSecret(*_x25519SecretKey, senderKey);
                 text = _crypto.decrypt(secret, QString::fromStdString(envelope.dump()));
                 _log(QStringLiteral("Decrypted with legacy DH: ") + lengthOrNull(text));
+                protection = ChatProtection::legacy;
             }
         } catch (const std::exception &e) {
             _log(QStringLiteral("ERROR: decrypt failed: ") + errorText(e));
-            text = placeholder;
+            text.reset();
         }
 
         Message message({.id = id,
@@ -206,7 +234,18 @@ QCoro::Task<> ChatNotifier::handleChatMessage(protocol::Json frame)
         ReceivedIds ids = std::exchange(_state.receivedMessageIds, {});
         ids.insert(id);
         ids.trimTo(kMaxReceivedIds);
-        replace(_state.copyWith({.messages = std::move(messages), .receivedMessageIds = std::move(ids)}));
+        std::optional<QList<Chat>> chats;
+        if (text && protection != ChatProtection::unknown) {
+            chats = _state.chats;
+            for (Chat &chat : *chats) {
+                if (chat.id() == senderId && chat.protection() != protection) {
+                    chat = chat.copyWith({.protection = protection});
+                }
+            }
+        }
+        replace(_state.copyWith({.chats = std::move(chats),
+                                 .messages = std::move(messages),
+                                 .receivedMessageIds = std::move(ids)}));
 
         // Acknowledged once the message is on disk.
         _receiptsAwaitingSave.append({id, senderKey});
@@ -214,6 +253,103 @@ QCoro::Task<> ChatNotifier::handleChatMessage(protocol::Json frame)
         Q_EMIT messageReceived(message);
     } catch (const std::exception &e) {
         logCaught(QStringLiteral("ERROR in _handleIncomingMessage: "), e);
+    }
+}
+
+bool ChatNotifier::alreadyReceived(const QString &senderKey, const QString &id) const
+{
+    if (!_state.receivedMessageIds.contains(id)) {
+        return false;
+    }
+    // The id was seen: from this sender? Stored messages are searched from
+    // the newest, where a repeat usually finds its first copy.
+    const MessageList list = _state.messages.value(userIdOf(senderKey));
+    return std::any_of(list.crbegin(), list.crend(), [&](const Message &message) {
+        return !message.isOutgoing() && message.id() == id && message.senderId() == senderKey;
+    });
+}
+
+bool ChatNotifier::holdIfForeignKey(const QString &senderId, const QString &senderKey,
+                                    const protocol::Json &frame)
+{
+    const Chat *chat = _state.findChat(senderId);
+    if (!chat || !chat->peerPublicKey() || sameKey(*chat->peerPublicKey(), senderKey)) {
+        return false;
+    }
+    QList<protocol::Json> &held = _heldFrames[senderId];
+    if (!chat->pendingPeerKey() || !sameKey(*chat->pendingPeerKey(), senderKey)) {
+        // Only the latest claimant is kept; an earlier one's frames stay on the relay.
+        held.clear();
+        _log(QStringLiteral("WARNING: another key claims chat ") + loggable(senderId) + QStringLiteral(": ") +
+             loggable(senderKey, 12) +
+             QStringLiteral("...; its messages are held until the key is accepted"));
+        QList<Chat> chats = _state.chats;
+        for (Chat &each : chats) {
+            if (each.id() == senderId) {
+                each = each.copyWith({.pendingPeerKey = std::optional<QString>(senderKey)});
+            }
+        }
+        replace(_state.copyWith({.chats = std::move(chats)}));
+        _saveToStorage();
+    }
+    const QString id = textOf(frame, "id");
+    const bool known = std::any_of(held.cbegin(), held.cend(),
+                                   [&](const protocol::Json &each) { return textOf(each, "id") == id; });
+    if (!known) {
+        held.append(frame);
+    }
+    return true;
+}
+
+void ChatNotifier::acceptPeerKey(QString chatId)
+{
+    const Chat *chat = _state.findChat(chatId);
+    if (!chat || !chat->pendingPeerKey()) {
+        return;
+    }
+    const QString newKey = *chat->pendingPeerKey();
+    QList<Chat> chats = _state.chats;
+    for (Chat &each : chats) {
+        if (each.id() == chatId) {
+            each = each.copyWith({.peerTrustLevel = TrustLevel::unverified,
+                                  .peerPublicKey = newKey,
+                                  .pendingPeerKey = std::optional<QString>(),
+                                  .protection = ChatProtection::unknown});
+        }
+    }
+    replace(_state.copyWith({.chats = std::move(chats)}));
+    // The old key's session is of no use with the new key.
+    _ratchetStates.remove(chatId);
+    _ratchetSessions.remove(chatId);
+    _messageNumbers.remove(chatId);
+    _pendingEphemeralKeys.remove(chatId);
+    _pendingOneTimePreKeys.remove(chatId);
+    _saveRatchetStates();
+    _saveToStorage();
+    _log(QStringLiteral("Key change accepted for chat ") + chatId + QStringLiteral(": ") + newKey.left(12) +
+         QStringLiteral("..."));
+    for (protocol::Json &frame : _heldFrames.take(chatId)) {
+        _handleIncomingMessage(std::move(frame));
+    }
+}
+
+void ChatNotifier::rejectPeerKey(QString chatId)
+{
+    const Chat *chat = _state.findChat(chatId);
+    if (!chat || !chat->pendingPeerKey()) {
+        return;
+    }
+    QList<Chat> chats = _state.chats;
+    for (Chat &each : chats) {
+        if (each.id() == chatId) {
+            each = each.copyWith({.pendingPeerKey = std::optional<QString>()});
+        }
+    }
+    replace(_state.copyWith({.chats = std::move(chats)}));
+    _saveToStorage();
+    // Acknowledged, so the relay stops handing them out; they are not kept.
+    for (const protocol::Json &frame : _heldFrames.take(chatId)) {
+        _sendDeliveryReceipt(textOf(frame, "id"), textOf(frame, "sender_pk"));
     }
 }
 
@@ -225,15 +361,7 @@ std::optional<QString> ChatNotifier::_decryptRatchetMessage(const QString &chatI
         return std::nullopt;
     }
     try {
-        const protocol::Json message = protocol::Json::parse(messageJson->toStdString());
-        const auto header = message.find("header_key");
-        const QString headerKey = header != message.end() && header->is_string()
-                                      ? QString::fromStdString(header->get<std::string>())
-                                      : QString();
-        if (!headerKey.isEmpty() && _ratchetStates.contains(chatId)) {
-            _ratchetStates.insert(chatId, _crypto.ratchetDhStep(_ratchetStates.value(chatId), headerKey));
-        }
-        const CryptoMap result = _crypto.ratchetDecrypt(_ratchetStates.value(chatId), *messageJson);
+        const CryptoMap result = ratchetOpen(_ratchetStates.value(chatId), *messageJson);
         _ratchetStates.insert(chatId, result.value(QStringLiteral("state")));
         _saveRatchetStates();
         return result.value(QStringLiteral("plaintext"));
@@ -243,14 +371,28 @@ std::optional<QString> ChatNotifier::_decryptRatchetMessage(const QString &chatI
     return std::nullopt;
 }
 
+CryptoMap ChatNotifier::ratchetOpen(const QString &state, const QString &messageJson) const
+{
+    const protocol::Json message = protocol::Json::parse(messageJson.toStdString());
+    const auto header = message.find("header_key");
+    const QString headerKey = header != message.end() && header->is_string()
+                                  ? QString::fromStdString(header->get<std::string>())
+                                  : QString();
+    QString current = state;
+    if (!headerKey.isEmpty()) {
+        current = _crypto.ratchetDhStep(current, headerKey);
+    }
+    return _crypto.ratchetDecrypt(current, messageJson);
+}
+
 void ChatNotifier::_sendDeliveryReceipt(const QString &messageId, const QString &senderKey)
 {
-    trackRequest(_relay.sendAck(messageId, protocol::ReceiptType::delivered, userIdOf(senderKey)));
+    queueAck({PendingAck::Kind::delivered, messageId, userIdOf(senderKey)});
 }
 
 void ChatNotifier::_sendReadReceipt(const QString &messageId, const QString &senderKey)
 {
-    trackRequest(_relay.sendAck(messageId, protocol::ReceiptType::read, userIdOf(senderKey)));
+    queueAck({PendingAck::Kind::read, messageId, userIdOf(senderKey)});
 }
 
 void ChatNotifier::markMessageRead(QString chatId, QString messageId, QString senderKey)

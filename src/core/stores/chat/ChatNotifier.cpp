@@ -26,6 +26,13 @@ ChatNotifier::ChatNotifier(const CryptoFFI &crypto, SecureStorage &secure, Prefe
             _log(QStringLiteral("Connection state: ") +
                  (connected ? QStringLiteral("connected") : QStringLiteral("disconnected")));
             replace(_state.copyWith({.isConnected = connected}));
+            // Back on line: what waited for the relay goes now.
+            if (connected && !_acks.isEmpty() && !_ackRunning) {
+                if (_ackRetryTimer) {
+                    _ackRetryTimer->stop();
+                }
+                runAcks();
+            }
         });
         QTimer::singleShot(0, this, [this] { _loadFromStorage(); });
     } catch (const std::exception &e) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "crypto/CryptoFFI.h"
 #include "network/RelayClient.h"
 #include "stores/chat/ChatState.h"
 #include "stores/chat/KeyedLock.h"
 #include "stores/chat/history/ChatHistory.h"
+#include "stores/chat/OneTimePreKeys.h"
 
 #include <QHash>
 #include <QObject>
@@ -21,6 +23,9 @@
 class QTimer;
 
 namespace corvane {
+
+// A new message id: 128 random bits as 32 lowercase hex characters.
+QString newMessageId();
 
 class CryptoFFI;
 class PreferencesStore;
@@ -68,9 +73,23 @@ public:
     void setActiveConversation(std::optional<QString> chatId);
     void disconnect();
     void markVerified(QString chatId);
+    // A chat whose pendingPeerKey is set: another key claims the contact.
+    // Accepting pins the chat to the new key (its session is dropped, the
+    // held messages are read, the trust is unverified again); rejecting drops
+    // the held messages and the notice.
+    void acceptPeerKey(QString chatId);
+    void rejectPeerKey(QString chatId);
+
+    // The longest message text, in characters (UTF-16 code units). Whatever
+    // the characters, every encoding of such a message (a ratchet message or
+    // pre-key message, whose ciphertext travels as a list of byte values, or a
+    // legacy envelope) stays below the relay's 256 KiB body limit: a unit is
+    // at most 3 UTF-8 bytes, each of which takes at most 8 bytes of body.
+    static constexpr qsizetype kMaxMessageLength = 10000;
 
     // Adds the message as "sending", encrypts and posts it. Gives the id the
-    // message ends up with (the wire id), or nothing when it was not added.
+    // message ends up with (the wire id), or nothing when it was not added
+    // (no identity, no such chat, or a text longer than kMaxMessageLength).
     QCoro::Task<std::optional<QString>> sendMessage(QString chatId, QString text);
     void sendTypingIndicator(QString chatId, bool isTyping);
     void markMessageRead(QString chatId, QString messageId, QString senderKey);
@@ -79,8 +98,13 @@ public:
     void setDeliveryTimeout(std::chrono::milliseconds timeout) { _deliveryTimeout = timeout; }
 
     // Completes once every save asked for so far has been written (chats,
-    // messages and sessions) and every receipt asked for has been posted.
+    // messages and sessions) and every acknowledgement asked for has been
+    // posted or, while the relay does not answer, waits for its next try.
     QCoro::Task<> settle();
+    // Acknowledgements (of received messages, read messages and stored
+    // receipts) the relay has not taken yet; they are retried with a growing
+    // pause and at every reconnect.
+    qsizetype pendingAcknowledgements() const { return _acks.size(); }
 
 Q_SIGNALS:
     void changed();
@@ -106,14 +130,21 @@ private:
 
     // --- sessions (ChatSessions.cpp) ---
     QCoro::Task<> _ensurePreKeyBundle(QString userId);
+    // The bundle is uploaded again when the relay has none, and with new
+    // one-time pre-keys when fewer than 5 are left there.
+    QCoro::Task<> refreshPreKeyBundle(QString userId, QString signedPreKeySecret);
     QCoro::Task<> _loadRatchetStates();
     void _saveRatchetStates();
     QCoro::Task<> runRatchetSaves();
     QCoro::Task<> _initiateX3DH(QString chatId, QString recipientUserId);
+    // `oneTimePreKey`: the one the sender names, when it names one.
     QCoro::Task<std::optional<QString>> _handlePreKeyMessage(QString chatId, QString senderKey,
-                                                             QString ciphertextHex, QString ephemeralKey);
+                                                             QString ciphertextHex, QString ephemeralKey,
+                                                             std::optional<QString> oneTimePreKey);
     QCoro::Task<std::optional<QString>> respondToPreKeyMessage(QString chatId, QString senderKey,
-                                                               QString ephemeralKey);
+                                                               QString ciphertextHex, QString ephemeralKey,
+                                                               std::optional<QString> oneTimePreKey);
+    QCoro::Task<QList<OneTimePreKey>> readOneTimePreKeys();
 
     // --- outgoing (ChatOutgoing.cpp) ---
     void markFailed(const QString &chatId, const QString &messageId);
@@ -125,11 +156,29 @@ private:
     void handleTyping(const protocol::Json &frame);
     void handleReceipt(const protocol::Json &frame);
     QCoro::Task<> handleChatMessage(protocol::Json frame);
+    // A message with this id from this sender is already stored.
+    bool alreadyReceived(const QString &senderKey, const QString &id) const;
+    // True when the chat of the frame's sender id is pinned to another key:
+    // the frame is then held apart and the chat shows the key change.
+    bool holdIfForeignKey(const QString &senderId, const QString &senderKey, const protocol::Json &frame);
     std::optional<QString> _decryptRatchetMessage(const QString &chatId, const QString &ciphertextHex);
+    // Decrypts a ratchet message (JSON text) with `state`: "state" and
+    // "plaintext". Throws when the message does not open with it.
+    CryptoMap ratchetOpen(const QString &state, const QString &messageJson) const;
     void _sendDeliveryReceipt(const QString &messageId, const QString &senderKey);
     void _sendReadReceipt(const QString &messageId, const QString &senderKey);
-    QCoro::Task<> trackRequest(QCoro::Task<> request);
-    bool isSettled() const { return !_saveRunning && !_ratchetSaveRunning && _requestsInFlight == 0; }
+
+    // --- acknowledgements (ChatAcknowledgements.cpp) ---
+    struct PendingAck {
+        enum class Kind { delivered, read, receipt } kind;
+        QString messageId;
+        // delivered, read: the user id of the message's sender.
+        QString senderUserId;
+    };
+    void queueAck(PendingAck ack);
+    QCoro::Task<> runAcks();
+    void retryAcksSoon();
+    bool isSettled() const { return !_saveRunning && !_ratchetSaveRunning && !_ackRunning; }
     void emitIfSettled();
 
     const CryptoFFI &_crypto;
@@ -152,8 +201,15 @@ private:
     QSet<QString> _ratchetSessions;
     QHash<QString, qint64> _messageNumbers;
     QHash<QString, QString> _pendingEphemeralKeys;
+    // The contact's one-time pre-key a pending session used, named in its
+    // pre-key message.
+    QHash<QString, QString> _pendingOneTimePreKeys;
     // One session set-up per chat at a time; "" guards the one-time pre-keys.
     KeyedLock _sessionLocks;
+
+    // Frames from a key other than the one a chat is pinned to, by chat id,
+    // until the user decides. Not acknowledged: the relay keeps them too.
+    QHash<QString, QList<protocol::Json>> _heldFrames;
 
     QHash<QString, QTimer *> _deliveryTimers;
     std::chrono::milliseconds _deliveryTimeout{20000};
@@ -173,9 +229,15 @@ private:
     // Delivery receipts (message id, sender key) to send once the messages
     // they name are on disk.
     QList<std::pair<QString, QString>> _receiptsAwaitingSave;
+    // Receipts (message ids) applied to the messages, acknowledged to the
+    // relay once that change is on disk.
+    QStringList _receiptAcksAwaitingSave;
+    QList<PendingAck> _acks;
+    bool _ackRunning = false;
+    QTimer *_ackRetryTimer = nullptr;
+    std::chrono::milliseconds _ackBackoff{250};
     bool _ratchetSaveRequested = false;
     bool _ratchetSaveRunning = false;
-    int _requestsInFlight = 0;
 };
 
 } // namespace corvane

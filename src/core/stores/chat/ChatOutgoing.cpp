@@ -1,10 +1,12 @@
 #include "stores/chat/ChatNotifier.h"
 #include "stores/chat/ErrorText.h"
+#include "stores/chat/SessionErrors.h"
 
 #include "crypto/CryptoFFI.h"
 #include "protocol/Hex.h"
 
 #include <QDateTime>
+#include <QRandomGenerator>
 #include <QTimer>
 
 #include <stdexcept>
@@ -25,6 +27,15 @@ std::optional<QString> idOf(const QString &json)
 
 } // namespace
 
+QString newMessageId()
+{
+    // 128 bits from the system's secure source: ids never collide, and no
+    // one can guess the next one to pre-empt it.
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex());
+}
+
 QCoro::Task<std::optional<QString>> ChatNotifier::sendMessage(QString chatId, QString text)
 {
     if (!_x25519PublicKey || !_x25519SecretKey || !_userId) {
@@ -37,8 +48,13 @@ QCoro::Task<std::optional<QString>> ChatNotifier::sendMessage(QString chatId, QS
         co_return std::nullopt;
     }
     const std::optional<QString> peerKey = found->peerPublicKey();
+    if (text.size() > kMaxMessageLength) {
+        _log(QStringLiteral("ERROR: message of ") + QString::number(text.size()) +
+             QStringLiteral(" characters not sent: the most is ") + QString::number(kMaxMessageLength));
+        co_return std::nullopt;
+    }
 
-    const QString localId = QString::number(QDateTime::currentMSecsSinceEpoch());
+    const QString localId = newMessageId();
     const QDateTime messageTime = QDateTime::currentDateTimeUtc();
     QString wireId = localId;
     try {
@@ -62,6 +78,10 @@ QCoro::Task<std::optional<QString>> ChatNotifier::sendMessage(QString chatId, QS
         const QString recipientId = addressedTo.left(8);
         MessageStatus finalStatus = MessageStatus::sent;
         bool sent = false;
+        // Set when the message may not go out in a weaker form than the
+        // chat's session (a refused bundle, a refused post).
+        bool refused = false;
+        ChatProtection protection = peerKey ? ChatProtection::legacy : ChatProtection::unencrypted;
 
         if (peerKey) {
             try {
@@ -101,32 +121,53 @@ QCoro::Task<std::optional<QString>> ChatNotifier::sendMessage(QString chatId, QS
                         wire.messageNumber = number;
                         auto posting = _relay.sendWireMessage(wire);
                         co_await posting;
-                        _log(QStringLiteral("Sent Double Ratchet message: ") + wireId + QStringLiteral(" msgNum=") +
-                             QString::number(number));
+                        _log(QStringLiteral("Sent Double Ratchet message: ") + wireId +
+                             QStringLiteral(" msgNum=") + QString::number(number));
                         sent = true;
-                    } else if (const QString ephemeral = _pendingEphemeralKeys.take(chatId); !ephemeral.isEmpty()) {
-                        const QString hex = QString::fromStdString(protocol::toHex(messageJson.toStdString()));
+                    } else if (const QString ephemeral = _pendingEphemeralKeys.take(chatId);
+                               !ephemeral.isEmpty()) {
+                        const QString hex =
+                            QString::fromStdString(protocol::toHex(messageJson.toStdString()));
+                        std::optional<QString> oneTimePreKey;
+                        if (auto used = _pendingOneTimePreKeys.find(chatId);
+                            used != _pendingOneTimePreKeys.end()) {
+                            oneTimePreKey = *used;
+                            _pendingOneTimePreKeys.erase(used);
+                        }
                         try {
-                            auto postingPreKey = _relay.sendPreKeyMessage(hex, ephemeral, wireId, *_x25519PublicKey, recipientId);
+                            auto postingPreKey = _relay.sendPreKeyMessage(
+                                hex, ephemeral, wireId, *_x25519PublicKey, recipientId, oneTimePreKey);
                             co_await postingPreKey;
                         } catch (...) {
                             // The contact has no session until a pre-key
                             // message arrives: the next send tries again with
                             // the same key agreement.
                             _pendingEphemeralKeys.insert(chatId, ephemeral);
+                            if (oneTimePreKey) {
+                                _pendingOneTimePreKeys.insert(chatId, *oneTimePreKey);
+                            }
                             throw;
                         }
                         _log(QStringLiteral("Sent PreKeyMessage (X3DH): ") + wireId);
                         sent = true;
                     }
                 }
-            } catch (const std::exception &e) {
+            } catch (const NoPreKeyBundle &e) {
+                // Only a contact without a bundle is written to the old way.
                 _log(QStringLiteral("X3DH/Double Ratchet failed: ") + errorText(e) +
                      QStringLiteral(", falling back to legacy DH"));
+            } catch (const std::exception &e) {
+                _log(QStringLiteral("ERROR: send failed: ") + errorText(e) +
+                     QStringLiteral("; not sent without its session"));
+                refused = true;
+                finalStatus = MessageStatus::failed;
+            }
+            if (sent) {
+                protection = ChatProtection::doubleRatchet;
             }
         }
 
-        if (!sent) {
+        if (!sent && !refused) {
             try {
                 if (!peerKey) {
                     _log(QStringLiteral("WARNING: no peerPublicKey, sending unencrypted"));
@@ -170,7 +211,11 @@ QCoro::Task<std::optional<QString>> ChatNotifier::sendMessage(QString chatId, QS
         QList<Chat> chats = _state.chats;
         for (Chat &chat : chats) {
             if (chat.id() == chatId) {
-                chat = chat.copyWith({.lastMessage = text, .lastMessageTime = messageTime});
+                Chat::Changes changes{.lastMessage = text, .lastMessageTime = messageTime};
+                if (sent) {
+                    changes.protection = protection;
+                }
+                chat = chat.copyWith(changes);
             }
         }
         replace(_state.copyWith({.chats = std::move(chats), .messages = std::move(messages)}));

@@ -72,16 +72,21 @@ QCoro::Task<> ChatNotifier::runSaves()
         _saveRequested = false;
         // Receipts for messages in this snapshot go out once it is on disk.
         QList<std::pair<QString, QString>> receipts = std::exchange(_receiptsAwaitingSave, {});
+        QStringList receiptAcks = std::exchange(_receiptAcksAwaitingSave, {});
         // The history writes only what changed since its last save, on its
         // worker; the snapshot shares the state's data.
         auto saving = _history->save(_state.chats, _state.messages);
         if (!co_await saving) {
             _log(QStringLiteral("WARNING: saveToStorage failed: ") + _history->lastError());
             _receiptsAwaitingSave = receipts + _receiptsAwaitingSave;
+            _receiptAcksAwaitingSave = receiptAcks + _receiptAcksAwaitingSave;
             continue;
         }
         for (const auto &[messageId, senderKey] : receipts) {
             _sendDeliveryReceipt(messageId, senderKey);
+        }
+        for (const QString &messageId : receiptAcks) {
+            queueAck({PendingAck::Kind::receipt, messageId, QString()});
         }
     }
     _saveRunning = false;
@@ -100,14 +105,6 @@ QCoro::Task<> ChatNotifier::settle()
     while (!isSettled()) {
         co_await qCoro(this, &ChatNotifier::settled);
     }
-}
-
-QCoro::Task<> ChatNotifier::trackRequest(QCoro::Task<> request)
-{
-    ++_requestsInFlight;
-    co_await request;
-    --_requestsInFlight;
-    emitIfSettled();
 }
 
 } // namespace corvane

@@ -122,9 +122,9 @@ void run(SQLite::Statement &statement)
 
 constexpr const char *kChatColumns =
     "id, type, name, avatar_path, last_message, last_message_time, unread_count, is_pinned, is_muted, "
-    "is_online, member_count, subscriber_count, peer_public_key, peer_trust_level";
+    "is_online, member_count, subscriber_count, peer_public_key, peer_trust_level, pending_peer_key, protection";
 
-// Binds a chat's fourteen columns from index `first` on.
+// Binds a chat's sixteen columns from index `first` on.
 void bindChat(SQLite::Statement &statement, int first, const Chat &chat, const StorageKey &key)
 {
     int i = first;
@@ -150,6 +150,8 @@ void bindChat(SQLite::Statement &statement, int first, const Chat &chat, const S
     bindOptionalInt(statement, i++, chat.subscriberCount());
     bindOptionalText(statement, i++, chat.peerPublicKey());
     bindText(statement, i++, enumName(chat.peerTrustLevel()));
+    bindOptionalText(statement, i++, chat.pendingPeerKey());
+    bindText(statement, i++, enumName(chat.protection()));
 }
 
 // The chat in the current row (columns from `first` on), or nothing when the
@@ -182,6 +184,8 @@ std::optional<Chat> chatFromRow(SQLite::Statement &row, int first, const Storage
         f.subscriberCount = optionalInt(row.getColumn(i++));
         f.peerPublicKey = optionalText(row.getColumn(i++));
         f.peerTrustLevel = trustLevelFromName(textOf(row.getColumn(i++)));
+        f.pendingPeerKey = optionalText(row.getColumn(i++));
+        f.protection = chatProtectionFromName(textOf(row.getColumn(i++)));
         return Chat(std::move(f));
     } catch (const RecordError &) {
         return std::nullopt;
@@ -196,7 +200,8 @@ bool sameChat(const Chat &a, const Chat &b)
            x.lastMessage == y.lastMessage && x.lastMessageTime == y.lastMessageTime &&
            x.unreadCount == y.unreadCount && x.isPinned == y.isPinned && x.isMuted == y.isMuted &&
            x.isOnline == y.isOnline && x.memberCount == y.memberCount && x.subscriberCount == y.subscriberCount &&
-           x.peerPublicKey == y.peerPublicKey && x.peerTrustLevel == y.peerTrustLevel;
+           x.peerPublicKey == y.peerPublicKey && x.peerTrustLevel == y.peerTrustLevel &&
+           x.pendingPeerKey == y.pendingPeerKey && x.protection == y.protection;
 }
 
 // --- messages ---------------------------------------------------------------
@@ -365,7 +370,7 @@ void HistoryDatabase::createSchema()
                "last_message BLOB, last_message_time INTEGER, unread_count INTEGER NOT NULL, "
                "is_pinned INTEGER NOT NULL, is_muted INTEGER NOT NULL, is_online INTEGER NOT NULL, "
                "member_count INTEGER, subscriber_count INTEGER, peer_public_key TEXT, "
-               "peer_trust_level TEXT NOT NULL)");
+               "peer_trust_level TEXT NOT NULL, pending_peer_key TEXT, protection TEXT NOT NULL)");
     m_db->exec("CREATE TABLE IF NOT EXISTS messages ("
                "chat_id TEXT NOT NULL, seq INTEGER NOT NULL, "
                "id TEXT NOT NULL, record_chat_id TEXT, sender_id TEXT NOT NULL, text BLOB, "
@@ -394,7 +399,7 @@ void HistoryDatabase::migrate(const QList<Chat> &chats, const MessageMap &messag
     SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
     qint64 position = m_db->execAndGet("SELECT coalesce(max(position), -1) FROM chats").getInt64();
     SQLite::Statement insertChat(*m_db, std::string("INSERT INTO chats (position, ") + kChatColumns +
-                                            ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                                            ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     for (const Chat &chat : chats) {
         insertChat.bind(1, static_cast<int64_t>(++position));
         bindChat(insertChat, 2, chat, key);
@@ -561,12 +566,12 @@ HistoryDatabase::Written HistoryDatabase::save(const QList<Chat> &chats, const M
     SavedChats nextChats = m_chats;
     if (!chats.isSharedWith(m_chats.chats)) {
         SQLite::Statement insertChat(*m_db, std::string("INSERT INTO chats (position, ") + kChatColumns +
-                                                ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                                                ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         SQLite::Statement updateChat(*m_db,
                                      "UPDATE chats SET id = ?, type = ?, name = ?, avatar_path = ?, last_message = ?, "
                                      "last_message_time = ?, unread_count = ?, is_pinned = ?, is_muted = ?, "
                                      "is_online = ?, member_count = ?, subscriber_count = ?, peer_public_key = ?, "
-                                     "peer_trust_level = ? WHERE position = ?");
+                                     "peer_trust_level = ?, pending_peer_key = ?, protection = ? WHERE position = ?");
         SQLite::Statement deleteChat(*m_db, "DELETE FROM chats WHERE position = ?");
 
         QHash<QString, QList<int>> oldByKey;
@@ -621,7 +626,7 @@ HistoryDatabase::Written HistoryDatabase::save(const QList<Chat> &chats, const M
                     nextChats.positions[i] = position;
                     if (!sameChat(m_chats.chats[match[i]], chat)) {
                         bindChat(updateChat, 1, chat, key);
-                        updateChat.bind(15, static_cast<int64_t>(position));
+                        updateChat.bind(17, static_cast<int64_t>(position));
                         run(updateChat);
                         ++written.updated;
                     }

@@ -1,0 +1,189 @@
+// Delivery that nothing breaks, through the real relay binary: receipts kept
+// until stored, acknowledgements retried, ids that never collide, messages
+// within the relay's body limit, and frames that do not decrypt.
+
+#include "ChatTestSupport.h"
+#include "network/RelayProcess.h"
+#include "storage/StorageTestSupport.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace corvane;
+using namespace corvane::testing;
+
+namespace {
+
+class ChatDeliveryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(test::RelayProcess::available());
+        ASSERT_TRUE(relay.start()) << relay.lastError().toStdString();
+    }
+
+    std::unique_ptr<ChatClient> makeClient(QTemporaryDir &dir, bool withSigningKey = true)
+    {
+        auto client =
+            std::make_unique<ChatClient>(dir.path(), Identity::generate(withSigningKey), relay.address());
+        client->online();
+        return client;
+    }
+
+    static QString addContact(ChatClient &from, const ChatClient &to)
+    {
+        return from.chat().addChat(QStringLiteral("peer"), to.identity.x25519Public);
+    }
+
+    test::RelayProcess relay;
+    QTemporaryDir dirA;
+    QTemporaryDir dirB;
+};
+
+TEST_F(ChatDeliveryTest, AnAcknowledgementTheRelayMissedIsPostedAgain)
+{
+    auto a = makeClient(dirA);
+    auto b = makeClient(dirB);
+    const QString toB = addContact(*a, *b);
+    // The relay goes down the moment B has the message, before B's
+    // acknowledgement can reach it.
+    const quint16 port = relay.port();
+    const auto killer =
+        QObject::connect(&b->chat(), &ChatNotifier::messageReceived, &b->chat(), [&] { relay.kill(); });
+    const auto id = a->send(toB, QStringLiteral("ack me"));
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(waitUntil([&] { return b->received(a->identity.userId).size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return b->chat().pendingAcknowledgements() == 1; }));
+    QObject::disconnect(killer);
+
+    ASSERT_TRUE(relay.start(port)) << relay.lastError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return a->statusOf(toB, *id) == MessageStatus::delivered; }, 20000));
+    EXPECT_EQ(b->chat().pendingAcknowledgements(), 0);
+    EXPECT_EQ(b->received(a->identity.userId).size(), 1);
+}
+
+TEST_F(ChatDeliveryTest, AReceiptIsKeptByTheRelayUntilTheSenderHasStoredIt)
+{
+    auto a = makeClient(dirA);
+    auto b = makeClient(dirB);
+    const QString toB = addContact(*a, *b);
+    const QString toA = a->identity.userId;
+    const auto id = a->send(toB, QStringLiteral("will you tell me?"));
+    ASSERT_TRUE(id);
+    // A is gone before the receipt comes.
+    a->stop();
+    ASSERT_TRUE(waitUntil([&] { return b->received(toA).size() == 1; }));
+    QCoro::waitFor(b->chat().settle());
+
+    // The receipt reaches A's socket, but A ends before storing it (its
+    // files are not saved): the relay keeps the receipt.
+    a->start();
+    QList<protocol::Json> receipts;
+    QObject::connect(&a->chat().relay(), &RelayClient::messages, [&](const protocol::Json &frame) {
+        if (frame.value("type", "") == "receipt") {
+            receipts << frame;
+        }
+    });
+    a->chat().relay().connect(a->identity.userId);
+    ASSERT_TRUE(waitUntil([&] { return receipts.size() == 1; }));
+    a->chat().relay().disconnect();
+    a->restart();
+
+    a->online();
+    ASSERT_TRUE(waitUntil([&] { return a->statusOf(toB, *id) == MessageStatus::delivered; }));
+    QCoro::waitFor(a->chat().settle());
+    a->restart();
+    EXPECT_EQ(a->statusOf(toB, *id), MessageStatus::delivered) << "the new status is on disk";
+}
+
+TEST_F(ChatDeliveryTest, MessageIdsAreRandomAndRepeatsAreKnownBySenderAndId)
+{
+    auto a = makeClient(dirA);
+    auto b = makeClient(dirB);
+    QSet<QString> ids;
+    for (int i = 0; i < 1000; ++i) {
+        ids.insert(newMessageId());
+    }
+    EXPECT_EQ(ids.size(), 1000);
+    for (const QString &id : ids) {
+        ASSERT_EQ(id.size(), 32);
+        ASSERT_TRUE(QByteArray::fromHex(id.toLatin1()).toHex() == id.toLatin1());
+    }
+
+    // A chat without a key: its id is the local id, drawn the same way.
+    ASSERT_TRUE(QCoro::waitFor(a->chat().createGroup(b->identity.userId)));
+    const auto first = a->send(b->identity.userId, QStringLiteral("one"));
+    const auto second = a->send(b->identity.userId, QStringLiteral("two"));
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(first->size(), 32);
+
+    // Another sender reusing A's id neither hides A's message nor is hidden by it.
+    const QString toB = addContact(*a, *b);
+    QList<protocol::Json> frames;
+    QObject::connect(&b->chat().relay(), &RelayClient::messages,
+                     [&](const protocol::Json &f) { frames << f; });
+    auto c = std::make_unique<ChatClient>(dirB.path() + "/c", Identity::generate(), relay.address());
+    c->online();
+    const auto fromA = a->send(toB, QStringLiteral("from A"));
+    ASSERT_TRUE(fromA);
+    ASSERT_TRUE(waitUntil([&] { return b->received(a->identity.userId).contains("from A"); }));
+    protocol::Json clash = protocol::Json::object();
+    clash["type"] = "message";
+    clash["id"] = fromA->toStdString();
+    clash["sender_pk"] = c->identity.x25519Public.toStdString();
+    clash["ciphertext"] = "00";
+    Q_EMIT b->chat().relay().messages(clash);
+    QCoro::waitFor(b->chat().settle());
+    EXPECT_EQ(b->messages(c->identity.userId).size(), 1) << "not taken for a repeat of A's message";
+    ASSERT_TRUE(waitUntil([&] { return a->statusOf(toB, *fromA) == MessageStatus::delivered; }));
+}
+
+TEST_F(ChatDeliveryTest, TheLongestMessageGoesThroughAndALongerOneIsRefusedBeforeSending)
+{
+    auto a = makeClient(dirA);
+    auto b = makeClient(dirB);
+    const QString toB = addContact(*a, *b);
+    const QString toA = a->identity.userId;
+    // Three UTF-8 bytes a character, the most any character takes.
+    const QString longest(ChatNotifier::kMaxMessageLength, QChar(0x8a9e));
+    for (int i = 0; i < 2; ++i) { // a pre-key message, then a ratchet message
+        const auto id = a->send(toB, longest);
+        ASSERT_TRUE(id);
+        EXPECT_EQ(a->statusOf(toB, *id), MessageStatus::sent);
+    }
+    ASSERT_TRUE(waitUntil([&] { return b->received(toA).size() == 2; }));
+    EXPECT_EQ(b->received(toA), (QStringList{longest, longest}));
+
+    const QString tooLong(40000, QChar(0x0416));
+    LogCapture logs;
+    EXPECT_FALSE(a->send(toB, tooLong)) << "refused, not posted";
+    EXPECT_TRUE(logs.any("characters not sent: the most is 10000"));
+    EXPECT_EQ(a->messages(toB).size(), 2);
+}
+
+TEST_F(ChatDeliveryTest, AFrameThatDoesNotDecryptShowsNoneOfItsText)
+{
+    auto a = makeClient(dirA);
+    auto b = makeClient(dirB);
+    const QString toA = a->identity.userId;
+    const QStringList forged = {QStringLiteral("click http://evil.example now"), QStringLiteral("00ff"),
+                                QStringLiteral("not hex at all")};
+    int n = 0;
+    for (const QString &ciphertext : forged) {
+        protocol::Json frame = protocol::Json::object();
+        frame["type"] = "message";
+        frame["id"] = "forged-" + std::to_string(++n);
+        frame["sender_pk"] = a->identity.x25519Public.toStdString();
+        frame["ciphertext"] = ciphertext.toStdString();
+        Q_EMIT b->chat().relay().messages(frame);
+    }
+    QCoro::waitFor(b->chat().settle());
+    ASSERT_EQ(b->messages(toA).size(), 3);
+    for (const Message &message : b->messages(toA)) {
+        EXPECT_FALSE(message.text()) << message.text()->toStdString();
+    }
+}
+
+} // namespace
