@@ -1,53 +1,26 @@
 #include "CliSession.h"
 
-#include "crypto/CryptoFFI.h"
-
-#include <qcoro/qcorosignal.h>
-
 namespace corvane::cli {
-
-CliSession::CliSession(const Profile &profile, const RelayAddress &relayAddress, const CryptoFFI &cryptoFacade)
-    : crypto(cryptoFacade),
-      prefs(profile),
-      secure(profile),
-      auth(secure, prefs, crypto),
-      chat(crypto, secure, prefs, RelayClientOptions{.relay = relayAddress}),
-      relay(relayAddress)
-{
-}
-
-QCoro::Task<> CliSession::load()
-{
-    if (!auth.isLoaded()) {
-        co_await qCoro(&auth, &AuthNotifier::loaded);
-    }
-    if (!chat.isLoaded()) {
-        co_await qCoro(&chat, &ChatNotifier::loaded);
-    }
-}
 
 const AuthState &CliSession::identity() const
 {
-    const AuthState &state = auth.state();
-    if (!state.isRegistered || !state.userId || !state.x25519PublicKey || !state.x25519SecretKey) {
+    if (!hasIdentity()) {
         throw CliError("this profile has no identity: run register or recover first");
     }
-    return state;
+    return auth.state();
 }
 
-QCoro::Task<> CliSession::goOnline()
+void CliSession::lockProfileOrThrow()
 {
-    const AuthState me = identity();
-    chat.setAuth(me.ed25519PublicKey, me.ed25519SecretKey, *me.x25519PublicKey, *me.x25519SecretKey, *me.userId);
-    auto connecting = chat.connectToRelay(*me.userId, *me.x25519PublicKey);
-    co_await connecting;
+    if (!lockProfile()) {
+        throw CliError(ProfileLock::inUseMessage().toStdString());
+    }
 }
 
-QCoro::Task<> CliSession::finish()
+bool isReadOnlyCommand(const QString &command)
 {
-    co_await chat.settle();
-    chat.disconnect();
-    prefs.flush();
+    return command == QLatin1String("whoami") || command == QLatin1String("invite") ||
+           command == QLatin1String("fingerprint");
 }
 
 } // namespace corvane::cli

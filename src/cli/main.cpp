@@ -43,6 +43,9 @@ QCoro::Task<> run(CliArguments args)
             relay = *parsed;
         }
         auto session = std::make_unique<CliSession>(profile, relay, CryptoFFI::instance());
+        if (!isReadOnlyCommand(args.command)) {
+            session->lockProfileOrThrow();
+        }
         auto running = runCommand(*session, std::move(args));
         status = co_await running;
     } catch (const UsageError &e) {

@@ -182,6 +182,11 @@ inline const std::vector<CatalogueKey> &catalogueKeys()
         {"updateReady", false},
         {"updateError", true},
         {"retry", true},
+        {"accountCreationFailed", false},
+        {"back", false},
+        {"send", false},
+        {"moreOptions", false},
+        {"online", false},
     };
     return keys;
 }

@@ -34,23 +34,23 @@ TEST(TextCatalogue, EachLanguageHoldsExactlyItsShareOfTheKeys)
     using namespace test;
     const QStringList abcd = groupA + groupB + groupC + groupD;
     const std::vector<Coverage> coverage{
-        {"ru", 157, {}},
-        {"en", 142, groupA},
-        {"de", 140, groupA + groupB},
-        {"fr", 136, groupA + groupB + groupC},
-        {"es", 136, groupA + groupB + groupC},
-        {"zh", 121, abcd},
-        {"ja", 121, abcd},
-        {"ko", 121, abcd},
-        {"ar", 121, abcd},
-        {"pt", 121, abcd},
-        {"it", 121, abcd},
-        {"tr", 121, abcd},
-        {"uk", 121, abcd},
-        {"pl", 121, abcd},
-        {"nl", 121, abcd},
+        {"ru", 162, {}},
+        {"en", 147, groupA},
+        {"de", 145, groupA + groupB},
+        {"fr", 141, groupA + groupB + groupC},
+        {"es", 141, groupA + groupB + groupC},
+        {"zh", 126, abcd},
+        {"ja", 126, abcd},
+        {"ko", 126, abcd},
+        {"ar", 126, abcd},
+        {"pt", 126, abcd},
+        {"it", 126, abcd},
+        {"tr", 126, abcd},
+        {"uk", 126, abcd},
+        {"pl", 126, abcd},
+        {"nl", 126, abcd},
     };
-    ASSERT_EQ(allKeys().size(), 157);
+    ASSERT_EQ(allKeys().size(), 162);
     EXPECT_EQ(TextCatalogue::instance().languages().size(), qsizetype(coverage.size()));
     for (const Coverage &language : coverage) {
         SCOPED_TRACE(language.code);

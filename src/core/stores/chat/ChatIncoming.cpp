@@ -66,6 +66,7 @@ void ChatNotifier::handleTyping(const protocol::Json &frame)
         }
     }
     replace(_state.copyWith({.typingUsers = std::move(typing)}));
+    Q_EMIT typingChanged(senderId);
 }
 
 void ChatNotifier::handleReceipt(const protocol::Json &frame)
@@ -81,6 +82,7 @@ void ChatNotifier::handleReceipt(const protocol::Json &frame)
         timer->deleteLater();
     }
     MessageMap messages = std::exchange(_state.messages, {});
+    QList<QString> touchedChats;
     for (auto list = messages.begin(); list != messages.end(); ++list) {
         // Only lists holding the id are touched (and copied when shared).
         const bool holds = std::any_of(list->cbegin(), list->cend(),
@@ -88,6 +90,7 @@ void ChatNotifier::handleReceipt(const protocol::Json &frame)
         if (!holds) {
             continue;
         }
+        touchedChats.append(list.key());
         for (Message &message : *list) {
             if (message.id() == messageId) {
                 const bool read =
@@ -97,6 +100,9 @@ void ChatNotifier::handleReceipt(const protocol::Json &frame)
         }
     }
     replace(_state.copyWith({.messages = std::move(messages)}));
+    for (const QString &chatId : touchedChats) {
+        Q_EMIT messageChanged(chatId, messageId);
+    }
     _saveToStorage();
 }
 
@@ -163,6 +169,11 @@ QCoro::Task<> ChatNotifier::handleChatMessage(protocol::Json frame)
                 _log(QStringLiteral("New chat created: ") + senderId);
             }
             replace(_state.copyWith({.chats = std::move(chats)}));
+            if (known) {
+                Q_EMIT chatChanged(senderId);
+            } else {
+                Q_EMIT chatAdded(senderId);
+            }
         }
 
         std::optional<QString> text;
@@ -207,6 +218,7 @@ QCoro::Task<> ChatNotifier::handleChatMessage(protocol::Json frame)
         ids.insert(id);
         ids.trimTo(kMaxReceivedIds);
         replace(_state.copyWith({.messages = std::move(messages), .receivedMessageIds = std::move(ids)}));
+        Q_EMIT messageAppended(senderId);
 
         // Acknowledged once the message is on disk.
         _receiptsAwaitingSave.append({id, senderKey});
