@@ -440,8 +440,8 @@ QCoro::Task<int> recoverCommand(CliSession &s, CliArguments args)
 QCoro::Task<int> logoutCommand(CliSession &s)
 {
     co_await s.load();
-    co_await s.chat.settle();
-    co_await s.auth.logout();
+    auto loggingOut = s.logout();
+    co_await loggingOut;
     co_return 0;
 }
 

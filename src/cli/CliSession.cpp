@@ -2,8 +2,6 @@
 
 #include "CliOutput.h"
 
-#include "crypto/CryptoFFI.h"
-
 #include <qcoro/qcorosignal.h>
 
 #include <algorithm>
@@ -16,25 +14,10 @@ constexpr std::chrono::seconds kAcknowledgementWait{15};
 
 } // namespace
 
-CliSession::CliSession(const Profile &profile, const RelayAddress &relayAddress, const CryptoFFI &cryptoFacade,
-                       std::optional<QSslConfiguration> tls)
-    : crypto(cryptoFacade),
-      prefs(profile),
-      secure(profile),
-      auth(secure, prefs, crypto),
-      chat(crypto, secure, prefs, RelayClientOptions{.relay = relayAddress, .tls = std::move(tls)}),
-      relay(relayAddress)
-{
-}
-
 QCoro::Task<> CliSession::load()
 {
-    if (!auth.isLoaded()) {
-        co_await qCoro(&auth, &AuthNotifier::loaded);
-    }
-    if (!chat.isLoaded()) {
-        co_await qCoro(&chat, &ChatNotifier::loaded);
-    }
+    auto loading = ClientSession::load();
+    co_await loading;
     // What follows may be an empty or partial history: never silently.
     if (const auto &damage = chat.history().damage()) {
         QString line = QStringLiteral("corvane-cli: warning: the chat history could not be read in full");
@@ -50,19 +33,10 @@ QCoro::Task<> CliSession::load()
 
 const AuthState &CliSession::identity() const
 {
-    const AuthState &state = auth.state();
-    if (!state.isRegistered || !state.userId || !state.x25519PublicKey || !state.x25519SecretKey) {
+    if (!hasIdentity()) {
         throw CliError("this profile has no identity: run register or recover first");
     }
-    return state;
-}
-
-QCoro::Task<> CliSession::goOnline()
-{
-    const AuthState me = identity();
-    chat.setAuth(me.ed25519PublicKey, me.ed25519SecretKey, *me.x25519PublicKey, *me.x25519SecretKey, *me.userId);
-    auto connecting = chat.connectToRelay(*me.userId, *me.x25519PublicKey);
-    co_await connecting;
+    return auth.state();
 }
 
 QCoro::Task<> CliSession::finish()
@@ -85,6 +59,19 @@ QCoro::Task<> CliSession::finish()
              " did not take every acknowledgement; it hands the messages out again at the next listen")
                 .toStdString());
     }
+}
+
+void CliSession::lockProfileOrThrow()
+{
+    if (!lockProfile()) {
+        throw CliError(ProfileLock::inUseMessage().toStdString());
+    }
+}
+
+bool isReadOnlyCommand(const QString &command)
+{
+    return command == QLatin1String("whoami") || command == QLatin1String("invite") ||
+           command == QLatin1String("fingerprint");
 }
 
 } // namespace corvane::cli

@@ -1,19 +1,10 @@
 #pragma once
 
-#include "network/RelayAddress.h"
-#include "storage/PreferencesStore.h"
-#include "storage/Profile.h"
-#include "storage/SecureStorage.h"
-#include "stores/AuthNotifier.h"
-#include "stores/chat/ChatNotifier.h"
+#include "session/ClientSession.h"
 
 #include <qcoro/qcorotask.h>
 
 #include <stdexcept>
-
-namespace corvane {
-class CryptoFFI;
-}
 
 namespace corvane::cli {
 
@@ -24,27 +15,24 @@ public:
 };
 
 // The stores of one profile, as the desktop app builds them.
-class CliSession {
+class CliSession : public ClientSession {
 public:
-    CliSession(const Profile &profile, const RelayAddress &relay, const CryptoFFI &crypto,
-               std::optional<QSslConfiguration> tls = std::nullopt);
+    using ClientSession::ClientSession;
 
-    // Completes once the identity and the chats have been read.
+    // Completes once the identity and the chats have been read; warns on
+    // stderr when the history could not be read in full.
     QCoro::Task<> load();
     // The stored identity; CliError when the profile has none.
     const AuthState &identity() const;
-    // Hands the identity to the chat store and connects to the relay.
-    QCoro::Task<> goOnline();
-    // Waits until everything asked for is on disk and posted, then closes
-    // the connection.
+    // Waits until everything asked for is on disk and posted (and, for a
+    // while, until the relay has taken every acknowledgement), then closes
+    // the connection. CliError when acknowledgements are left over.
     QCoro::Task<> finish();
-
-    const CryptoFFI &crypto;
-    PreferencesStore prefs;
-    SecureStorage secure;
-    AuthNotifier auth;
-    ChatNotifier chat;
-    RelayAddress relay;
+    // Takes the profile for this process; CliError when another one holds it.
+    void lockProfileOrThrow();
 };
+
+// Commands that only read the profile and may run beside a writer.
+bool isReadOnlyCommand(const QString &command);
 
 } // namespace corvane::cli

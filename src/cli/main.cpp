@@ -47,7 +47,10 @@ QCoro::Task<> run(CliArguments args)
         if (args.relayCert) {
             tls = relayTlsPinnedTo(*args.relayCert);
         }
-        auto session = std::make_unique<CliSession>(profile, relay, CryptoFFI::instance(), tls);
+        auto session = std::make_unique<CliSession>(profile, relay, CryptoFFI::instance(), nullptr, tls);
+        if (!isReadOnlyCommand(args.command)) {
+            session->lockProfileOrThrow();
+        }
         auto running = runCommand(*session, std::move(args));
         status = co_await running;
     } catch (const UsageError &e) {

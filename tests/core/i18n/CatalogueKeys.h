@@ -186,6 +186,11 @@ inline const std::vector<CatalogueKey> &catalogueKeys()
         {"protectionDoubleRatchet", true},
         {"protectionLegacy", true},
         {"protectionNone", true},
+        {"accountCreationFailed", false},
+        {"back", false},
+        {"send", false},
+        {"moreOptions", false},
+        {"online", false},
     };
     return keys;
 }

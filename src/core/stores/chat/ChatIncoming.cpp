@@ -76,6 +76,7 @@ void ChatNotifier::handleTyping(const protocol::Json &frame)
         }
     }
     replace(_state.copyWith({.typingUsers = std::move(typing)}));
+    Q_EMIT typingChanged(senderId);
 }
 
 void ChatNotifier::handleReceipt(const protocol::Json &frame)
@@ -91,6 +92,7 @@ void ChatNotifier::handleReceipt(const protocol::Json &frame)
         timer->deleteLater();
     }
     MessageMap messages = std::exchange(_state.messages, {});
+    QList<QString> touchedChats;
     for (auto list = messages.begin(); list != messages.end(); ++list) {
         // Only lists holding the id are touched (and copied when shared).
         const bool holds = std::any_of(list->cbegin(), list->cend(),
@@ -98,6 +100,7 @@ void ChatNotifier::handleReceipt(const protocol::Json &frame)
         if (!holds) {
             continue;
         }
+        touchedChats.append(list.key());
         for (Message &message : *list) {
             if (message.id() == messageId) {
                 const bool read =
@@ -109,6 +112,9 @@ void ChatNotifier::handleReceipt(const protocol::Json &frame)
     replace(_state.copyWith({.messages = std::move(messages)}));
     // The relay keeps the receipt until told that the new status is on disk.
     _receiptAcksAwaitingSave.append(messageId);
+    for (const QString &chatId : touchedChats) {
+        Q_EMIT messageChanged(chatId, messageId);
+    }
     _saveToStorage();
 }
 
@@ -185,6 +191,11 @@ QCoro::Task<> ChatNotifier::handleChatMessage(protocol::Json frame)
                 _log(QStringLiteral("New chat created: ") + loggable(senderId));
             }
             replace(_state.copyWith({.chats = std::move(chats)}));
+            if (known) {
+                Q_EMIT chatChanged(senderId);
+            } else {
+                Q_EMIT chatAdded(senderId);
+            }
         }
 
         // A message that does not decrypt keeps no text at all (the screens
@@ -235,17 +246,23 @@ QCoro::Task<> ChatNotifier::handleChatMessage(protocol::Json frame)
         ids.insert(id);
         ids.trimTo(kMaxReceivedIds);
         std::optional<QList<Chat>> chats;
+        bool protectionChanged = false;
         if (text && protection != ChatProtection::unknown) {
             chats = _state.chats;
             for (Chat &chat : *chats) {
                 if (chat.id() == senderId && chat.protection() != protection) {
                     chat = chat.copyWith({.protection = protection});
+                    protectionChanged = true;
                 }
             }
         }
         replace(_state.copyWith({.chats = std::move(chats),
                                  .messages = std::move(messages),
                                  .receivedMessageIds = std::move(ids)}));
+        Q_EMIT messageAppended(senderId);
+        if (protectionChanged) {
+            Q_EMIT chatChanged(senderId);
+        }
 
         // Acknowledged once the message is on disk.
         _receiptsAwaitingSave.append({id, senderKey});
@@ -290,6 +307,7 @@ bool ChatNotifier::holdIfForeignKey(const QString &senderId, const QString &send
             }
         }
         replace(_state.copyWith({.chats = std::move(chats)}));
+        Q_EMIT chatChanged(senderId);
         _saveToStorage();
     }
     const QString id = textOf(frame, "id");
@@ -318,6 +336,7 @@ void ChatNotifier::acceptPeerKey(QString chatId)
         }
     }
     replace(_state.copyWith({.chats = std::move(chats)}));
+    Q_EMIT chatChanged(chatId);
     // The old key's session is of no use with the new key.
     _ratchetStates.remove(chatId);
     _ratchetSessions.remove(chatId);
@@ -346,6 +365,7 @@ void ChatNotifier::rejectPeerKey(QString chatId)
         }
     }
     replace(_state.copyWith({.chats = std::move(chats)}));
+    Q_EMIT chatChanged(chatId);
     _saveToStorage();
     // Acknowledged, so the relay stops handing them out; they are not kept.
     for (const protocol::Json &frame : _heldFrames.take(chatId)) {

@@ -33,7 +33,10 @@ ChatNotifier::ChatNotifier(const CryptoFFI &crypto, SecureStorage &secure, Prefe
                 }
                 runAcks();
             }
+            Q_EMIT connectionChanged(connected);
         });
+        // A load replaces the whole state.
+        QObject::connect(this, &ChatNotifier::loaded, this, &ChatNotifier::stateReset);
         QTimer::singleShot(0, this, [this] { _loadFromStorage(); });
     } catch (const std::exception &e) {
         logCaught(QStringLiteral("ERROR in ChatNotifier constructor: "), e);
@@ -136,6 +139,7 @@ QString ChatNotifier::addChat(QString name, std::optional<QString> peerPublicKey
         QList<Chat> chats = _state.chats;
         chats.prepend(std::move(chat));
         replace(_state.copyWith({.chats = std::move(chats)}));
+        Q_EMIT chatAdded(id);
         _saveToStorage();
         _log(QStringLiteral("Chat added: ") + id + QStringLiteral(" name=") + name);
     } catch (const std::exception &e) {
@@ -152,6 +156,7 @@ void ChatNotifier::deleteChat(QString chatId)
         QList<Chat> chats = _state.chats;
         chats.removeIf([&](const Chat &chat) { return chat.id() == chatId; });
         replace(_state.copyWith({.chats = std::move(chats), .messages = std::move(messages)}));
+        Q_EMIT chatRemoved(chatId);
         _saveToStorage();
     } catch (const std::exception &e) {
         logCaught(QStringLiteral("ERROR in deleteChat: "), e);
@@ -171,6 +176,7 @@ void ChatNotifier::markRead(QString chatId)
         }
         if (changedAny) {
             replace(_state.copyWith({.chats = std::move(chats)}));
+            Q_EMIT chatChanged(chatId);
             // Saved, so the read state survives a restart.
             _saveToStorage();
         }
@@ -201,6 +207,7 @@ QCoro::Task<std::optional<QString>> ChatNotifier::createGroup(QString groupId)
         QList<Chat> chats = _state.chats;
         chats.prepend(std::move(chat));
         replace(_state.copyWith({.chats = std::move(chats), .groupMasks = std::move(masks)}));
+        Q_EMIT chatAdded(groupId);
         _saveToStorage();
         co_return adminMask;
     } catch (const std::exception &e) {
@@ -232,6 +239,7 @@ void ChatNotifier::markVerified(QString chatId)
         }
     }
     replace(_state.copyWith({.chats = std::move(chats)}));
+    Q_EMIT chatChanged(chatId);
     _saveToStorage();
 }
 

@@ -106,6 +106,11 @@ public:
     // pause and at every reconnect.
     qsizetype pendingAcknowledgements() const { return _acks.size(); }
 
+    // Forgets the account in memory: chats, messages, sessions, identity and
+    // pending receipts; closes the connection. Saves already running finish
+    // (await settle() after this), and later saves write the empty state.
+    void resetForLogout();
+
 Q_SIGNALS:
     void changed();
     void loaded();
@@ -113,6 +118,22 @@ Q_SIGNALS:
     void messageReceived(const corvane::Message &message);
     // No save is running or waiting and no receipt is being posted.
     void settled();
+
+    // Finer notices beside changed(), each emitted after the state holds the
+    // change, so a list can update the one row concerned.
+    // A chat was put into the list (its place is its index in state().chats).
+    void chatAdded(const QString &chatId);
+    // A chat's fields changed in place.
+    void chatChanged(const QString &chatId);
+    void chatRemoved(const QString &chatId);
+    // A message was appended to the end of the chat's messages.
+    void messageAppended(const QString &chatId);
+    // The message that had this id (its status, and maybe its id, changed in place).
+    void messageChanged(const QString &chatId, const QString &previousId);
+    void typingChanged(const QString &chatId);
+    void connectionChanged(bool connected);
+    // The whole state was replaced (loaded from disk, or emptied at logout).
+    void stateReset();
 
 private:
     friend class ChatNotifierTestAccess;

@@ -69,6 +69,7 @@ QCoro::Task<std::optional<QString>> ChatNotifier::sendMessage(QString chatId, QS
                                              .status = MessageStatus::sending,
                                              .isOutgoing = true}));
             replace(_state.copyWith({.messages = std::move(messages)}));
+            Q_EMIT messageAppended(chatId);
         }
 
         const QString addressedTo = peerKey ? *peerKey : chatId;
@@ -200,12 +201,15 @@ QCoro::Task<std::optional<QString>> ChatNotifier::sendMessage(QString chatId, QS
 
         MessageMap messages = std::exchange(_state.messages, {});
         MessageList &list = messages[chatId];
+        QList<QString> changedIds;
         for (Message &message : list) {
             if (message.id() == localId) {
                 message = message.copyWith(finalStatus, wireId);
+                changedIds.append(localId);
             } else if (message.id() == wireId && message.status() != MessageStatus::delivered &&
                        message.status() != MessageStatus::read) {
                 message = message.copyWith(finalStatus);
+                changedIds.append(wireId);
             }
         }
         QList<Chat> chats = _state.chats;
@@ -219,6 +223,10 @@ QCoro::Task<std::optional<QString>> ChatNotifier::sendMessage(QString chatId, QS
             }
         }
         replace(_state.copyWith({.chats = std::move(chats), .messages = std::move(messages)}));
+        for (const QString &id : changedIds) {
+            Q_EMIT messageChanged(chatId, id);
+        }
+        Q_EMIT chatChanged(chatId);
         _saveToStorage();
     } catch (const std::exception &e) {
         logCaught(QStringLiteral("ERROR in sendMessage: "), e);
@@ -240,6 +248,7 @@ void ChatNotifier::markFailed(const QString &chatId, const QString &messageId)
         }
     }
     replace(_state.copyWith({.messages = std::move(messages)}));
+    Q_EMIT messageChanged(chatId, messageId);
     _saveToStorage();
 }
 
@@ -267,6 +276,7 @@ void ChatNotifier::deliveryTimerFired(const QString &chatId, const QString &wire
             }
         }
         replace(_state.copyWith({.messages = std::move(messages)}));
+        Q_EMIT messageChanged(chatId, wireId);
         _saveToStorage();
     }
     if (QTimer *timer = _deliveryTimers.take(wireId)) {

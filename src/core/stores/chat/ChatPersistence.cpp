@@ -16,6 +16,8 @@ QCoro::Task<> ChatNotifier::_loadFromStorage()
         ChatHistory::Front front = co_await readingFront;
         _log(QStringLiteral("Loaded ") + QString::number(front.chats.size()) + QStringLiteral(" chats from storage"));
         replace(_state.copyWith({.chats = std::move(front.chats), .messages = std::move(front.pages)}));
+        // The list can show now; the rest follows with loaded().
+        Q_EMIT stateReset();
 
         auto readingRest = _history->loadRest();
         ChatHistory::Rest rest = co_await readingRest;

@@ -1,0 +1,74 @@
+#include "AppRoot.h"
+
+#include "AccountBridge.h"
+#include "ChatsBridge.h"
+#include "RegistrationFlow.h"
+#include "Theme.h"
+#include "i18n/S.h"
+#include "session/ClientSession.h"
+#include "stores/LocaleNotifier.h"
+#include "stores/SendModeNotifier.h"
+
+#include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QQmlEngine>
+#include <QTranslator>
+
+namespace corvane {
+namespace {
+
+AppRoot *g_root = nullptr;
+
+} // namespace
+
+AppRoot::AppRoot(std::unique_ptr<ClientSession> session, QObject *parent)
+    : QObject(parent),
+      m_session(std::move(session)),
+      m_locale(std::make_unique<LocaleNotifier>(m_session->prefs)),
+      m_sendMode(std::make_unique<SendModeNotifier>(m_session->prefs)),
+      m_texts(std::make_unique<S>(m_locale->state().code))
+{
+    g_root = this;
+    m_theme = new Theme(this);
+    m_account = new AccountBridge(m_session->auth, this);
+    m_chats = new ChatsBridge(*m_session, this);
+    m_registration = new RegistrationFlow(*m_session, *m_texts, this);
+    connect(m_locale.get(), &LocaleNotifier::changed, this, &AppRoot::applyLocale);
+    connect(m_locale.get(), &LocaleNotifier::loaded, this, &AppRoot::applyLocale);
+    applyLocale();
+}
+
+AppRoot::~AppRoot()
+{
+    if (g_root == this) {
+        g_root = nullptr;
+    }
+}
+
+AppRoot &AppRoot::instance()
+{
+    Q_ASSERT(g_root);
+    return *g_root;
+}
+
+void AppRoot::applyLocale()
+{
+    const QString code = m_locale->state().code;
+    QLocale::setDefault(QLocale(code));
+    QGuiApplication::setLayoutDirection(code == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    if (m_qtTexts) {
+        QCoreApplication::removeTranslator(m_qtTexts.get());
+    }
+    m_qtTexts = std::make_unique<QTranslator>();
+    if (m_qtTexts->load(QLocale(code), QStringLiteral("qt"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(m_qtTexts.get());
+    }
+    m_texts->setLanguageCode(code);
+    if (m_engine) {
+        m_engine->retranslate();
+    }
+}
+
+} // namespace corvane

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+class QQmlEngine;
+class QTranslator;
+
+namespace corvane {
+
+class AccountBridge;
+class ChatsBridge;
+class ClientSession;
+class LocaleNotifier;
+class RegistrationFlow;
+class S;
+class SendModeNotifier;
+class Theme;
+
+// Owns everything the interface lives on: the profile's session, the locale
+// and send-mode stores, the text lookup and the objects QML reaches as
+// singletons. Keeps S, the layout direction and Qt's own texts in step with
+// the locale store.
+class AppRoot : public QObject {
+    Q_OBJECT
+public:
+    explicit AppRoot(std::unique_ptr<ClientSession> session, QObject *parent = nullptr);
+    ~AppRoot() override;
+
+    // The one made by main (or a test); it must exist before QML asks.
+    static AppRoot &instance();
+
+    // Where Qt's own component texts are switched with the language.
+    void setEngine(QQmlEngine *engine) { m_engine = engine; }
+
+    ClientSession &session() { return *m_session; }
+    LocaleNotifier &locale() { return *m_locale; }
+    SendModeNotifier &sendMode() { return *m_sendMode; }
+    S &texts() { return *m_texts; }
+    Theme *theme() { return m_theme; }
+    AccountBridge *account() { return m_account; }
+    ChatsBridge *chats() { return m_chats; }
+    RegistrationFlow *registration() { return m_registration; }
+
+private:
+    void applyLocale();
+
+    std::unique_ptr<ClientSession> m_session;
+    std::unique_ptr<LocaleNotifier> m_locale;
+    std::unique_ptr<SendModeNotifier> m_sendMode;
+    std::unique_ptr<S> m_texts;
+    std::unique_ptr<QTranslator> m_qtTexts;
+    Theme *m_theme = nullptr;
+    AccountBridge *m_account = nullptr;
+    ChatsBridge *m_chats = nullptr;
+    RegistrationFlow *m_registration = nullptr;
+    QQmlEngine *m_engine = nullptr;
+};
+
+} // namespace corvane

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "ChatListModel.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace corvane {
+
+class ClientSession;
+
+// The chat store as QML uses it: the connection flag, the chat list model
+// and the store's operations. Coroutines are started here; their failures
+// are logged by the store.
+class ChatsBridge : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(Chats)
+    QML_SINGLETON
+    Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
+    Q_PROPERTY(corvane::ChatListModel *chatList READ chatList CONSTANT)
+
+public:
+    ChatsBridge(ClientSession &session, QObject *parent = nullptr);
+    static ChatsBridge *create(QQmlEngine *, QJSEngine *);
+
+    bool connected() const;
+    ChatListModel *chatList() const { return m_chatList; }
+
+    // Hands the identity to the chat store and connects (once).
+    Q_INVOKABLE void goOnline();
+    // Adds a direct chat; an empty key adds one without a key. Gives its id.
+    Q_INVOKABLE QString addChat(const QString &name, const QString &peerPublicKey);
+    Q_INVOKABLE void deleteChat(const QString &chatId);
+    Q_INVOKABLE void markRead(const QString &chatId);
+    Q_INVOKABLE void createGroup(const QString &name);
+    Q_INVOKABLE void markVerified(const QString &chatId);
+    // The chat's fields as the screens read them (empty map: no such chat).
+    Q_INVOKABLE QVariantMap chatInfo(const QString &chatId) const;
+    // The contact string that shares the chat, or empty when it has no key.
+    Q_INVOKABLE QString contactStringOf(const QString &chatId) const;
+
+Q_SIGNALS:
+    void connectedChanged();
+
+private:
+    ClientSession &m_session;
+    ChatListModel *m_chatList;
+};
+
+} // namespace corvane

@@ -1,0 +1,152 @@
+#include "Conversation.h"
+
+#include "AppRoot.h"
+#include "MessageListModel.h"
+#include "SendKeys.h"
+#include "logging/Log.h"
+#include "session/ClientSession.h"
+#include "stores/SendModeNotifier.h"
+#include "stores/chat/ChatNotifier.h"
+
+namespace corvane {
+namespace {
+
+const QString kComponent = QStringLiteral("ConversationScreen");
+
+QString flag(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+} // namespace
+
+Conversation::Conversation(QObject *parent)
+    : Conversation(AppRoot::instance().session().chat, AppRoot::instance().sendMode(), parent)
+{
+}
+
+Conversation::Conversation(ChatNotifier &store, SendModeNotifier &sendMode, QObject *parent)
+    : QObject(parent), m_store(store), m_sendMode(sendMode)
+{
+    m_typingTimer.setSingleShot(true);
+    m_typingTimer.setInterval(3000);
+    connect(&m_typingTimer, &QTimer::timeout, this, &Conversation::withdrawTyping);
+    connect(&m_store, &ChatNotifier::typingChanged, this, [this](const QString &chatId) {
+        if (chatId == m_chatId) {
+            Q_EMIT peerTypingChanged();
+        }
+    });
+    connect(&m_store, &ChatNotifier::stateReset, this, &Conversation::peerTypingChanged);
+}
+
+Conversation::~Conversation()
+{
+    close();
+}
+
+void Conversation::setChatId(const QString &chatId)
+{
+    if (chatId == m_chatId) {
+        return;
+    }
+    m_chatId = chatId;
+    delete m_messages;
+    m_messages = new MessageListModel(m_store, m_chatId, this);
+    m_marks = ReadMarks();
+    Q_EMIT chatIdChanged();
+    Q_EMIT peerTypingChanged();
+}
+
+bool Conversation::peerTyping() const
+{
+    const auto entry = m_store.state().typingUsers.constFind(m_chatId);
+    return entry != m_store.state().typingUsers.cend() && !entry->isEmpty();
+}
+
+void Conversation::open()
+{
+    if (m_chatId.isEmpty()) {
+        return;
+    }
+    m_open = true;
+    m_store.setActiveConversation(m_chatId);
+    m_store.markRead(m_chatId);
+}
+
+void Conversation::close()
+{
+    if (!m_open) {
+        return;
+    }
+    m_open = false;
+    m_typingTimer.stop();
+    m_store.setActiveConversation(std::nullopt);
+}
+
+bool Conversation::send(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    log(kComponent, QStringLiteral("_sendMessage called, text=\"") + QString::number(trimmed.size()) +
+                        QStringLiteral("\", chatId=") + m_chatId);
+    if (trimmed.isEmpty()) {
+        log(kComponent, QStringLiteral("text is empty, returning"));
+        return false;
+    }
+    sendNow(trimmed);
+    return true;
+}
+
+QCoro::Task<> Conversation::sendNow(QString text)
+{
+    QPointer<Conversation> alive(this);
+    auto sending = m_store.sendMessage(m_chatId, text);
+    co_await sending;
+    if (alive) {
+        log(kComponent, QStringLiteral("message sent"));
+        Q_EMIT alive->sent();
+    }
+}
+
+bool Conversation::isSendKey(int key, int modifiers, bool autoRepeat)
+{
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) {
+        return false;
+    }
+    const auto mods = Qt::KeyboardModifiers(modifiers);
+    const SendMode mode = m_sendMode.state();
+    if (!autoRepeat) {
+        log(kComponent, QStringLiteral("Enter pressed: ctrl=") + flag(mods.testFlag(Qt::ControlModifier)) +
+                            QStringLiteral(", shift=") + flag(mods.testFlag(Qt::ShiftModifier)) +
+                            QStringLiteral(", mode=") + sendModePrinted(mode));
+    }
+    return sendKeyOutcome(mode, key, mods, autoRepeat) == SendKeyOutcome::send;
+}
+
+void Conversation::textEdited(const QString &text)
+{
+    if (!text.trimmed().isEmpty() && !m_typingSent) {
+        m_typingSent = true;
+        m_store.sendTypingIndicator(m_chatId, true);
+    }
+    m_typingTimer.start();
+}
+
+void Conversation::withdrawTyping()
+{
+    if (m_typingSent) {
+        m_typingSent = false;
+        m_store.sendTypingIndicator(m_chatId, false);
+    }
+}
+
+void Conversation::rowsVisible(int topRow, int bottomRow)
+{
+    if (!m_messages) {
+        return;
+    }
+    for (const ReadMarks::ToMark &mark : m_marks.take(*m_messages, topRow, bottomRow)) {
+        m_store.markMessageRead(m_chatId, mark.messageId, mark.senderId);
+    }
+}
+
+} // namespace corvane

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "models/Message.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QList>
+#include <QtQml/qqmlregistration.h>
+
+namespace corvane {
+
+class ChatNotifier;
+
+// One chat's messages, newest at row 0 (the list grows upwards from the
+// bottom). A new message inserts row 0; a status change updates its row.
+class MessageListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Messages come from a Conversation")
+    Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+
+public:
+    enum Role {
+        MessageIdRole = Qt::UserRole + 1,
+        TextRole,
+        HasTextRole,
+        OutgoingRole,
+        StatusRole,
+        TimeRole,
+        SenderIdRole,
+    };
+    Q_ENUM(Role)
+
+    MessageListModel(ChatNotifier &store, QString chatId, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    const QString &chatId() const { return m_chatId; }
+    // The message shown at this row; the row must be valid.
+    const Message &messageAt(int row) const;
+    // The row showing this message id, or -1.
+    int rowOf(const QString &messageId) const;
+
+Q_SIGNALS:
+    void countChanged();
+
+private:
+    void reload();
+    void onAppended(const QString &chatId);
+    void onChanged(const QString &chatId, const QString &previousId);
+
+    ChatNotifier &m_store;
+    QString m_chatId;
+    // The chat's list in the store, read in place: a copy held here would
+    // make every append copy the whole history.
+    const QList<Message> &storeList() const;
+
+    // How many of the store's messages the rows show (the first m_count).
+    int m_count = 0;
+    // Message id → its index in the store's list.
+    QHash<QString, int> m_indexOf;
+};
+
+} // namespace corvane

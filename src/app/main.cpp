@@ -1,0 +1,100 @@
+// corvane: the desktop client.
+
+#include "AppRoot.h"
+#include "WindowSize.h"
+#include "crypto/CryptoFFI.h"
+#include "logging/Log.h"
+#include "network/RelayAddress.h"
+#include "network/RelayTls.h"
+#include "session/ClientSession.h"
+#include "storage/Profile.h"
+
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QQmlApplicationEngine>
+#include <QQmlExtensionPlugin>
+#include <QQuickStyle>
+#include <QQuickWindow>
+
+#include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(CorvanePlugin)
+
+using namespace corvane;
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("corvane"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Corvane"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("corvane"));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Corvane/corvane.svg")));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Corvane, an end-to-end encrypted messenger"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption profileOption(QStringLiteral("profile"),
+                                           QStringLiteral("Keep every file of this account under DIR."),
+                                           QStringLiteral("DIR"));
+    const QCommandLineOption relayOption(QStringLiteral("relay"), QStringLiteral("The relay to talk to."),
+                                         QStringLiteral("[https://]HOST:PORT"));
+    const QCommandLineOption relayCertOption(
+        QStringLiteral("relay-cert"), QStringLiteral("Trust only this PEM certificate for the relay's TLS."),
+        QStringLiteral("FILE"));
+    parser.addOption(profileOption);
+    parser.addOption(relayOption);
+    parser.addOption(relayCertOption);
+    parser.process(app);
+
+    RelayAddress relay = RelayAddress::fromBuild();
+    if (parser.isSet(relayOption)) {
+        const std::optional<RelayAddress> parsed = RelayAddress::parse(parser.value(relayOption));
+        if (!parsed) {
+            std::fprintf(stderr, "corvane: --relay takes [https://]HOST:PORT\n");
+            return 2;
+        }
+        relay = *parsed;
+    }
+    const Profile profile =
+        parser.isSet(profileOption) ? Profile::inDirectory(parser.value(profileOption)) : Profile::standard();
+    Profile::setApp(profile);
+
+    std::optional<QSslConfiguration> tls;
+    if (parser.isSet(relayCertOption)) {
+        try {
+            tls = relayTlsPinnedTo(parser.value(relayCertOption));
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "corvane: --relay-cert: %s\n", e.what());
+            return 2;
+        }
+    }
+    auto session = std::make_unique<ClientSession>(profile, relay, CryptoFFI::instance(), nullptr, tls);
+    if (!session->lockProfile()) {
+        std::fprintf(stderr, "corvane: %s\n", qPrintable(ProfileLock::inUseMessage()));
+        return 1;
+    }
+
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    AppRoot root(std::move(session));
+    QQmlApplicationEngine engine;
+    // Where the Corvane module lives in the resources (not a default import path in Qt 6.4).
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    root.setEngine(&engine);
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvane/Main.qml")));
+    if (engine.rootObjects().isEmpty()) {
+        return 1;
+    }
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (window) {
+        window->resize(storedWindowSize(root.session().prefs, window->size()));
+        QObject::connect(&app, &QGuiApplication::aboutToQuit, [&root, window] {
+            storeWindowSize(root.session().prefs, window->size());
+            root.session().prefs.flush();
+        });
+    }
+    return app.exec();
+}

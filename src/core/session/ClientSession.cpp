@@ -1,0 +1,76 @@
+#include "session/ClientSession.h"
+
+#include "crypto/CryptoFFI.h"
+#include "storage/StorageKeyProvider.h"
+
+#include <qcoro/qcorosignal.h>
+
+namespace corvane {
+
+ClientSession::ClientSession(const Profile &profileDirs, const RelayAddress &relayAddress,
+                             const CryptoFFI &cryptoFacade, std::unique_ptr<StorageKeyProvider> keys,
+                             std::optional<QSslConfiguration> tls)
+    : profile(profileDirs),
+      crypto(cryptoFacade),
+      prefs(profileDirs),
+      secure(profileDirs, std::move(keys)),
+      auth(secure, prefs, crypto),
+      chat(crypto, secure, prefs, RelayClientOptions{.relay = relayAddress, .tls = std::move(tls)}),
+      relay(relayAddress),
+      m_lock(profileDirs)
+{
+}
+
+QCoro::Task<> ClientSession::load()
+{
+    if (!auth.isLoaded()) {
+        co_await qCoro(&auth, &AuthNotifier::loaded);
+    }
+    if (!chat.isLoaded()) {
+        co_await qCoro(&chat, &ChatNotifier::loaded);
+    }
+}
+
+bool ClientSession::hasIdentity() const
+{
+    const AuthState &state = auth.state();
+    return state.isRegistered && state.userId && state.x25519PublicKey && state.x25519SecretKey;
+}
+
+QCoro::Task<> ClientSession::goOnline()
+{
+    if (!hasIdentity()) {
+        co_return;
+    }
+    if (m_goingOnline) {
+        co_await qCoro(this, &ClientSession::wentOnline);
+        co_return;
+    }
+    m_goingOnline = true;
+    const AuthState me = auth.state();
+    chat.setAuth(me.ed25519PublicKey, me.ed25519SecretKey, *me.x25519PublicKey, *me.x25519SecretKey, *me.userId);
+    auto connecting = chat.connectToRelay(*me.userId, *me.x25519PublicKey);
+    co_await connecting;
+    m_goingOnline = false;
+    m_online = true;
+    Q_EMIT wentOnline();
+}
+
+QCoro::Task<> ClientSession::finish()
+{
+    co_await chat.settle();
+    chat.disconnect();
+    prefs.flush();
+}
+
+QCoro::Task<> ClientSession::logout()
+{
+    chat.resetForLogout();
+    m_online = false;
+    auto settling = chat.settle();
+    co_await settling;
+    auto erasing = auth.logout();
+    co_await erasing;
+}
+
+} // namespace corvane

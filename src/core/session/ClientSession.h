@@ -1,0 +1,73 @@
+#pragma once
+
+#include "network/RelayAddress.h"
+#include "storage/PreferencesStore.h"
+#include "storage/Profile.h"
+#include "storage/ProfileLock.h"
+#include "storage/SecureStorage.h"
+#include "stores/AuthNotifier.h"
+#include "stores/chat/ChatNotifier.h"
+
+#include <QObject>
+#include <QSslConfiguration>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace corvane {
+
+class CryptoFFI;
+class StorageKeyProvider;
+
+// The stores of one profile and the steps that take them online, shared by
+// the desktop app and corvane-cli.
+class ClientSession : public QObject {
+    Q_OBJECT
+public:
+    // tls: what the relay's certificate is checked against (a pinned
+    // certificate), when not the system's store.
+    ClientSession(const Profile &profile, const RelayAddress &relay, const CryptoFFI &crypto,
+                  std::unique_ptr<StorageKeyProvider> keys = nullptr,
+                  std::optional<QSslConfiguration> tls = std::nullopt);
+
+    // Takes the profile for this process; false when another one holds it.
+    bool lockProfile() { return m_lock.tryLock(); }
+
+    // Completes once the identity and the chats have been read.
+    QCoro::Task<> load();
+    // True when the account store holds a complete identity.
+    bool hasIdentity() const;
+    // Hands the identity to the chat store, registers it with the relay,
+    // connects, uploads the pre-key bundle when needed and loads the
+    // sessions. Does nothing without an identity; a call while an earlier
+    // one runs waits for that one instead of starting again.
+    QCoro::Task<> goOnline();
+    bool isOnline() const { return m_online; }
+    // Waits until everything asked for is on disk and posted, then closes
+    // the connection.
+    QCoro::Task<> finish();
+    // Forgets the account in memory, lets running saves end, then erases the
+    // profile's secrets and preferences. Nothing of the account stays behind.
+    QCoro::Task<> logout();
+
+    const Profile profile;
+    const CryptoFFI &crypto;
+    PreferencesStore prefs;
+    SecureStorage secure;
+    AuthNotifier auth;
+    ChatNotifier chat;
+    RelayAddress relay;
+
+Q_SIGNALS:
+    // A goOnline() has got through its steps.
+    void wentOnline();
+
+private:
+    ProfileLock m_lock;
+    bool m_online = false;
+    bool m_goingOnline = false;
+};
+
+} // namespace corvane

@@ -1,0 +1,126 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// One row of the chat list.
+ItemDelegate {
+    id: tile
+    required property string chatId
+    required property string name
+    required property string initial
+    required property string chatType
+    required property string lastMessage
+    required property int unreadCount
+    required property bool pinned
+    required property bool online
+    required property string avatarPath
+    signal openRequested()
+    signal deleteRequested()
+    signal shareRequested()
+
+    height: 72
+    Accessible.name: name
+    Accessible.description: lastMessage
+    onClicked: openRequested()
+    onPressAndHold: menu.popup(ApplicationWindow.window.contentItem, 0, 0)
+
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.RightButton
+        onClicked: menu.popup()
+    }
+    Keys.onMenuPressed: menu.popup(tile, 0, tile.height)
+
+    contentItem: RowLayout {
+        spacing: 14
+        Item {
+            implicitWidth: 48
+            implicitHeight: 48
+            Avatar {
+                anchors.fill: parent
+                initial: tile.initial
+                imagePath: tile.avatarPath
+                fill: tile.chatType === "group" ? Theme.tertiary
+                    : tile.chatType === "channel" ? Theme.error : Theme.primary
+            }
+            Rectangle {
+                visible: tile.online
+                width: 16
+                height: 16
+                radius: 8
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                color: Theme.tertiary
+                border.width: 2
+                border.color: Theme.surface
+            }
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 4
+                Text {
+                    visible: tile.pinned
+                    text: "📌"
+                    font.pixelSize: 12
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: tile.name
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font.pixelSize: 16
+                    font.weight: tile.unreadCount > 0 ? Font.DemiBold : Font.Normal
+                    horizontalAlignment: Text.AlignLeft
+                }
+            }
+            Label {
+                Layout.fillWidth: true
+                text: tile.lastMessage
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                color: tile.unreadCount > 0 ? Theme.onSurface : Theme.onSurfaceVariant
+                horizontalAlignment: Text.AlignLeft
+            }
+        }
+        Rectangle {
+            visible: tile.unreadCount > 0
+            implicitWidth: Math.max(24, badge.implicitWidth + 14)
+            implicitHeight: 24
+            radius: 12
+            color: Theme.primary
+            Text {
+                id: badge
+                anchors.centerIn: parent
+                text: tile.unreadCount
+                color: Theme.onPrimary
+                font.pixelSize: 12
+                font.weight: Font.DemiBold
+            }
+        }
+    }
+
+    Menu {
+        id: menu
+        MenuItem {
+            text: S.share
+            Accessible.name: text
+            onTriggered: tile.shareRequested()
+        }
+        MenuItem {
+            id: deleteItem
+            text: S.deleteChat
+            Accessible.name: text
+            contentItem: Label {
+                text: deleteItem.text
+                color: Theme.error
+                leftPadding: deleteItem.leftPadding
+                verticalAlignment: Text.AlignVCenter
+            }
+            onTriggered: tile.deleteRequested()
+        }
+    }
+}

@@ -1,0 +1,212 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Corvane
+
+Page {
+    id: page
+    required property string chatId
+    // The chat as it was when the screen opened.
+    readonly property var chat: Chats.chatInfo(chatId)
+    readonly property string peerKey: chat.peerPublicKey !== undefined ? chat.peerPublicKey : ""
+    readonly property bool rtl: S.languageCode === "ar"
+    background: Rectangle { color: Theme.surface }
+
+    Conversation {
+        id: conversation
+        chatId: page.chatId
+        onSent: page.scrollToNewest()
+    }
+
+    Component.onCompleted: {
+        conversation.open()
+        Qt.callLater(page.checkVisible)
+        input.forceActiveFocus()
+    }
+    Component.onDestruction: conversation.close()
+
+    function scrollToNewest() { scrollTimer.restart() }
+
+    function checkVisible() {
+        if (messageList.count === 0 || messageList.height <= 0)
+            return
+        const x = messageList.width / 2
+        const top = messageList.indexAt(x, messageList.contentY + 1)
+        const bottom = messageList.indexAt(x, messageList.contentY + messageList.height - 1)
+        conversation.rowsVisible(top, bottom)
+    }
+
+    function sendField() {
+        const text = input.text
+        if (conversation.send(text))
+            input.clear()
+    }
+
+    function showVerification() {
+        if (page.peerKey === "") {
+            ApplicationWindow.window.showNotice(S.noPeerKeyForVerification)
+            return
+        }
+        if (Account.publicKey === "") {
+            ApplicationWindow.window.showNotice(S.noOwnKeyForVerification)
+            return
+        }
+        ApplicationWindow.window.openVerification({
+            chatId: page.chatId,
+            chatName: page.chat.name,
+            ownKey: Account.publicKey,
+            peerKey: page.peerKey,
+            trustLevel: page.chat.trustLevel
+        })
+    }
+
+    Timer {
+        id: scrollTimer
+        interval: 100
+        onTriggered: if (messageList.count > 0) messageList.positionViewAtBeginning()
+    }
+
+    header: ToolBar {
+        background: Rectangle { color: Theme.surface }
+        RowLayout {
+            anchors.fill: parent
+            spacing: 6
+            IconButton {
+                glyph: page.rtl ? "→" : "←"
+                tip: S.t("back")
+                onClicked: ApplicationWindow.window.closePage()
+            }
+            Avatar {
+                implicitWidth: 36
+                implicitHeight: 36
+                initial: page.chat.initial !== undefined ? page.chat.initial : "?"
+                textColor: Theme.onPrimary
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 0
+                Label {
+                    Layout.fillWidth: true
+                    text: page.chat.name !== undefined ? page.chat.name : ""
+                    font.pixelSize: 16
+                    font.weight: Font.DemiBold
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    horizontalAlignment: Text.AlignLeft
+                }
+                Label {
+                    Layout.fillWidth: true
+                    font.pixelSize: 11
+                    elide: Text.ElideRight
+                    horizontalAlignment: Text.AlignLeft
+                    color: conversation.peerTyping ? Theme.tertiary : Theme.onSurfaceVariant
+                    text: conversation.peerTyping ? S.typing
+                        : page.peerKey === "" ? S.unverified
+                        : S.publicKey + ": " + page.peerKey.substring(0, 12) + "..."
+                }
+            }
+            IconButton { glyph: "🛡"; tip: S.verification; onClicked: page.showVerification() }
+            IconButton {
+                glyph: "📞"
+                tip: S.call
+                onClicked: ApplicationWindow.window.showNotice(S.call + " — в разработке")
+            }
+            IconButton {
+                glyph: "📹"
+                tip: S.videoCall
+                onClicked: ApplicationWindow.window.showNotice(S.videoCall + " — в разработке")
+            }
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 26
+            color: Theme.surfaceContainer
+            Row {
+                anchors.centerIn: parent
+                spacing: 6
+                Text { text: "🔒"; font.pixelSize: 11; anchors.verticalCenter: parent.verticalCenter }
+                Label {
+                    text: S.e2eProtected
+                    font.pixelSize: 11
+                    color: Theme.onSurfaceVariant
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+            }
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            Label {
+                anchors.centerIn: parent
+                visible: messageList.count === 0
+                text: S.noMessages
+                horizontalAlignment: Text.AlignHCenter
+                color: Theme.onSurfaceVariant
+            }
+
+            ListView {
+                id: messageList
+                anchors.fill: parent
+                visible: count > 0
+                clip: true
+                model: conversation.messages
+                verticalLayoutDirection: ListView.BottomToTop
+                reuseItems: true
+                cacheBuffer: 800
+                Accessible.role: Accessible.List
+                Accessible.name: page.chat.name !== undefined ? page.chat.name : ""
+                delegate: MessageBubble {
+                    width: ListView.view.width
+                    maxBubbleWidth: ListView.view.width * 0.75
+                }
+                onContentYChanged: page.checkVisible()
+                onHeightChanged: Qt.callLater(page.checkVisible)
+                onCountChanged: Qt.callLater(page.checkVisible)
+                ScrollBar.vertical: ScrollBar {}
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: inputRow.implicitHeight + 16
+            color: Theme.surface
+            RowLayout {
+                id: inputRow
+                anchors.fill: parent
+                anchors.margins: 8
+                spacing: 8
+                TextField {
+                    id: input
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 56
+                    placeholderText: S.messageHint
+                    Accessible.name: S.messageHint
+                    onTextChanged: conversation.textEdited(text)
+                    onCursorPositionChanged: conversation.textEdited(text)
+                    Keys.onPressed: (event) => {
+                        if (conversation.isSendKey(event.key, event.modifiers, event.isAutoRepeat)) {
+                            event.accepted = true
+                            page.sendField()
+                        }
+                    }
+                }
+                IconButton {
+                    glyph: page.rtl ? "◀" : "➤"
+                    tip: S.t("send")
+                    glyphColor: Theme.primary
+                    glyphSize: 22
+                    onClicked: page.sendField()
+                }
+            }
+        }
+    }
+}

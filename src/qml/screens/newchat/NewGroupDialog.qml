@@ -1,0 +1,42 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+Dialog {
+    id: dialog
+    modal: true
+    anchors.centerIn: Overlay.overlay
+    width: Math.min(Overlay.overlay ? Overlay.overlay.width - 48 : 440, 460)
+    title: S.newGroup
+
+    onOpened: {
+        groupName.text = ""
+        groupName.forceActiveFocus()
+    }
+
+    function create() {
+        if (groupName.text.trim() === "")
+            return
+        Chats.createGroup(groupName.text)
+        dialog.close()
+    }
+
+    RowLayout {
+        width: parent.width
+        Label { text: "👥"; font.pixelSize: 18 }
+        TextField {
+            id: groupName
+            Layout.fillWidth: true
+            placeholderText: S.displayName
+            Accessible.name: S.displayName
+            onAccepted: dialog.create()
+        }
+    }
+    footer: ConfirmButtons {
+        dismissText: S.cancel
+        actText: S.create
+        onDismissed: dialog.close()
+        onActed: dialog.create()
+    }
+}

@@ -1,0 +1,200 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+Page {
+    id: page
+    required property string chatId
+    required property string chatName
+    required property string ownKey
+    required property string peerKey
+    required property string trustLevel
+    readonly property bool rtl: S.languageCode === "ar"
+    background: Rectangle { color: Theme.surface }
+
+    readonly property var trust: ({
+        verified: { label: S.verifiedContact, back: Theme.tertiaryContainer, fore: Theme.onTertiaryContainer, glyph: "✔" },
+        unverified: { label: S.keyNotVerified, back: Theme.secondaryContainer, fore: Theme.onSecondaryContainer, glyph: "ⓘ" },
+        changed: { label: S.keyChanged, back: Theme.errorContainer, fore: Theme.onErrorContainer, glyph: "⚠" },
+        blocked: { label: S.blockedContact, back: Theme.surfaceContainerHighest, fore: Theme.onSurfaceVariant, glyph: "⊘" }
+    })
+    readonly property var level: trust[trustLevel] !== undefined ? trust[trustLevel] : trust.unverified
+
+    header: ToolBar {
+        background: Rectangle { color: Theme.surface }
+        RowLayout {
+            anchors.fill: parent
+            IconButton {
+                glyph: page.rtl ? "→" : "←"
+                tip: S.t("back")
+                onClicked: ApplicationWindow.window.closePage()
+            }
+            Label {
+                Layout.fillWidth: true
+                text: S.verification + ": " + page.chatName
+                font.pixelSize: 20
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignLeft
+            }
+        }
+    }
+
+    ScrollView {
+        id: scroll
+        anchors.fill: parent
+        contentWidth: availableWidth
+
+        ColumnLayout {
+            width: scroll.availableWidth
+            spacing: 14
+
+            Item { Layout.preferredHeight: 4 }
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                implicitHeight: bannerRow.implicitHeight + 24
+                radius: 12
+                color: page.level.back
+                RowLayout {
+                    id: bannerRow
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    spacing: 10
+                    Label { text: page.level.glyph; color: page.level.fore; font.pixelSize: 20 }
+                    Label {
+                        Layout.fillWidth: true
+                        text: page.level.label
+                        color: page.level.fore
+                        font.weight: Font.DemiBold
+                        wrapMode: Text.Wrap
+                    }
+                }
+            }
+
+            Label { text: S.emojiFingerprint; font.weight: Font.DemiBold; Layout.leftMargin: 16; Layout.rightMargin: 16 }
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                implicitHeight: 72
+                radius: 12
+                color: "transparent"
+                border.color: Theme.outlineVariant
+                Row {
+                    anchors.centerIn: parent
+                    spacing: 16
+                    Repeater {
+                        model: Fingerprints.emoji(page.ownKey, page.peerKey)
+                        Text { text: modelData; font.pixelSize: 32 }
+                    }
+                }
+            }
+            Label {
+                Layout.fillWidth: true
+                text: S.compareWithPeer
+                font.pixelSize: 12
+                color: Theme.onSurfaceVariant
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+            }
+
+            Label { text: S.numericFingerprint; font.weight: Font.DemiBold; Layout.leftMargin: 16; Layout.rightMargin: 16 }
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                implicitHeight: numeric.implicitHeight + 24
+                radius: 12
+                color: "transparent"
+                border.color: Theme.outlineVariant
+                Label {
+                    id: numeric
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    text: Fingerprints.numeric(page.ownKey, page.peerKey)
+                    font.family: "monospace"
+                    font.pixelSize: 18
+                    font.letterSpacing: 2
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    wrapMode: Text.Wrap
+                    LayoutMirroring.enabled: false
+                }
+            }
+            Label {
+                Layout.fillWidth: true
+                text: S.groupsOfDigits
+                font.pixelSize: 12
+                color: Theme.onSurfaceVariant
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+            }
+
+            Label { text: S.qrFingerprint; font.weight: Font.DemiBold; Layout.leftMargin: 16; Layout.rightMargin: 16 }
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                implicitHeight: hex.implicitHeight + 24
+                radius: 12
+                color: "transparent"
+                border.color: Theme.outlineVariant
+                Label {
+                    id: hex
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    text: Fingerprints.hex(page.ownKey, page.peerKey)
+                    font.family: "monospace"
+                    font.pixelSize: 14
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    wrapMode: Text.WrapAnywhere
+                    LayoutMirroring.enabled: false
+                }
+            }
+
+            Button {
+                visible: page.trustLevel !== "verified"
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                highlighted: true
+                text: "✔  " + S.confirmMatch
+                Accessible.name: S.confirmMatch
+                onClicked: {
+                    const window = ApplicationWindow.window
+                    Chats.markVerified(page.chatId)
+                    window.showNotice(S.verifiedContact)
+                    window.closePage()
+                }
+            }
+
+            Rectangle {
+                visible: page.trustLevel === "changed"
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                implicitHeight: warnRow.implicitHeight + 24
+                radius: 12
+                color: Theme.errorContainer
+                RowLayout {
+                    id: warnRow
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    spacing: 10
+                    Label { text: "⚠"; color: Theme.onErrorContainer; font.pixelSize: 20 }
+                    Label {
+                        Layout.fillWidth: true
+                        text: S.keyChangedWarning
+                        color: Theme.onErrorContainer
+                        font.weight: Font.DemiBold
+                        wrapMode: Text.Wrap
+                    }
+                }
+            }
+            Item { Layout.preferredHeight: 16 }
+        }
+    }
+}

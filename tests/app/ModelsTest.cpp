@@ -1,0 +1,159 @@
+// The chat list and message list models over a real chat store, checked by
+// QAbstractItemModelTester while the store changes under them. The relay
+// link points at a closed port; frames are handed in directly.
+
+#include "ChatListModel.h"
+#include "ChatTestSupport.h"
+#include "MessageListModel.h"
+
+#include <QAbstractItemModelTester>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace corvane;
+using namespace corvane::testing;
+
+namespace {
+
+const RelayAddress kNoRelay{QStringLiteral("127.0.0.1"), 1};
+
+protocol::Json messageFrame(const QString &id, const QString &senderKey)
+{
+    protocol::Json f = protocol::Json::object();
+    f["type"] = "message";
+    f["id"] = id.toStdString();
+    f["sender_pk"] = senderKey.toStdString();
+    f["ciphertext"] = "00";
+    f["nonce"] = "00";
+    f["timestamp"] = 1700000000000;
+    return f;
+}
+
+protocol::Json receiptFrame(const QString &messageId, const char *kind)
+{
+    protocol::Json f = protocol::Json::object();
+    f["type"] = "receipt";
+    f["message_id"] = messageId.toStdString();
+    f["receipt_type"] = kind;
+    return f;
+}
+
+QStringList names(const ChatListModel &model)
+{
+    QStringList out;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        out << model.data(model.index(row), ChatListModel::NameRole).toString();
+    }
+    return out;
+}
+
+class ModelsTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    ChatClient client{dir.path(), Identity::generate(false), kNoRelay};
+
+    void SetUp() override { client.online(); }
+
+    void receive(const QString &id, const QString &senderKey)
+    {
+        const qsizetype before = client.messages(senderKey.left(8)).size();
+        Q_EMIT client.chat().relay().messages(messageFrame(id, senderKey));
+        ASSERT_TRUE(waitUntil([&] { return client.messages(senderKey.left(8)).size() == before + 1; }));
+    }
+};
+
+TEST_F(ModelsTest, ChatListFollowsTheStoreRowByRowAndFilters)
+{
+    ChatListModel model(client.chat());
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+
+    client.chat().addChat(QStringLiteral("Bob"), QString(64, u'b'));
+    client.chat().addChat(QStringLiteral("Sally"), QString(64, u'5'));
+    const QString alice = client.chat().addChat(QStringLiteral("Alice"), QString(64, u'a'));
+    EXPECT_EQ(names(model), (QStringList{"Alice", "Sally", "Bob"}));
+    EXPECT_EQ(inserted.size(), 3);
+
+    // A message from a new sender puts its chat at the top; a second one
+    // only changes that row.
+    receive(QStringLiteral("m1"), QString(64, u'c'));
+    ASSERT_EQ(model.rowCount(), 4);
+    EXPECT_EQ(model.data(model.index(0), ChatListModel::ChatIdRole).toString(), QString(8, u'c'));
+    QSignalSpy changedRows(&model, &QAbstractItemModel::dataChanged);
+    receive(QStringLiteral("m2"), QString(64, u'c'));
+    EXPECT_EQ(model.rowCount(), 4);
+    EXPECT_EQ(model.data(model.index(0), ChatListModel::UnreadCountRole).toInt(), 2);
+    ASSERT_FALSE(changedRows.isEmpty());
+    EXPECT_EQ(changedRows.last().at(0).value<QModelIndex>().row(), 0);
+    EXPECT_TRUE(resets.isEmpty()) << "store changes never reset the list";
+
+    // Trimmed, case-insensitive substring of the name.
+    model.setSearchText(QStringLiteral("  AL "));
+    EXPECT_EQ(names(model), (QStringList{"Alice", "Sally"}));
+    // While filtered: a chat that does not match stays out, one that does
+    // comes in at its place, a deleted one leaves.
+    client.chat().addChat(QStringLiteral("Zed"), QString(64, u'7'));
+    client.chat().addChat(QStringLiteral("Walter"), QString(64, u'8'));
+    EXPECT_EQ(names(model), (QStringList{"Walter", "Alice", "Sally"}));
+    client.chat().deleteChat(alice);
+    EXPECT_EQ(names(model), (QStringList{"Walter", "Sally"}));
+    EXPECT_EQ(model.rowOf(alice), -1);
+    EXPECT_EQ(model.rowOf(QString(8, u'5')), 1);
+
+    // Blanks match every name; an empty text lists everything again.
+    model.setSearchText(QStringLiteral("  "));
+    EXPECT_EQ(model.rowCount(), 5);
+    model.setSearchText(QStringLiteral("nobody"));
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_FALSE(model.storeEmpty());
+}
+
+TEST_F(ModelsTest, MessageListInsertsAtTheTopAndUpdatesStatusInPlace)
+{
+    const QString sender = QString(64, u'd');
+    const QString chatId = sender.left(8);
+    receive(QStringLiteral("first"), sender);
+
+    MessageListModel model(client.chat(), chatId);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    ASSERT_EQ(model.rowCount(), 1);
+
+    receive(QStringLiteral("second"), sender);
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.data(model.index(0), MessageListModel::MessageIdRole).toString(), "second");
+    EXPECT_EQ(model.rowOf(QStringLiteral("first")), 1);
+
+    // Another chat's traffic leaves this model alone.
+    receive(QStringLiteral("elsewhere"), QString(64, u'e'));
+    EXPECT_EQ(model.rowCount(), 2);
+
+    // A sent message appears as the newest row; the unreachable relay turns
+    // it failed in place, under the id it ends with.
+    client.chat().addChat(QStringLiteral("Nokey"), std::nullopt);
+    MessageListModel outgoing(client.chat(), client.state().chats.first().id());
+    QAbstractItemModelTester outgoingTester(&outgoing, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const auto id = client.send(client.state().chats.first().id(), QStringLiteral("hello"));
+    ASSERT_EQ(outgoing.rowCount(), 1);
+    EXPECT_EQ(outgoing.data(outgoing.index(0), MessageListModel::StatusRole).toString(), "failed");
+    EXPECT_TRUE(outgoing.data(outgoing.index(0), MessageListModel::OutgoingRole).toBool());
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(outgoing.rowOf(*id), 0);
+
+    // A receipt changes the one row it names.
+    changed.clear();
+    Q_EMIT client.chat().relay().messages(receiptFrame(QStringLiteral("first"), "read"));
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0].at(0).value<QModelIndex>().row(), 1);
+    EXPECT_EQ(model.data(model.index(1), MessageListModel::StatusRole).toString(), "read");
+    EXPECT_TRUE(resets.isEmpty());
+
+    // Deleting the chat empties the list.
+    client.chat().deleteChat(chatId);
+    EXPECT_EQ(model.rowCount(), 0);
+}
+
+} // namespace
