@@ -266,6 +266,7 @@ QCoro::Task<ChatHistory::Rest> ChatHistory::loadRest()
                 .arg(m_path));
         reportDamage(m_path, rest.skipped);
     }
+    checkInBackground();
     co_return Rest{std::move(rest.older), std::move(rest.ids)};
 }
 
@@ -293,6 +294,24 @@ MessageMap ChatHistory::merged(MessageMap current, const MessageMap &older) cons
         *list = std::move(whole);
     }
     return current;
+}
+
+QCoro::Task<> ChatHistory::checkInBackground()
+{
+    // Every page read once, after the load so it does not hold up the start.
+    auto checking = QtConcurrent::run(&m_worker, [db = m_db] {
+        try {
+            return db->check();
+        } catch (const std::exception &e) {
+            return errorText(e);
+        }
+    });
+    const QString problem = co_await checking;
+    if (!problem.isEmpty()) {
+        log(QStringLiteral("WARNING: the chat history \"%1\" is damaged (%2); what could be read was loaded")
+                .arg(m_path, problem));
+        reportDamage(m_path, 0);
+    }
 }
 
 QCoro::Task<bool> ChatHistory::save(QList<Chat> chats, MessageMap messages)

@@ -92,6 +92,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> moveOlderHistory();
+    QCoro::Task<> checkInBackground();
     void reportDamage(const QString &keptAt, int skipped);
     void log(const QString &line) const;
     void clearOnDisk();

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QStringList>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
@@ -266,6 +267,29 @@ private:
     size_t m_used = 0;
 };
 
+// An enumeration value from its stored name, compared as bytes (no text is
+// made per row); throws RecordError for a name that is not one.
+template <typename Enum, int Count>
+Enum enumFromColumn(const SQLite::Column &column)
+{
+    static const std::array<QByteArray, Count> names = [] {
+        std::array<QByteArray, Count> all;
+        for (int i = 0; i < Count; ++i) {
+            all[size_t(i)] = enumName(Enum(i)).toUtf8();
+        }
+        return all;
+    }();
+    const char *bytes = static_cast<const char *>(column.getBlob());
+    const int size = column.getBytes();
+    for (int i = 0; i < Count; ++i) {
+        const QByteArray &name = names[size_t(i)];
+        if (name.size() == size && std::equal(bytes, bytes + size, name.constData())) {
+            return Enum(i);
+        }
+    }
+    throw RecordError("unknown value " + std::string(bytes, size_t(size)));
+}
+
 bool sameMessage(const Message &a, const Message &b)
 {
     const MessageFields &x = a.fields();
@@ -305,9 +329,9 @@ std::unique_ptr<SQLite::Database> openFile(const QString &path)
     // The log is emptied by checkpoints as usual; this also gives its disk
     // space back after a large transaction (the first start's move-in).
     db->exec("PRAGMA journal_size_limit=4194304");
-    if (db->execAndGet("PRAGMA quick_check").getString() != "ok") {
-        throw Damaged{QStringLiteral("integrity check failed")};
-    }
+    // A file that is not a database fails here already; a damaged page
+    // shows when it is read, or in check() once the history is loaded.
+    db->execAndGet("SELECT count(*) FROM sqlite_master");
     return db;
 }
 
@@ -388,6 +412,19 @@ void HistoryDatabase::createSchema()
     transaction.commit();
 }
 
+QString HistoryDatabase::check()
+{
+    SQLite::Statement query(*m_db, "PRAGMA quick_check");
+    QStringList problems;
+    while (query.executeStep()) {
+        const std::string line = query.getColumn(0).getString();
+        if (line != "ok") {
+            problems << QString::fromStdString(line);
+        }
+    }
+    return problems.join(QStringLiteral("; "));
+}
+
 bool HistoryDatabase::isMigrated()
 {
     SQLite::Statement query(*m_db, "SELECT 1 FROM meta WHERE key = 'migrated'");
@@ -462,10 +499,10 @@ MessageList HistoryDatabase::readRows(const std::string &listKey, qint64 below, 
                     continue;
                 }
             }
-            f.type = messageTypeFromName(textOf(query.getColumn(5)));
+            f.type = enumFromColumn<MessageType, 2>(query.getColumn(5));
             f.imagePath = optionalText(query.getColumn(6));
             f.timestamp = recordjson::timeFromMillis(query.getColumn(7).getInt64(), "timestamp");
-            f.status = messageStatusFromName(textOf(query.getColumn(8)));
+            f.status = enumFromColumn<MessageStatus, 7>(query.getColumn(8));
             f.isOutgoing = query.getColumn(9).getInt() != 0;
             f.encryptedPayload = optionalText(query.getColumn(10));
             list.append(Message(std::move(f)));

@@ -46,6 +46,8 @@ public:
     ~HistoryDatabase();
 
     bool isMigrated();
+    // Reads every page; empty when sound, else what is wrong.
+    QString check();
     // Writes an older history as rows, and marks the move as done, in one
     // transaction. Throws SQLite::Exception when it could not be committed.
     void migrate(const QList<Chat> &chats, const MessageMap &messages, const StorageKey &key);
