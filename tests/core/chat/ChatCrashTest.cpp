@@ -1,8 +1,11 @@
-// A receiver killed (SIGKILL) in the middle of a burst: every message it had
-// acknowledged is on its disk, and the relay still holds every other one.
+// Killed (SIGKILL) at the worst moments: a receiver in the middle of a burst
+// keeps every message it acknowledged (the relay still holds every other one),
+// and a first start killed while it moves an older history into rows leaves
+// the older layout to move again.
 
 #include "ChatTestSupport.h"
 #include "network/RelayProcess.h"
+#include "stores/chat/ChatStorageCodec.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -103,6 +106,67 @@ TEST(ChatCrashTest, AReceiverKilledInABurstLosesNoAcknowledgedMessage)
     const QStringList texts = after.received(fromAlice);
     EXPECT_EQ(texts.size(), kMessages);
     EXPECT_EQ(QSet<QString>(texts.begin(), texts.end()), QSet<QString>(sent.begin(), sent.end()));
+}
+
+const char *kMigratingDir = "CORVANE_MIGRATING_DIR";
+
+// A first start of the new version, run as a child process by the test below.
+TEST(ChatMigratingStart, RunsUntilKilled)
+{
+    const QString dir = qEnvironmentVariable(kMigratingDir);
+    if (dir.isEmpty()) {
+        GTEST_SKIP() << "started by ChatCrashTest only";
+    }
+    ChatClient client(dir, Identity::generate(false), RelayAddress{QStringLiteral("127.0.0.1"), 1});
+    QTest::qWait(120000);
+}
+
+TEST(ChatCrashTest, AFirstStartKilledWhileMovingTheHistoryLosesNothing)
+{
+    QTemporaryDir dir;
+    const Profile profile = Profile::inDirectory(dir.path());
+    constexpr int kChats = 30;
+    constexpr int kPerChat = 1000;
+    {
+        QList<Chat> chats;
+        MessageMap messages;
+        for (int c = 0; c < kChats; ++c) {
+            const QString id = QStringLiteral("chat%1").arg(c);
+            chats.append(Chat({.id = id, .name = id}));
+            MessageList &list = messages[id];
+            for (int m = 0; m < kPerChat; ++m) {
+                list.append(Message({.id = QStringLiteral("%1-%2").arg(id).arg(m),
+                                     .chatId = id,
+                                     .senderId = id,
+                                     .text = QStringLiteral("message %1 of a conversation").arg(m),
+                                     .timestamp = QDateTime::fromMSecsSinceEpoch(1700000000000 + m, Qt::UTC)}));
+            }
+        }
+        PreferencesStore prefs(profile);
+        prefs.setString(QStringLiteral("cv_chats_1"), encodeChats(chats));
+        prefs.setString(QStringLiteral("cv_messages_1"), encodeMessages(messages));
+    }
+    const QString wal = profile.dataDir() + QStringLiteral("/history.sqlite-wal");
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kMigratingDir, dir.path());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=ChatMigratingStart.*")});
+    // Killed once the move has written part of its transaction.
+    const bool midway = waitUntil([&] { return QFileInfo(wal).size() > 512 * 1024; }, 20000);
+    ::kill(pid_t(child.processId()), SIGKILL);
+    child.waitForFinished(5000);
+    EXPECT_TRUE(midway);
+
+    ChatClient after(dir.path(), Identity::generate(false), RelayAddress{QStringLiteral("127.0.0.1"), 1});
+    ASSERT_EQ(after.state().chats.size(), kChats);
+    for (int c = 0; c < kChats; c += 7) {
+        const QString id = QStringLiteral("chat%1").arg(c);
+        ASSERT_EQ(after.messages(id).size(), kPerChat) << id.toStdString();
+        EXPECT_EQ(after.messages(id).back().text(), QStringLiteral("message %1 of a conversation").arg(kPerChat - 1));
+    }
+    EXPECT_FALSE(after.prefs().containsKey(QStringLiteral("cv_messages_1")));
 }
 
 } // namespace
