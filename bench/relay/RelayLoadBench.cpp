@@ -8,7 +8,9 @@
 //   3. echo: 200 WebSockets to the relay's benchmark echo endpoint, 1 KiB
 //      frames ping-ponged, through the same server stack.
 // Prints relayed messages/s, post-to-frame latency p50/p99 and the relay's CPU
-// time per phase. Bounded: each phase runs for a fixed few seconds.
+// time per phase. Bounded: each phase runs for a fixed few seconds. Then the
+// relayed phases again against a relay serving HTTPS and WSS (a certificate
+// made for the run), and the cost of TLS against the plain figures.
 //
 //   bench_relay [--seconds N] [--sync full|normal] [--signing ahead|live]
 // With --signing ahead (the default) the load generator signs each phase's
@@ -23,7 +25,10 @@
 #include "protocol/WireMessage.h"
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <sodium.h>
 
 #include <algorithm>
@@ -51,7 +56,9 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 using Clock = std::chrono::steady_clock;
 using corvane::protocol::Json;
 
@@ -85,14 +92,30 @@ struct Relay {
     pid_t pid = -1;
     unsigned short port = 0;
 
-    void start(const std::string &sync)
+    void start(const std::string &sync, bool tls)
     {
-        process.emplace(dir.path(), std::vector<std::string>{"--bench-echo", "--send-rate", "1000000",
-                                                             "--send-burst", "1000000", "--max-stored-frames",
-                                                             "1000000", "--sync", sync});
+        std::vector<std::string> args{"--bench-echo", "--send-rate", "1000000", "--send-burst", "1000000",
+                                      "--max-stored-frames", "1000000", "--max-stored-bytes", "100000000000",
+                                      "--address-rate", "1000000000", "--address-burst", "1000000000",
+                                      "--registrations-per-minute", "1000000", "--registrations-per-address",
+                                      "1000000", "--max-connections-per-address", "100000", "--sync", sync};
+        if (tls) {
+            const std::string command =
+                "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+                " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                (dir.path() / "relay.key").string() + " -out " + certificate().string() + " 2>/dev/null";
+            if (std::system(command.c_str()) != 0) {
+                throw std::runtime_error("openssl could not make the relay's certificate");
+            }
+            args.insert(args.end(), {"--tls-cert", certificate().string(), "--tls-key",
+                                     (dir.path() / "relay.key").string()});
+        }
+        process.emplace(dir.path() / "data", args);
         pid = process->pid();
         port = process->port();
     }
+
+    std::filesystem::path certificate() const { return dir.path() / "relay.pem"; }
 
     // user + system CPU seconds of the relay so far
     double cpuSeconds() const
@@ -275,9 +298,12 @@ std::string messageIdOf(const std::string &frame)
     return json.value("id", "");
 }
 
+// Stream is beast::tcp_stream (plain HTTP and WS) or TlsStream (HTTPS, WSS).
+template <typename Stream>
 struct Load {
     asio::io_context &io;
     unsigned short port;
+    ssl::context *tls = nullptr; // TlsStream only
     std::vector<User> &users;
     Stats stats;
     bool running = true;
@@ -314,12 +340,32 @@ struct Load {
         payload = bytes.dump();
     }
 
-    asio::awaitable<beast::tcp_stream> open()
+    asio::awaitable<Stream> open()
     {
-        beast::tcp_stream stream(io);
-        co_await stream.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), asio::use_awaitable);
-        stream.socket().set_option(tcp::no_delay(true));
-        co_return stream;
+        beast::tcp_stream tcpStream(io);
+        co_await tcpStream.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                                         asio::use_awaitable);
+        tcpStream.socket().set_option(tcp::no_delay(true));
+        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+            co_return tcpStream;
+        } else {
+            Stream stream(std::move(tcpStream), *tls);
+            stream.set_verify_callback(ssl::host_name_verification("127.0.0.1"));
+            co_await stream.async_handshake(ssl::stream_base::client, asio::use_awaitable);
+            co_return stream;
+        }
+    }
+
+    // The one-use challenge the user's WebSocket upgrade names.
+    asio::awaitable<std::string> challenge(Stream &stream, beast::flat_buffer &buffer, const User &user)
+    {
+        http::request<http::empty_body> req{http::verb::get, "/ws/challenge", 11};
+        req.set(http::field::host, "127.0.0.1");
+        user.sign(req, "GET", "/ws/challenge", "");
+        co_await http::async_write(stream, req, asio::use_awaitable);
+        http::response<http::string_body> res;
+        co_await http::async_read(stream, buffer, res, asio::use_awaitable);
+        co_return Json::parse(res.body()).value("challenge", std::string());
     }
 
     // Signs the next `count` posts of every user and their partners'
@@ -359,7 +405,7 @@ struct Load {
 
     // Parameters are references to the caller's locals (never temporaries), so
     // nothing the coroutine frame copies is left to a temporary's lifetime.
-    asio::awaitable<int> request(beast::tcp_stream &stream, beast::flat_buffer &buffer, const User &user,
+    asio::awaitable<int> request(Stream &stream, beast::flat_buffer &buffer, const User &user,
                                  const std::string &target, std::string &body, const Signature *signature = nullptr)
     {
         http::request<http::string_body> req{http::verb::post, target, 11};
@@ -439,8 +485,13 @@ struct Load {
     asio::awaitable<void> receiver(std::size_t index)
     {
         const User &me = users[index];
-        websocket::stream<beast::tcp_stream> ws(co_await open());
-        std::string target = "/ws?user_id=" + me.id;
+        std::string target;
+        {
+            auto stream = co_await open();
+            beast::flat_buffer buffer;
+            target = "/ws?user_id=" + me.id + "&challenge=" + co_await challenge(stream, buffer, me);
+        }
+        websocket::stream<Stream> ws(co_await open());
         ws.set_option(websocket::stream_base::decorator(
             [&me, target](websocket::request_type &req) { me.sign(req, "GET", target, ""); }));
         co_await ws.async_handshake("127.0.0.1", target, asio::use_awaitable);
@@ -520,31 +571,28 @@ void print(const char *name, const PhaseResult &r)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    int seconds = 8;
-    std::string sync = "full";
-    std::string signing = "ahead";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string flag = argv[i];
-        if (flag == "--seconds") {
-            seconds = std::max(1, std::min(60, std::stoi(argv[i + 1])));
-        } else if (flag == "--sync") {
-            sync = argv[i + 1];
-        } else if (flag == "--signing") {
-            signing = argv[i + 1];
-        }
-    }
-    const bool signAhead = signing != "live";
-    if (sodium_init() < 0) {
-        return 1;
-    }
-    std::signal(SIGPIPE, SIG_IGN);
+struct SuiteResult {
+    PhaseResult saturated;
+    PhaseResult paced;
+    PhaseResult echo;
+};
 
+// Registers the users, opens their sockets and runs the phases against a
+// relay of its own, in the clear or over TLS.
+template <typename Stream>
+std::optional<SuiteResult> runSuite(int seconds, const std::string &sync, bool signAhead)
+{
+    const bool tls = !std::is_same_v<Stream, beast::tcp_stream>;
     Relay relay;
-    relay.start(sync);
-    std::printf("corvane-relay on 127.0.0.1:%u, %d users in %d pairs, %zu-byte payloads, sync=%s, signing=%s\n",
-                relay.port, kUsers, kUsers / 2, kPayloadBytes, sync.c_str(), signAhead ? "ahead" : "live");
+    relay.start(sync, tls);
+    std::printf("corvane-relay on 127.0.0.1:%u (%s), %d users in %d pairs, %zu-byte payloads, sync=%s, signing=%s\n",
+                relay.port, tls ? "HTTPS and WSS" : "plain HTTP and WS", kUsers, kUsers / 2, kPayloadBytes,
+                sync.c_str(), signAhead ? "ahead" : "live");
+    ssl::context tlsContext(ssl::context::tls_client);
+    if (tls) {
+        tlsContext.load_verify_file(relay.certificate().string());
+        tlsContext.set_verify_mode(ssl::verify_peer);
+    }
 
     // One thread runs every connection of the load (signing ahead touches no
     // I/O), so the io_context can go without its locks.
@@ -553,7 +601,8 @@ int main(int argc, char **argv)
     for (int i = 0; i < kUsers; ++i) {
         users.push_back(User::make());
     }
-    Load load(io, relay.port, users);
+    Load<Stream> load(io, relay.port, users);
+    load.tls = &tlsContext;
 
     // Register everyone and open every WebSocket.
     std::size_t registered = 0;
@@ -575,13 +624,14 @@ int main(int argc, char **argv)
     if (registered != users.size()) {
         std::fprintf(stderr, "only %zu of %zu users registered\n", registered, users.size());
         relay.stop();
-        return 1;
+        return std::nullopt;
     }
     for (std::size_t i = 0; i < users.size(); ++i) {
         asio::co_spawn(io, load.receiver(i), asio::detached);
         asio::co_spawn(io, load.acker(i), asio::detached);
     }
-    runFor(io, std::chrono::milliseconds(500));
+    // Every socket open before the phases start (TLS handshakes take a while on a busy machine).
+    runFor(io, std::chrono::milliseconds(tls ? 4000 : 500));
 
     auto phase = [&](auto start, std::chrono::milliseconds duration) {
         load.stats.reset();
@@ -664,7 +714,13 @@ int main(int argc, char **argv)
     }
     runFor(io, std::chrono::milliseconds(1500));
 
-    // 3. raw WebSocket echo through the same server stack
+    // 3. raw WebSocket echo through the same server stack (plain only)
+    SuiteResult result{saturated, pacedResult, {}};
+    if (tls) {
+        io.stop();
+        relay.stop();
+        return result;
+    }
     bool echoRunning = true;
     std::size_t echoed = 0;
     double cpu0 = relay.cpuSeconds();
@@ -682,10 +738,46 @@ int main(int argc, char **argv)
     echo.clientCpuPercent = 100.0 * (selfCpuSeconds() - self0) / echo.seconds;
     echoRunning = false;
 
+    result.echo = echo;
+    io.stop();
+    relay.stop();
+    return result;
+}
+
+int main(int argc, char **argv)
+{
+    int seconds = 8;
+    std::string sync = "full";
+    std::string signing = "ahead";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string flag = argv[i];
+        if (flag == "--seconds") {
+            seconds = std::max(1, std::min(60, std::stoi(argv[i + 1])));
+        } else if (flag == "--sync") {
+            sync = argv[i + 1];
+        } else if (flag == "--signing") {
+            signing = argv[i + 1];
+        }
+    }
+    const bool signAhead = signing != "live";
+    if (sodium_init() < 0) {
+        return 1;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto plain = runSuite<beast::tcp_stream>(seconds, sync, signAhead);
+    auto secure = runSuite<TlsStream>(seconds, sync, signAhead);
+    if (!plain || !secure) {
+        return 1;
+    }
+    const PhaseResult &saturated = plain->saturated;
+    const PhaseResult &echo = plain->echo;
     std::printf("\n");
     print("relayed, saturated", saturated);
-    print("relayed, paced 1000/s", pacedResult);
+    print("relayed, paced 1000/s", plain->paced);
     print("WebSocket echo (1 KiB)", echo);
+    print("TLS relayed, saturated", secure->saturated);
+    print("TLS relayed, paced", secure->paced);
     double relayedRate = static_cast<double>(saturated.messages) / saturated.seconds;
     double echoRate = static_cast<double>(echo.messages) / echo.seconds;
     std::printf("relayed / echo ratio: %.3f\n", echoRate > 0 ? relayedRate / echoRate : 0.0);
@@ -704,7 +796,11 @@ int main(int argc, char **argv)
                             "own machines"
                           : "");
 
-    io.stop();
-    relay.stop();
+    const double plainRate = static_cast<double>(saturated.messages) / saturated.seconds;
+    const double tlsRate = static_cast<double>(secure->saturated.messages) / secure->saturated.seconds;
+    std::printf("TLS cost, saturated: %.1f%% fewer msg/s (%.0f vs %.0f), p99 %.2f ms vs %.2f ms; paced p99 %.2f ms vs "
+                "%.2f ms\n",
+                plainRate > 0 ? 100.0 * (plainRate - tlsRate) / plainRate : 0.0, tlsRate, plainRate,
+                secure->saturated.p99, saturated.p99, secure->paced.p99, plain->paced.p99);
     return 0;
 }

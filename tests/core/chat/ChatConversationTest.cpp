@@ -105,7 +105,11 @@ TEST_F(ChatConversationTest, OfflineRecipientGetsTheMessageWhenItConnects)
 TEST_F(ChatConversationTest, WithoutABundleTheLegacySchemeCarriesTheMessage)
 {
     auto a = makeClient(dirA);
-    auto b = makeClient(dirB, /*withSigningKey=*/false);
+    // B is bound on the relay (nothing else may receive) but has put up no
+    // bundle: it believes it made one already.
+    auto b = std::make_unique<ChatClient>(dirB.path(), Identity::generate(), relay.address());
+    QCoro::waitFor(b->secure().write(QStringLiteral("signed_pre_key_secret"), QStringLiteral("00")));
+    b->online();
     const QString toB = addContact(*a, *b);
     LogCapture logs;
     ASSERT_TRUE(a->send(toB, QStringLiteral("legacy hello")));

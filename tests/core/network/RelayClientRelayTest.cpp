@@ -4,10 +4,13 @@
 
 #include "crypto/CryptoFFI.h"
 #include "network/RelayClient.h"
+#include "network/RelayTls.h"
 #include "protocol/Frames.h"
 
 #include <QCoroTask>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -233,6 +236,61 @@ TEST_F(RelayClientWithRelay, ReconnectsAfterTheRelayIsKilledAndRestarted)
     ASSERT_TRUE(waitUntil([&] { return !bobFrames.isEmpty(); }));
     EXPECT_EQ(framesOf(bobFrames).back().value("id", ""), "after-restart");
     bobClient->disconnect();
+}
+
+} // namespace
+} // namespace corvane
+
+namespace corvane {
+namespace {
+
+// A self-signed certificate for 127.0.0.1 made with the openssl tool; false when it is missing.
+bool makeCertificate(const QString &dir, const QString &name)
+{
+    return QProcess::execute(QStringLiteral("openssl"),
+                             {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                              QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                              QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                              QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                              QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                              QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
+                              dir + QLatin1Char('/') + name + QStringLiteral(".key"), QStringLiteral("-out"),
+                              dir + QLatin1Char('/') + name + QStringLiteral(".pem")}) == 0;
+}
+
+TEST_F(RelayClientWithRelay, AnHttpsRelayIsReachedThroughItsPinnedCertificateOnly)
+{
+    QTemporaryDir certs;
+    ASSERT_TRUE(makeCertificate(certs.path(), QStringLiteral("relay")));
+    ASSERT_TRUE(makeCertificate(certs.path(), QStringLiteral("other")));
+    test::RelayProcess tlsRelay;
+    tlsRelay.extraArgs = {QStringLiteral("--tls-cert"), certs.filePath(QStringLiteral("relay.pem")),
+                          QStringLiteral("--tls-key"), certs.filePath(QStringLiteral("relay.key"))};
+    ASSERT_TRUE(tlsRelay.start()) << tlsRelay.lastError().toStdString();
+    const auto address = RelayAddress::parse(QStringLiteral("https://127.0.0.1:") + QString::number(tlsRelay.port()));
+    ASSERT_TRUE(address && address->secure);
+
+    auto clientPinnedTo = [&](const QString &certificate, const User &user) {
+        RelayClientOptions options;
+        options.relay = *address;
+        options.reconnectDelay = std::chrono::seconds(60);
+        options.signer = makeRequestSigner(crypto, user.id, user.keys.value(QStringLiteral("ed25519_secret")));
+        options.tls = relayTlsPinnedTo(certs.filePath(certificate));
+        return std::make_unique<RelayClient>(options);
+    };
+    auto trusting = clientPinnedTo(QStringLiteral("relay.pem"), alice);
+    const IdentityBinding bound = QCoro::waitFor(trusting->bindIdentity(alice.id, alice.x25519(), alice.ed25519()));
+    EXPECT_TRUE(bound.bound) << bound.error.toStdString();
+    QCoro::waitFor(trusting->connect(alice.id));
+    EXPECT_TRUE(trusting->isConnected()) << "no WSS connection";
+    trusting->disconnect();
+
+    auto distrusting = clientPinnedTo(QStringLiteral("other.pem"), bob);
+    const IdentityBinding refused = QCoro::waitFor(distrusting->bindIdentity(bob.id, bob.x25519(), bob.ed25519()));
+    EXPECT_FALSE(refused.bound);
+    QCoro::waitFor(distrusting->connect(bob.id));
+    EXPECT_FALSE(distrusting->isConnected());
+    distrusting->disconnect();
 }
 
 } // namespace

@@ -43,8 +43,9 @@ bool RelayProcess::startOnce(quint16 port)
 {
     kill();
     _process.start(QStringLiteral(CORVANE_RELAY_BINARY),
-                   {QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                    QString::number(port), QStringLiteral("--data-dir"), _dataDir.path()});
+                   QStringList{QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                               QString::number(port), QStringLiteral("--data-dir"), _dataDir.path()} +
+                       extraArgs);
     if (!_process.waitForStarted(5000)) {
         _lastError = _process.errorString();
         return false;

@@ -23,6 +23,9 @@ public:
     // SIGKILL, as a crash would.
     void kill();
 
+    // Further arguments of the relay (TLS files and the like).
+    QStringList extraArgs;
+
     quint16 port() const { return _port; }
     RelayAddress address() const { return RelayAddress{QStringLiteral("127.0.0.1"), _port}; }
     QString lastError() const { return _lastError; }
