@@ -19,7 +19,7 @@ TEST(S, HasOneNamedAccessorPerShownKey)
             accessors.append(QString::fromLatin1(meta.property(i).name()));
         }
     }
-    EXPECT_EQ(accessors.size(), 132);
+    EXPECT_EQ(accessors.size(), 136);
     EXPECT_EQ(accessors, test::allKeys(/*shownOnly=*/true));
 }
 

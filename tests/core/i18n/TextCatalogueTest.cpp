@@ -34,21 +34,21 @@ TEST(TextCatalogue, EachLanguageHoldsExactlyItsShareOfTheKeys)
     using namespace test;
     const QStringList abcd = groupA + groupB + groupC + groupD;
     const std::vector<Coverage> coverage{
-        {"ru", 157, {}},
-        {"en", 142, groupA},
-        {"de", 140, groupA + groupB},
-        {"fr", 136, groupA + groupB + groupC},
-        {"es", 136, groupA + groupB + groupC},
-        {"zh", 121, abcd},
-        {"ja", 121, abcd},
-        {"ko", 121, abcd},
-        {"ar", 121, abcd},
-        {"pt", 121, abcd},
-        {"it", 121, abcd},
-        {"tr", 121, abcd},
-        {"uk", 121, abcd},
-        {"pl", 121, abcd},
-        {"nl", 121, abcd},
+        {"ru", 161, {}},
+        {"en", 146, groupA},
+        {"de", 144, groupA + groupB},
+        {"fr", 140, groupA + groupB + groupC},
+        {"es", 140, groupA + groupB + groupC},
+        {"zh", 125, abcd},
+        {"ja", 125, abcd},
+        {"ko", 125, abcd},
+        {"ar", 125, abcd},
+        {"pt", 125, abcd},
+        {"it", 125, abcd},
+        {"tr", 125, abcd},
+        {"uk", 125, abcd},
+        {"pl", 125, abcd},
+        {"nl", 125, abcd},
     };
     ASSERT_EQ(allKeys().size(), 161);
     EXPECT_EQ(TextCatalogue::instance().languages().size(), qsizetype(coverage.size()));
