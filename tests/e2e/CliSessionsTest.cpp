@@ -43,9 +43,14 @@ TEST_F(e2eCliSessions, AMessageLongerThanTheLimitIsRefusedBeforeSending)
     EXPECT_TRUE(refused.err.contains("the most is 10000")) << ::testing::PrintToString(refused);
     EXPECT_TRUE(alice->messages(bobId).isEmpty());
 
-    const CliRun longest = alice->run({"send", bobId, QString(10000, QChar(0x0416)), "--wait", "delivered"});
+    auto listening = bob->start({"listen", "--count", "1", "--seconds", "30"});
+    const QString longestText(10000, QChar(0x0416));
+    const CliRun longest = alice->run({"send", bobId, longestText, "--wait", "delivered"});
     EXPECT_TRUE(quietSuccess(longest));
     EXPECT_EQ(longest.lines(), QStringList{"delivered"});
+    const CliRun heard = listening->finish();
+    ASSERT_EQ(heard.jsonLines().size(), 1) << ::testing::PrintToString(heard);
+    EXPECT_EQ(heard.jsonLines()[0].value("text").toString(), longestText);
 }
 
 TEST_F(e2eCliSessions, TheRecoveryPasswordComesFromAFileNeverFromTheCommandLine)

@@ -19,7 +19,6 @@ TEST(S, HasOneNamedAccessorPerShownKey)
             accessors.append(QString::fromLatin1(meta.property(i).name()));
         }
     }
-    EXPECT_EQ(accessors.size(), 133);
     EXPECT_EQ(accessors, test::allKeys(/*shownOnly=*/true));
 }
 

@@ -61,7 +61,7 @@ std::vector<Operation> operations()
          Outcome::absent, "ERROR: createGroup failed: "},
         {"sendAck",
          [](RelayClient &c) {
-             return completes(c.sendAck(QStringLiteral("m"), protocol::ReceiptType::delivered, kPeer));
+             return completes(test::discarding(c.sendAck(QStringLiteral("m"), protocol::ReceiptType::delivered, kPeer)));
          },
          Outcome::completed, "WARNING: sendAck failed: "},
         {"sendTypingIndicator", [](RelayClient &c) { return completes(c.sendTypingIndicator(kPeer, true)); },

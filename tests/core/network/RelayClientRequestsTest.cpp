@@ -148,14 +148,16 @@ std::vector<RequestCase> requestCases()
          R"("ephemeral_key":[255],"ciphertext":[10],"nonce":[]})",
          {"Sending PreKeyMessage to=cd34ab12 id=m4", "PreKeyMessage sent successfully"}},
         {"sendAck read",
-         [](RelayClient &c) { return c.sendAck(QStringLiteral("m5"), protocol::ReceiptType::read, kPeerId); },
+         [](RelayClient &c) {
+             return test::discarding(c.sendAck(QStringLiteral("m5"), protocol::ReceiptType::read, kPeerId));
+         },
          "POST",
          "/ack",
          R"({"message_id":"m5","receipt_type":"read","sender_pk":"cd34ab12"})",
          {}},
         {"sendAck delivered",
          [](RelayClient &c) {
-             return c.sendAck(QStringLiteral("m6"), protocol::ReceiptType::delivered, kPeerId);
+             return test::discarding(c.sendAck(QStringLiteral("m6"), protocol::ReceiptType::delivered, kPeerId));
          },
          "POST",
          "/ack",

@@ -39,6 +39,13 @@ private:
 // operations that may throw go through this.)
 bool completes(QCoro::Task<void> task);
 
+// The task with its result dropped, for tables of operations that give none.
+template <typename T>
+QCoro::Task<void> discarding(QCoro::Task<T> task)
+{
+    co_await std::move(task);
+}
+
 // Runs the event loop until the condition holds or the time is up.
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
 
