@@ -57,10 +57,29 @@ void Theme::followSystem()
 
 QColor Theme::tone(double hue, double saturation, int toneValue)
 {
-    // Saturation fades towards black and white so the extremes stay neutral.
-    const double lightness = std::clamp(toneValue / 100.0, 0.0, 1.0);
-    const double fade = 1.0 - std::pow(std::abs(lightness * 2.0 - 1.0), 3.0);
-    return QColor::fromHslF(float(std::fmod(hue + 1.0, 1.0)), float(saturation * fade), float(lightness));
+    // A tone is a perceived lightness (CIE L*, 0..100): find the HSL
+    // lightness whose luminance matches it at this hue and saturation.
+    const double lstar = std::clamp(toneValue, 0, 100);
+    const double f = (lstar + 16.0) / 116.0;
+    const double wanted = lstar > 8.0 ? f * f * f : lstar / 903.3;
+    auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    auto luminance = [&](const QColor &c) {
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const float h = float(std::fmod(hue + 1.0, 1.0));
+    double low = 0.0;
+    double high = 1.0;
+    QColor found;
+    for (int i = 0; i < 30; ++i) {
+        const double mid = (low + high) / 2;
+        found = QColor::fromHslF(h, float(saturation), float(mid));
+        if (luminance(found) < wanted) {
+            low = mid;
+        } else {
+            high = mid;
+        }
+    }
+    return found;
 }
 
 QColor Theme::pick(int lightTone, int darkTone, Palette palette) const

@@ -8,6 +8,7 @@
 #include "network/RelayTls.h"
 #include "session/ClientSession.h"
 #include "storage/Profile.h"
+#include "stores/LocaleNotifier.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -45,9 +46,13 @@ int main(int argc, char **argv)
     const QCommandLineOption relayCertOption(
         QStringLiteral("relay-cert"), QStringLiteral("Trust only this PEM certificate for the relay's TLS."),
         QStringLiteral("FILE"));
+    const QCommandLineOption languageOption(
+        QStringLiteral("language"), QStringLiteral("Switch the interface to this language (kept, as if chosen in the settings)."),
+        QStringLiteral("CODE"));
     parser.addOption(profileOption);
     parser.addOption(relayOption);
     parser.addOption(relayCertOption);
+    parser.addOption(languageOption);
     parser.process(app);
 
     RelayAddress relay = RelayAddress::fromBuild();
@@ -80,6 +85,15 @@ int main(int argc, char **argv)
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     AppRoot root(std::move(session));
+    if (parser.isSet(languageOption)) {
+        const AppLocale chosen = AppLocale::fromCode(parser.value(languageOption));
+        auto apply = [&root, chosen] { root.locale().setLocale(chosen); };
+        if (root.locale().isLoaded()) {
+            apply();
+        } else {
+            QObject::connect(&root.locale(), &LocaleNotifier::loaded, &root, apply, Qt::SingleShotConnection);
+        }
+    }
     QQmlApplicationEngine engine;
     // Where the Corvane module lives in the resources (not a default import path in Qt 6.4).
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

@@ -140,13 +140,23 @@ def main():
         env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QUICK_CONTROLS_STYLE="Material",
                    CORVANE_THEME="light")
         desktop_profile = os.path.join(work, "desktop")
+        desktop_log = open(os.path.join(work, "desktop.log"), "w+")
         desktop = subprocess.Popen([args.corvane, "--profile", desktop_profile, "--relay", address], env=env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                                   stdout=subprocess.DEVNULL, stderr=desktop_log, text=True)
         processes.append(desktop)
         desktop_cli = Cli(args.cli, desktop_profile, address)
         carol = Cli(args.cli, os.path.join(work, "carol"), address)
 
-        app = wait_for("the desktop client on the accessibility bus", application, timeout=40)
+        def client_up():
+            if desktop.poll() is not None:
+                desktop_log.seek(0)
+                log = desktop_log.read()
+                if "could not connect to display" in log:
+                    print("the virtual screen went away before the client started", file=sys.stderr)
+                    sys.exit(3)
+                fail("the desktop client exited (%d): %s" % (desktop.returncode, log[-2000:]))
+            return application()
+        app = wait_for("the desktop client on the accessibility bus", client_up, timeout=60)
 
         # Registration through the screen.
         name_field = wait_for("the name field", lambda: find(app, "text", texts["displayName"]))[0]

@@ -14,8 +14,16 @@ XDG_DATA_HOME=$home/share
 XDG_CONFIG_HOME=$home/config
 XDG_CACHE_HOME=$home/cache
 export HOME XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
-xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- sh -c '
-  if command -v gnome-keyring-daemon >/dev/null 2>&1; then
-    printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  fi
-  exec /usr/bin/python3 "$@"' sh "$@"
+# Exit status 3 from the test: the virtual screen was gone before the client
+# could open its window (a start-up race of Xvfb); try again on a new one.
+for attempt in 1 2 3; do
+  xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- sh -c '
+    if command -v gnome-keyring-daemon >/dev/null 2>&1; then
+      printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+    fi
+    exec /usr/bin/python3 "$@"' sh "$@"
+  status=$?
+  [ "$status" -eq 3 ] || exit "$status"
+  echo "retrying on a new virtual screen ($attempt)"
+done
+exit 1

@@ -39,7 +39,7 @@ bool ClientSession::hasIdentity() const
 
 QCoro::Task<> ClientSession::goOnline()
 {
-    if (!hasIdentity()) {
+    if (!hasIdentity() || m_online) {
         co_return;
     }
     if (m_goingOnline) {

@@ -41,8 +41,8 @@ public:
     bool hasIdentity() const;
     // Hands the identity to the chat store, registers it with the relay,
     // connects, uploads the pre-key bundle when needed and loads the
-    // sessions. Does nothing without an identity; a call while an earlier
-    // one runs waits for that one instead of starting again.
+    // sessions. Does nothing without an identity or once done; a call while
+    // an earlier one runs waits for that one instead of starting again.
     QCoro::Task<> goOnline();
     bool isOnline() const { return m_online; }
     // Waits until everything asked for is on disk and posted, then closes

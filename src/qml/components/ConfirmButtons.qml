@@ -26,4 +26,5 @@ RowLayout {
         Accessible.name: row.actText
         onClicked: row.acted()
     }
+    Item { implicitWidth: 16 }
 }

@@ -25,10 +25,9 @@ ItemDelegate {
     onClicked: openRequested()
     onPressAndHold: menu.popup(ApplicationWindow.window.contentItem, 0, 0)
 
-    MouseArea {
-        anchors.fill: parent
+    TapHandler {
         acceptedButtons: Qt.RightButton
-        onClicked: menu.popup()
+        onTapped: menu.popup()
     }
     Keys.onMenuPressed: menu.popup(tile, 0, tile.height)
 

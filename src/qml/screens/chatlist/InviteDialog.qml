@@ -10,7 +10,8 @@ Dialog {
     width: Math.min(Overlay.overlay ? Overlay.overlay.width - 48 : 480, 520)
     header: RowLayout {
         spacing: 8
-        Label { text: "👤"; font.pixelSize: 20; Layout.leftMargin: 24; Layout.topMargin: 20; color: Theme.primary }
+        Item { implicitWidth: 16 }
+        Label { text: "👤"; font.pixelSize: 20; Layout.topMargin: 20; color: Theme.primary }
         Label {
             text: S.invite
             font.pixelSize: 20
@@ -18,6 +19,7 @@ Dialog {
             Layout.fillWidth: true
             elide: Text.ElideRight
         }
+        Item { implicitWidth: 16 }
     }
     ColumnLayout {
         width: parent.width

@@ -155,6 +155,7 @@ Page {
 
             ListView {
                 id: messageList
+                objectName: "messageList"
                 anchors.fill: parent
                 visible: count > 0
                 clip: true

@@ -16,7 +16,8 @@ Dialog {
     width: Math.min(Overlay.overlay ? Overlay.overlay.width - 48 : 440, 460)
     header: RowLayout {
         spacing: 8
-        Label { text: "👤"; font.pixelSize: 20; Layout.leftMargin: 24; Layout.topMargin: 20 }
+        Item { implicitWidth: 16 }
+        Label { text: "👤"; font.pixelSize: 20; Layout.topMargin: 20 }
         Label {
             text: S.addContact
             font.pixelSize: 20
@@ -24,6 +25,7 @@ Dialog {
             Layout.fillWidth: true
             elide: Text.ElideRight
         }
+        Item { implicitWidth: 16 }
     }
     ColumnLayout {
         width: parent.width

@@ -1,0 +1,204 @@
+// bench_desktop: the desktop client's start-up and scrolling, in a real window
+// (run under xvfb-run). Prints figures:
+//   - start to the first frame of the chat list, with 10,000 and 100,000 stored messages;
+//   - opening a conversation of 10,000 messages (to its first frame);
+//   - frame intervals while scrolling that conversation to the top;
+//   - resident memory after opening it;
+//   - time the interface thread spends on one received message.
+
+#include "AppRoot.h"
+#include "ChatsBridge.h"
+#include "crypto/CryptoFFI.h"
+#include "session/ClientSession.h"
+#include "storage/StorageKeyProvider.h"
+#include "stores/chat/ChatStorageCodec.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlExtensionPlugin>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(CorvanePlugin)
+
+using namespace corvane;
+
+namespace {
+
+const RelayAddress kNoRelay{QStringLiteral("127.0.0.1"), 1};
+constexpr int kChats = 10;
+
+const CryptoFFI &crypto()
+{
+    static CryptoFFI facade({QStringLiteral(REAL_CRYPTO_PATH)});
+    return facade;
+}
+
+std::unique_ptr<ClientSession> session(const QString &dir)
+{
+    const Profile profile = Profile::inDirectory(dir);
+    return std::make_unique<ClientSession>(profile, kNoRelay, crypto(),
+                                           std::make_unique<KeyFileKeyProvider>(profile.storageKeyPath()));
+}
+
+// An account and `total` messages: one chat of 10,000 and the rest spread
+// over the other chats.
+QString prepare(const QString &dir, int total)
+{
+    auto s = session(dir);
+    QCoro::waitFor(s->load());
+    QCoro::waitFor(s->auth.registerAccount(QStringLiteral("Bench")));
+    QList<Chat> chats;
+    MessageMap messages;
+    const qint64 start = 1700000000000;
+    QString big;
+    for (int c = 0; c < kChats; ++c) {
+        const QString key = crypto().generateKeypair().value(QStringLiteral("public_key"));
+        const QString id = key.left(8);
+        chats.append(Chat({.id = id, .name = QStringLiteral("Contact %1").arg(c), .peerPublicKey = key}));
+        const int count = c == 0 ? 10000 : (total - 10000) / (kChats - 1);
+        MessageList list;
+        list.reserve(count);
+        for (int m = 0; m < count; ++m) {
+            const bool out = m % 2 == 0;
+            list.append(Message({.id = QStringLiteral("%1-%2").arg(c).arg(m),
+                                 .chatId = id,
+                                 .senderId = out ? QStringLiteral("me") : key,
+                                 .text = QStringLiteral("Message %1 of a long conversation, with some words in it.").arg(m),
+                                 .timestamp = QDateTime::fromMSecsSinceEpoch(start + m * 1000),
+                                 .status = out ? MessageStatus::read : MessageStatus::read,
+                                 .isOutgoing = out}));
+        }
+        messages.insert(id, std::move(list));
+        if (c == 0) {
+            big = id;
+        }
+    }
+    s->prefs.setString(QStringLiteral("cv_chats_1"), encodeChats(chats));
+    s->prefs.setString(QStringLiteral("cv_messages_1"), encodeMessages(messages));
+    s->prefs.flush();
+    return big;
+}
+
+bool waitFrame(QQuickWindow *window, int timeoutMs = 10000)
+{
+    bool swapped = false;
+    auto c = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { swapped = true; });
+    window->update();
+    QTest::qWaitFor([&] { return swapped; }, timeoutMs);
+    QObject::disconnect(c);
+    return swapped;
+}
+
+long residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').first().toLong();
+        }
+    }
+    return 0;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+void run(int total, bool full)
+{
+    QTemporaryDir dir;
+    const QString bigChat = prepare(dir.path(), total);
+
+    QElapsedTimer clock;
+    clock.start();
+    AppRoot root(session(dir.path()));
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    root.setEngine(&engine);
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvane/Main.qml")));
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    QTest::qWaitFor([&] { return root.chats()->chatList()->rowCount() == kChats; }, 30000);
+    waitFrame(window);
+    std::printf("%7d messages: start to first frame of the chat list  %7.1f ms\n", total, double(clock.nsecsElapsed()) / 1e6);
+    if (!full) {
+        return;
+    }
+
+    clock.restart();
+    QMetaObject::invokeMethod(window, "openConversation", Q_ARG(QVariant, bigChat));
+    QQuickItem *list = nullptr;
+    QTest::qWaitFor([&] { return (list = window->findChild<QQuickItem *>(QStringLiteral("messageList"))) != nullptr &&
+                                 list->property("count").toInt() == 10000; }, 10000);
+    waitFrame(window);
+    std::printf("  open a conversation of 10,000 messages (to its first frame)  %7.1f ms\n",
+                double(clock.nsecsElapsed()) / 1e6);
+    QTest::qWait(500);
+    std::printf("  resident memory after opening it  %ld MB\n", residentKb() / 1024);
+
+    // Scroll towards the oldest message, one step per frame.
+    std::vector<double> frames;
+    QElapsedTimer frameClock;
+    frameClock.start();
+    auto c = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
+        frames.push_back(double(frameClock.nsecsElapsed()) / 1e6);
+        frameClock.restart();
+    });
+    const double step = 120;
+    for (int i = 0; i < 600; ++i) {
+        const double y = list->property("contentY").toDouble();
+        list->setProperty("contentY", y - step);
+        waitFrame(window, 1000);
+    }
+    QObject::disconnect(c);
+    std::printf("  scrolling up 600 frames: median %.1f ms, p95 %.1f ms, max %.1f ms, frames over 16 ms: %ld\n",
+                percentile(frames, 0.5), percentile(frames, 0.95), percentile(frames, 1.0),
+                long(std::count_if(frames.begin(), frames.end(), [](double f) { return f > 16.0; })));
+
+    // One received message while the conversation is open: the time the
+    // interface thread spends from the frame's arrival to the model's update.
+    std::vector<double> costs;
+    const QString sender = root.session().chat.state().findChat(bigChat)->peerPublicKey().value();
+    for (int i = 0; i < 50; ++i) {
+        protocol::Json f = protocol::Json::object();
+        f["type"] = "message";
+        f["id"] = ("bench-" + std::to_string(i));
+        f["sender_pk"] = sender.toStdString();
+        f["ciphertext"] = "00";
+        f["nonce"] = "00";
+        QElapsedTimer one;
+        one.start();
+        Q_EMIT root.session().chat.relay().messages(f);
+        costs.push_back(double(one.nsecsElapsed()) / 1e6);
+        waitFrame(window, 1000);
+    }
+    std::printf("  one received message on the interface thread: median %.2f ms, max %.2f ms\n",
+                percentile(costs, 0.5), percentile(costs, 1.0));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("corvane-bench"));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    run(10000, false);
+    run(100000, false);
+    run(10000, true);
+    return 0;
+}

@@ -1,0 +1,180 @@
+#!/usr/bin/python3
+"""Drives the desktop client through every screen and grabs the window.
+
+Run by scripts/screenshots inside Xvfb and a private D-Bus session.
+"""
+
+import argparse
+import os
+import secrets
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "desktop"))
+import desktop_window_test as drive  # noqa: E402
+
+drive.DEADLINE = time.monotonic() + 3600
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+
+
+def shot(out, name):
+    time.sleep(0.6)  # let animations settle
+    subprocess.run(["import", "-window", "root", os.path.join(out, name + ".png")], check=True)
+
+
+def key(*keys):
+    drive.focus_window()
+    subprocess.run(["xdotool", "key"] + list(keys), check=True)
+
+
+def catalogue(code):
+    import json
+    with open(os.path.join(ROOT, "src", "core", "i18n", "catalogue", code + ".json"), encoding="utf-8") as f:
+        texts = json.load(f)
+    with open(os.path.join(ROOT, "src", "core", "i18n", "catalogue", "ru.json"), encoding="utf-8") as f:
+        russian = json.load(f)
+    return {k: texts.get(k, v) for k, v in russian.items()}
+
+
+def prepare(cli_bin, relay, work):
+    dana = drive.Cli(cli_bin, os.path.join(work, "dana"), relay)
+    carol = drive.Cli(cli_bin, os.path.join(work, "carol"), relay)
+    dana.run("register", "Dana")
+    carol.run("register", "Carol Danforth-Whitmore of the Very Long Surname Family")
+    dana_invite = dana.run("invite").stdout.strip()
+    carol_invite = carol.run("invite").stdout.strip()
+    dana_id = carol.run("add", "", dana_invite).stdout.strip()
+    for name in ["张伟", "محمد الأحمد", "🦊 Fox Team", "Émile Zola"]:
+        dana.run("add", name, secrets.token_hex(32))
+    carol_id = dana.run("add", "", carol_invite).stdout.strip()
+    listening = dana.start("listen", "--count", "3", "--seconds", "30")
+    time.sleep(1.0)
+    for text in ["Привет! Hello! مرحبا 👋",
+                 "A long message that wraps over several lines, so the bubble must stay within three quarters "
+                 "of the window and the words must wrap instead of running off the edge.",
+                 "你好，世界 — こんにちは — 안녕하세요"]:
+        carol.run("send", dana_id, text, "--wait", "delivered", "--timeout", "20")
+    listening.communicate(timeout=40)
+    dana.run("send", carol_id, "Got it, thanks! ✅")
+    return os.path.join(work, "dana"), carol_id
+
+
+def capture(corvane, profile, relay, lang, theme, out, carol_id):
+    texts = catalogue(lang)
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", CORVANE_THEME=theme)
+    app_process = subprocess.Popen([corvane, "--profile", profile, "--relay", relay, "--language", lang], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=open('/tmp/corvane-shots-client.log', 'a'))
+    prefix = "%s-%s-" % (lang, theme)
+    try:
+        app = drive.wait_for("the client", drive.application, timeout=40)
+        drive.wait_for("the chat list", lambda: drive.find(app, "list item"), timeout=30)
+        time.sleep(1.5)
+        shot(out, prefix + "01-chat-list")
+
+        drive.click(drive.find(app, "push button", texts["searchHint"])[0])
+        field = drive.wait_for("the search field", lambda: drive.find(app, "text", texts["searchHint"]))[0]
+        drive.type_into(field, "a")
+        shot(out, prefix + "02-search")
+        drive.click(drive.find(app, "push button", texts["close"])[0])
+
+        drive.click(drive.find(app, "push button", texts["moreOptions"])[0])
+        time.sleep(0.5)
+        shot(out, prefix + "03-overflow-menu")
+        item = drive.wait_for("the invite entry", lambda: drive.find(app, "menu item", texts["invite"]))[0]
+        drive.click(item)
+        shot(out, prefix + "04-invite-dialog")
+        key("Escape")
+
+        tile = drive.find(app, "list item")[0]
+        e = tile.queryComponent().getExtents(0)
+        subprocess.run(["xdotool", "mousemove", str(e.x + 120), str(e.y + e.height // 2), "click", "3"])
+        shot(out, prefix + "05-context-menu")
+        drive.click(drive.wait_for("delete entry", lambda: drive.find(app, "menu item", texts["deleteChat"]))[0])
+        shot(out, prefix + "06-delete-confirmation")
+        key("Escape")
+
+        drive.click(drive.find(app, "push button", texts["newChat"] + " / " + texts["newGroup"])[0])
+        shot(out, prefix + "07-new-chat-sheet")
+        drive.click(drive.wait_for("new chat entry", lambda: drive.find(app, None, texts["newChat"]))[-1])
+        name_field = drive.wait_for("the name field", lambda: drive.find(app, "text", texts["contactName"]))[0]
+        drive.type_into(name_field, "Anna")
+        shot(out, prefix + "08-new-chat-dialog")
+        key_field = drive.find(app, None, texts["publicKey"])
+        key_field = [n for n in key_field if n.getRoleName() in ("text", "entry", "paragraph")]
+        if key_field:
+            drive.type_into(key_field[0], "corvane:contact:" + "ab" * 32 + ":Anna Karenina")
+            shot(out, prefix + "09-parsed-contact")
+            key("Escape")
+        key("Escape")
+
+        drive.click(drive.find(app, "push button", texts["newChat"] + " / " + texts["newGroup"])[0])
+        drive.click(drive.wait_for("new group entry", lambda: drive.find(app, None, texts["newGroup"]))[-1])
+        drive.wait_for("the group name field", lambda: drive.find(app, "text", texts["displayName"]))
+        shot(out, prefix + "10-new-group-dialog")
+        key("Escape")
+
+        tile = drive.wait_for("Carol's chat", lambda: [t for t in drive.find(app, "list item")
+                                                       if t.name.startswith("Carol")])[0]
+        drive.click(tile)
+        drive.wait_for("the conversation", lambda: drive.find(app, "text", texts["messageHint"]))
+        time.sleep(1.0)
+        shot(out, prefix + "11-conversation")
+        drive.click(drive.find(app, "push button", texts["verification"])[0])
+        drive.wait_for("verification", lambda: drive.find(app, "push button", texts["confirmMatch"]))
+        shot(out, prefix + "12-verification")
+    finally:
+        app_process.terminate()
+        app_process.wait(timeout=10)
+
+
+def capture_registration(corvane, relay, lang, theme, out, work):
+    profile = os.path.join(work, "fresh-%s-%s" % (lang, theme))
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", CORVANE_THEME=theme)
+    process = subprocess.Popen([corvane, "--profile", profile, "--relay", relay, "--language", lang], env=env,
+                               stdout=subprocess.DEVNULL, stderr=open('/tmp/corvane-shots-client.log', 'a'))
+    texts = catalogue(lang)
+    prefix = "%s-%s-" % (lang, theme)
+    try:
+        app = drive.wait_for("the client", drive.application, timeout=40)
+        field = drive.wait_for("the name field", lambda: drive.find(app, "text", texts["displayName"]))[0]
+        time.sleep(1.0)
+        shot(out, prefix + "00-registration")
+        drive.type_into(field, "Ada")
+        drive.click(drive.find(app, "push button", texts["createAccount"])[0])
+        time.sleep(1.0)
+        shot(out, prefix + "00-registration-steps")
+        drive.wait_for("the empty chat list", lambda: drive.find(app, "label", texts["noChats"]), timeout=30)
+        time.sleep(0.5)
+        shot(out, prefix + "00-empty-chat-list")
+    finally:
+        process.terminate()
+        process.wait(timeout=10)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--languages", default="ru,en,ar")
+    parser.add_argument("--themes", default="light,dark")
+    args = parser.parse_args()
+    corvane = os.path.join(args.bin, "corvane")
+    work = tempfile.mkdtemp(prefix="corvane-shots-")
+    try:
+        relay, address = drive.start_relay(os.path.join(args.bin, "corvane-relay"), os.path.join(work, "relay"))
+        profile, carol_id = prepare(os.path.join(args.bin, "corvane-cli"), address, work)
+        for lang in args.languages.split(","):
+            for theme in args.themes.split(","):
+                print("screens in", lang, theme, flush=True)
+                capture_registration(corvane, address, lang, theme, args.out, work)
+                capture(corvane, profile, address, lang, theme, args.out, carol_id)
+        relay.terminate()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
