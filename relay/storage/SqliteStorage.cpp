@@ -320,35 +320,31 @@ std::vector<StoredFrame> SqliteStorage::framesFor(const std::string &recipient, 
     return frames;
 }
 
-void SqliteStorage::removeMessageFrames(const std::string &recipient, const std::string &messageId)
+void SqliteStorage::removeMessageFramesFrom(const std::string &recipient, const std::string &senderUserId,
+                                            const std::string &messageId)
 {
     Use q(statement("DELETE FROM frames WHERE recipient = ? AND kind = 0 AND message_id = ? "
+                    "AND substr(json_extract(frame, '$.sender_pk'), 1, 8) = ? "
                     "RETURNING LENGTH(CAST(frame AS BLOB))"));
     q->bind(1, recipient);
     q->bind(2, messageId);
+    q->bind(3, senderUserId);
     while (q->executeStep()) {
         adjustBacklog(recipient, -1, -q->getColumn(0).getInt64());
     }
 }
 
-void SqliteStorage::removeMessageFramesFrom(const std::string &recipient, const std::string &senderUserId,
-                                            const std::string &messageId)
-{
-    Use q(statement("DELETE FROM frames WHERE recipient = ? AND kind = 0 AND message_id = ? "
-                    "AND substr(json_extract(frame, '$.sender_pk'), 1, 8) = ?"));
-    q->bind(1, recipient);
-    q->bind(2, messageId);
-    q->bind(3, senderUserId);
-    adjustFrameCount(recipient, -q->exec());
-}
-
 std::int64_t SqliteStorage::removeReceiptFrames(const std::string &recipient, const std::string &messageId)
 {
-    Use q(statement("DELETE FROM frames WHERE recipient = ? AND kind = 1 AND message_id = ?"));
+    Use q(statement("DELETE FROM frames WHERE recipient = ? AND kind = 1 AND message_id = ? "
+                    "RETURNING LENGTH(CAST(frame AS BLOB))"));
     q->bind(1, recipient);
     q->bind(2, messageId);
-    const int removed = q->exec();
-    adjustFrameCount(recipient, -removed);
+    std::int64_t removed = 0;
+    while (q->executeStep()) {
+        adjustBacklog(recipient, -1, -q->getColumn(0).getInt64());
+        ++removed;
+    }
     return removed;
 }
 

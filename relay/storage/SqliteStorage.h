@@ -40,7 +40,6 @@ public:
     std::int64_t storedBytes(const std::string &recipient) override;
     std::vector<StoredFrame> framesFor(const std::string &recipient, std::int64_t afterSeq,
                                        std::size_t limit) override;
-    void removeMessageFrames(const std::string &recipient, const std::string &messageId) override;
     void removeFrame(std::int64_t seq) override;
     void removeMessageFramesFrom(const std::string &recipient, const std::string &senderUserId,
                                  const std::string &messageId) override;

@@ -88,7 +88,6 @@ public:
     // Frames for the recipient with a sequence number above afterSeq, in order.
     virtual std::vector<StoredFrame> framesFor(const std::string &recipient, std::int64_t afterSeq,
                                                std::size_t limit) = 0;
-    virtual void removeMessageFrames(const std::string &recipient, const std::string &messageId) = 0;
     // The recipient's message frames with this id from this sender only (the
     // first 8 characters of the frame's "sender_pk"), so that another sender
     // reusing the id cannot have the message dropped.
