@@ -239,7 +239,8 @@ TEST(RelayClientRequests, SignsRequestsAndTheUpgradeOnceTheIdentityIsKnown)
     client.disconnect();
 
     ASSERT_EQ(catcher.requests.size(), 3);
-    EXPECT_EQ(catcher.requests[2].target, "/ws?user_id=" + userId.toUtf8());
+    // The client stores receipts before it acknowledges them: the relay keeps them until then.
+    EXPECT_EQ(catcher.requests[2].target, "/ws?user_id=" + userId.toUtf8() + "&receipt_acks=1");
     EXPECT_EQ(catcher.requests[2].header("upgrade").toLower(), "websocket");
     for (const CaughtRequest &request : catcher.requests) {
         expectSigned(request, crypto, userId, identity.value(QStringLiteral("ed25519_public")));
