@@ -4,10 +4,8 @@
 #include "crypto/CryptoError.h"
 #include "i18n/S.h"
 #include "logging/Log.h"
-#include "logging/StackTrace.h"
-#include "network/RelayClient.h"
-#include "network/RequestSigner.h"
 #include "session/ClientSession.h"
+#include "stores/IdentityClaim.h"
 
 #include <QJSEngine>
 
@@ -80,7 +78,10 @@ QCoro::Task<> RegistrationFlow::run(QString name)
     }
 
     try {
-        auto creating = m_session.auth.registerAccount(name);
+        // Each new identity is registered (and bound) on the relay before it is
+        // stored; one whose user id is taken there is replaced by another.
+        auto creating =
+            m_session.auth.registerAccount(name, relayIdentityClaim(m_session.crypto, m_session.relayOptions()));
         co_await creating;
     } catch (const std::exception &e) {
         // The store has logged the cause; the form becomes usable again.
@@ -93,19 +94,7 @@ QCoro::Task<> RegistrationFlow::run(QString name)
     show(registering, 0.55);
     co_await QCoro::sleepFor(milliseconds(m_stepPause * 2 / 3));
     const AuthState me = m_session.auth.state();
-    if (me.userId && me.x25519PublicKey && me.ed25519PublicKey && me.ed25519SecretKey) {
-        try {
-            // The relay refuses an identity binding that is not signed by it.
-            RelayClient relay(RelayClientOptions{.relay = m_session.relay});
-            relay.setRequestSigner(makeRequestSigner(m_session.crypto, *me.userId, *me.ed25519SecretKey));
-            auto binding = relay.registerWithIdentity(*me.userId, *me.x25519PublicKey, *me.ed25519PublicKey);
-            co_await binding;
-            log(kComponent, QStringLiteral("Identity registered on server"));
-        } catch (const std::exception &e) {
-            log(kComponent, QStringLiteral("registerWithIdentity error: ") + describe(e));
-            log(kComponent, QStringLiteral("stack: ") + stackTrace());
-        }
-    }
+    log(kComponent, QStringLiteral("Identity registered on server"));
     show(uploading, 0.85);
     co_await QCoro::sleepFor(milliseconds(m_stepPause * 2 / 3));
     show(done, 1.0);

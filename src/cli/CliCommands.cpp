@@ -145,7 +145,7 @@ QCoro::Task<int> registerCommand(CliSession &s, QString name)
         throw UsageError("the name must not be empty");
     }
     auto registering =
-        s.auth.registerAccount(name, relayIdentityClaim(s.crypto, RelayClientOptions{.relay = s.relay}));
+        s.auth.registerAccount(name, relayIdentityClaim(s.crypto, s.relayOptions()));
     co_await registering;
     co_await s.goOnline();
     const AuthState &me = s.identity();

@@ -15,8 +15,9 @@ ClientSession::ClientSession(const Profile &profileDirs, const RelayAddress &rel
       prefs(profileDirs),
       secure(profileDirs, std::move(keys)),
       auth(secure, prefs, crypto),
-      chat(crypto, secure, prefs, RelayClientOptions{.relay = relayAddress, .tls = std::move(tls)}),
+      chat(crypto, secure, prefs, RelayClientOptions{.relay = relayAddress, .tls = tls}),
       relay(relayAddress),
+      m_tls(std::move(tls)),
       m_lock(profileDirs)
 {
 }

@@ -59,12 +59,15 @@ public:
     AuthNotifier auth;
     ChatNotifier chat;
     RelayAddress relay;
+    // What a relay client of this session is built with (the relay and its TLS).
+    RelayClientOptions relayOptions() const { return RelayClientOptions{.relay = relay, .tls = m_tls}; }
 
 Q_SIGNALS:
     // A goOnline() has got through its steps.
     void wentOnline();
 
 private:
+    std::optional<QSslConfiguration> m_tls;
     ProfileLock m_lock;
     bool m_online = false;
     bool m_goingOnline = false;
