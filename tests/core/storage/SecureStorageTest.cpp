@@ -214,6 +214,9 @@ namespace {
 // answer: no new key is made, and nothing of the store is replaced.
 TEST(StorageKeyFailureTest, ASecretServiceErrorNeverMakesANewKeyOverSealedEntries)
 {
+    // A session bus that cannot be reached: the secret service is away at
+    // once, instead of a keyring that never answers holding the test for minutes.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvane-test-bus");
     const QString service = QStringLiteral("CorvaneTestNoSuchService");
     const QString entry = QStringLiteral("sealed-elsewhere");
     if (QCoro::waitFor(SecretServiceKeyProvider(service, entry).fetch()).outcome !=
