@@ -13,6 +13,10 @@ struct RelayConfig {
     std::uint16_t port = 3000;
     std::filesystem::path dataDir = "relay-data";
     std::optional<std::filesystem::path> releasesDir;
+    // --store: "sqlite:PATH" or "postgres:CONNINFO"; empty: dataDir/relay.db.
+    std::string store;
+    // --bus: "redis://HOST:PORT" to work as one of several nodes; empty: alone.
+    std::string bus;
 
     // Abuse limits.
     std::size_t maxBodyBytes = 256 * 1024;

@@ -5,6 +5,7 @@
 #include "auth/SigningText.h"
 #include "protocol/ProtocolError.h"
 #include "protocol/RequestSignature.h"
+#include "storage/StorageUnavailable.h"
 #include "storage/StorageWorker.h"
 
 #include <spdlog/spdlog.h>
@@ -62,6 +63,9 @@ asio::awaitable<http::message_generator> RelayApi::handle(Request &request)
         response = errorResponse(request, e.status(), e.what());
     } catch (const protocol::ProtocolError &e) {
         response = errorResponse(request, http::status::bad_request, e.what());
+    } catch (const StorageUnavailable &e) {
+        spdlog::warn("{} {}: storage unavailable", std::string(request.method_string()), std::string(path));
+        response = errorResponse(request, http::status::service_unavailable, "storage unavailable, try again");
     } catch (const std::exception &e) {
         spdlog::error("{} {} failed: {}", std::string(request.method_string()), std::string(path), e.what());
         response = errorResponse(request, http::status::internal_server_error, "internal error");

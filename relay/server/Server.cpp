@@ -2,6 +2,7 @@
 
 #include "api/RelayApi.h"
 #include "server/NetworkThreads.h"
+#include "storage/StorageUnavailable.h"
 #include "storage/StorageWorker.h"
 #include "ws/Hub.h"
 #include "ws/WsConnection.h"
@@ -228,6 +229,8 @@ asio::awaitable<void> Server::upgrade(beast::tcp_stream &stream, Request &reques
         userId = co_await api_.authorizeUpgrade(request);
     } catch (const ApiError &e) {
         refusal = errorResponse(request, e.status(), e.what());
+    } catch (const StorageUnavailable &) {
+        refusal = errorResponse(request, http::status::service_unavailable, "storage unavailable, try again");
     } catch (const std::exception &e) {
         spdlog::error("WebSocket upgrade failed: {}", e.what());
         refusal = errorResponse(request, http::status::internal_server_error, "internal error");

@@ -56,7 +56,9 @@ public:
     explicit Use(SQLite::Statement &s) : s_(s) {}
     ~Use()
     {
-        s_.reset();
+        // reset() would throw the error of the step that failed (a constraint,
+        // a full disk) once more, out of a destructor: the process would abort.
+        s_.tryReset();
         s_.clearBindings();
     }
     Use(const Use &) = delete;
