@@ -3,6 +3,8 @@
 #include "ClusterServers.h"
 #include "RelayFixture.h"
 
+#include <pqxx/pqxx>
+
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -157,6 +159,27 @@ TEST_F(ClusterTest, UsersOfAKilledNodeGetEverythingFromTheOther)
     auto expected = ids("a", 10);
     expected.merge(ids("b", 5));
     EXPECT_EQ(receive(*bobOnB, 15, std::chrono::seconds(2)), expected);
+    EXPECT_EQ(nodeB_->terminate(), 0); // a node on the bus still stops cleanly
+}
+
+TEST_F(ClusterTest, DatabaseAwayIsAnsweredWith503UntilItIsBack)
+{
+    auto bobOnB = WsClient::connect(nodeB_->port(), bob);
+    {
+        // Every connection to the store is cut, as a database restart would.
+        pqxx::connection admin(store_.substr(std::string("postgres:").size()));
+        pqxx::nontransaction tx(admin);
+        tx.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    }
+    EXPECT_EQ(send(*nodeA_, alice, bob, "m1").status, 503);
+    int status = 0;
+    for (int i = 0; i < 50 && status != 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        status = send(*nodeA_, alice, bob, "m1").status;
+    }
+    ASSERT_EQ(status, 200);
+    EXPECT_EQ(receive(*bobOnB, 1, std::chrono::seconds(7)), std::set<std::string>{"m1"});
 }
 
 } // namespace
