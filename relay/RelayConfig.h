@@ -14,6 +14,10 @@ struct RelayConfig {
     std::uint16_t port = 3000;
     std::filesystem::path dataDir = "relay-data";
     std::optional<std::filesystem::path> releasesDir;
+    // --store: "sqlite:PATH" or "postgres:CONNINFO"; empty: dataDir/relay.db.
+    std::string store;
+    // --bus: "redis://HOST:PORT" to work as one of several nodes; empty: alone.
+    std::string bus;
 
     // TLS: both set serves HTTPS and WSS; neither serves plain HTTP.
     std::optional<std::filesystem::path> tlsCertificate;

@@ -4,7 +4,8 @@
 #include "api/RelayApi.h"
 #include "server/NetworkThreads.h"
 #include "server/Server.h"
-#include "storage/SqliteStorage.h"
+#include "cluster/ClusterLink.h"
+#include "storage/StoreOption.h"
 #include "storage/StorageWorker.h"
 #include "ws/Hub.h"
 
@@ -65,6 +66,9 @@ int main(int argc, char **argv)
     app.add_option("--bind", config.bind, "Address to listen on")->capture_default_str();
     app.add_option("--port", config.port, "Port to listen on (0 picks a free one)")->capture_default_str();
     app.add_option("--data-dir", config.dataDir, "Directory of the relay's database")->capture_default_str();
+    app.add_option("--store", config.store,
+                   "sqlite:PATH or postgres:CONNINFO (default: sqlite:DATA-DIR/relay.db)");
+    app.add_option("--bus", config.bus, "redis://HOST:PORT: share the store with other relay nodes over Redis");
     app.add_option("--releases-dir", releasesDir, "Directory of the release files served by /version");
     app.add_option("--max-body-bytes", config.maxBodyBytes, "Largest request body")->capture_default_str();
     app.add_option("--max-stored-frames", config.maxStoredFramesPerUser, "Undelivered frames kept per recipient")
@@ -131,6 +135,23 @@ int main(int argc, char **argv)
         config.tlsCertificate = tlsCert;
         config.tlsPrivateKey = tlsKey;
     }
+    StoreOption store = StoreOption::sqliteIn(config.dataDir);
+    std::optional<RedisBus::Address> bus;
+    try {
+        if (!config.store.empty()) {
+            store = StoreOption::parse(config.store);
+        }
+    } catch (const std::invalid_argument &e) {
+        std::cerr << "--store: " << e.what() << "\n";
+        return 2;
+    }
+    if (!config.bus.empty()) {
+        bus = RedisBus::parseUrl(config.bus);
+        if (!bus) {
+            std::cerr << "--bus: expected redis://HOST:PORT\n";
+            return 2;
+        }
+    }
 
     auto logger = spdlog::stderr_color_mt("corvane-relay");
     spdlog::set_default_logger(logger);
@@ -153,12 +174,16 @@ int main(int argc, char **argv)
         // cap of a few hundred jobs (a hundred-odd messages) split one flush's
         // worth of work over several.
         constexpr std::size_t kMaxBatch = 4096;
-        auto storage = std::make_unique<StorageWorker>(
-            std::make_unique<SqliteStorage>(config.dataDir / "relay.db", config.fullSync), kMaxBatch);
+        auto storage = std::make_unique<StorageWorker>(store.open(config.fullSync), kMaxBatch);
 
         NetworkThreads threads(networkThreads);
         asio::io_context &io = threads.context(0);
         Hub hub;
+        std::unique_ptr<ClusterLink> cluster;
+        if (bus) {
+            cluster = std::make_unique<ClusterLink>(*bus, hub, *storage, io);
+            hub.setListener(cluster.get());
+        }
         RelayApi api(config, *storage, hub);
         Server server(threads, config, api, hub, *storage);
         auto endpoint = server.listen();
@@ -173,15 +198,22 @@ int main(int argc, char **argv)
             threads.stop();
         });
         asio::co_spawn(io, expireOldFrames(*storage, config.retentionDays), asio::detached);
+        if (cluster) {
+            cluster->start();
+            spdlog::info("node {} sharing its store over redis://{}:{}", cluster->nodeId(), bus->host, bus->port);
+        }
         server.start();
 
         std::cout << "corvane-relay listening on " << endpoint.address().to_string() << ":" << endpoint.port()
                   << std::endl;
         spdlog::info("serving {}", config.tlsCertificate ? "HTTPS and WSS" : "plain HTTP and WS");
-        spdlog::info("data in {}, releases in {}", config.dataDir.string(),
+        spdlog::info("data in {}, releases in {}", store.describe(),
                      config.releasesDir ? config.releasesDir->string() : std::string("(none)"));
 
         threads.run();
+        if (cluster) {
+            cluster->stop();
+        }
         storage->stop();
         spdlog::info("stopped");
     } catch (const std::exception &e) {

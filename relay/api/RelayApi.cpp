@@ -6,6 +6,7 @@
 #include "protocol/ProtocolError.h"
 #include "protocol/RequestSignature.h"
 #include "protocol/Routes.h"
+#include "storage/StorageUnavailable.h"
 #include "storage/StorageWorker.h"
 
 #include <spdlog/spdlog.h>
@@ -81,6 +82,9 @@ asio::awaitable<http::message_generator> RelayApi::handle(Request &request, cons
         response = errorResponse(request, full ? http::status::insufficient_storage : http::status::service_unavailable,
                                  full ? "the relay's storage is full" : "the relay's storage is unavailable");
         response.set(http::field::retry_after, "30");
+    } catch (const StorageUnavailable &e) {
+        spdlog::warn("{} {}: storage unavailable", std::string(request.method_string()), std::string(path));
+        response = errorResponse(request, http::status::service_unavailable, "storage unavailable, try again");
     } catch (const std::exception &e) {
         spdlog::error("{} {} failed: {}", std::string(request.method_string()), std::string(path), e.what());
         response = errorResponse(request, http::status::internal_server_error, "internal error");

@@ -3,6 +3,7 @@
 #include "api/RelayApi.h"
 #include "protocol/Routes.h"
 #include "server/NetworkThreads.h"
+#include "storage/StorageUnavailable.h"
 #include "storage/StorageWorker.h"
 #include "ws/Hub.h"
 #include "ws/WsConnection.h"
@@ -319,6 +320,8 @@ asio::awaitable<void> Server::upgrade(Stream &stream, Request &request, const st
         }
     } catch (const ApiError &e) {
         refusal = errorResponse(request, e);
+    } catch (const StorageUnavailable &) {
+        refusal = errorResponse(request, http::status::service_unavailable, "storage unavailable, try again");
     } catch (const std::exception &e) {
         spdlog::error("WebSocket upgrade failed: {}", e.what());
         refusal = errorResponse(request, http::status::internal_server_error, "internal error");

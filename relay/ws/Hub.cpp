@@ -12,8 +12,13 @@ namespace asio = boost::asio;
 
 void Hub::add(const std::shared_ptr<WsConnection> &connection)
 {
-    std::lock_guard lock(mutex_);
-    byUser_[connection->userId()].push_back(connection);
+    {
+        std::lock_guard lock(mutex_);
+        byUser_[connection->userId()].push_back(connection);
+    }
+    if (listener_) {
+        listener_->userConnected(connection->userId());
+    }
 }
 
 void Hub::remove(const WsConnection *connection)
@@ -45,6 +50,34 @@ std::vector<std::shared_ptr<WsConnection>> Hub::connectionsOf(const std::string 
 }
 
 void Hub::pushStored(const std::string &userId, StoredFrame frame)
+{
+    if (listener_) {
+        listener_->frameStored(userId, frame.seq);
+    }
+    pushStoredLocally(userId, std::move(frame));
+}
+
+bool Hub::hasConnections(const std::string &userId) const
+{
+    std::lock_guard lock(mutex_);
+    return byUser_.contains(userId);
+}
+
+std::vector<std::string> Hub::connectedUsers() const
+{
+    std::vector<std::string> users;
+    {
+        std::lock_guard lock(mutex_);
+        users.reserve(byUser_.size());
+        for (const auto &entry : byUser_) {
+            users.push_back(entry.first);
+        }
+    }
+    std::sort(users.begin(), users.end());
+    return users;
+}
+
+void Hub::pushStoredLocally(const std::string &userId, StoredFrame frame)
 {
     auto connections = connectionsOf(userId);
     if (connections.empty()) {

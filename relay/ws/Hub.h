@@ -17,6 +17,17 @@ class WsConnection;
 // thread its connection lives on.
 class Hub {
 public:
+    // Told of every stored frame pushed and every socket added (to tell other
+    // relay nodes). Called on the pushing thread.
+    class Listener {
+    public:
+        virtual ~Listener() = default;
+        virtual void frameStored(const std::string &userId, std::int64_t seq) = 0;
+        virtual void userConnected(const std::string &userId) = 0;
+    };
+    // Set before the first connection; never changed afterwards.
+    void setListener(Listener *listener) { listener_ = listener; }
+
     void add(const std::shared_ptr<WsConnection> &connection);
     void remove(const WsConnection *connection);
     // How many WebSockets the user has open.
@@ -24,6 +35,11 @@ public:
 
     // A frame that is also stored (replayed on reconnect until removed).
     void pushStored(const std::string &userId, StoredFrame frame);
+    // A stored frame learnt from elsewhere: offered to the sockets here only.
+    void pushStoredLocally(const std::string &userId, StoredFrame frame);
+    bool hasConnections(const std::string &userId) const;
+    // The users with a socket here, sorted.
+    std::vector<std::string> connectedUsers() const;
     // A frame that is only ever pushed (typing notices).
     void pushTransient(const std::string &userId, std::string frame);
 
@@ -32,6 +48,7 @@ public:
 private:
     std::vector<std::shared_ptr<WsConnection>> connectionsOf(const std::string &userId) const;
 
+    Listener *listener_ = nullptr;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::vector<std::shared_ptr<WsConnection>>> byUser_;
 };

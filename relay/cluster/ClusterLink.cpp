@@ -1,0 +1,172 @@
+#include "cluster/ClusterLink.h"
+
+#include "storage/StorageWorker.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <sodium.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <charconv>
+#include <sstream>
+
+namespace corvane::relay {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr const char *kChannel = "corvane-relay-hints";
+constexpr std::size_t kOfferPage = 256;
+// Offered sequence numbers remembered per user; older ones fall out first
+// (at worst a frame is offered twice, which delivery at least once allows).
+constexpr std::size_t kRememberedPerUser = 8192;
+
+std::string randomNodeId()
+{
+    unsigned char bytes[6];
+    randombytes_buf(bytes, sizeof bytes);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char b : bytes) {
+        id += hex[b >> 4];
+        id += hex[b & 15];
+    }
+    return id;
+}
+
+} // namespace
+
+ClusterLink::ClusterLink(RedisBus::Address bus, Hub &hub, StorageWorker &storage, asio::io_context &io,
+                         std::chrono::milliseconds sweepEvery)
+    : nodeId_(randomNodeId()), hub_(hub), storage_(storage), io_(io), sweepEvery_(sweepEvery), sweepTimer_(io),
+      bus_(std::move(bus), kChannel, io.get_executor(), [this](std::string m) { onMessage(m); },
+           [this] { sweep(); })
+{
+}
+
+ClusterLink::~ClusterLink()
+{
+    bus_.stop();
+}
+
+void ClusterLink::start()
+{
+    bus_.start();
+    asio::co_spawn(io_, sweepLoop(), asio::detached);
+}
+
+void ClusterLink::stop()
+{
+    asio::post(io_, [this] {
+        stopping_ = true;
+        sweepTimer_.cancel();
+    });
+    bus_.stop();
+}
+
+void ClusterLink::frameStored(const std::string &userId, std::int64_t seq)
+{
+    if (hub_.hasConnections(userId)) {
+        firstOffer(userId, seq); // the hub offers it to the sockets here
+    }
+    bus_.publish("mail " + userId + " " + std::to_string(seq) + " " + nodeId_);
+}
+
+void ClusterLink::userConnected(const std::string &userId)
+{
+    bus_.publish("online " + userId + " " + nodeId_);
+}
+
+bool ClusterLink::firstOffer(const std::string &userId, std::int64_t seq)
+{
+    std::lock_guard lock(mutex_);
+    auto &seen = offered_[userId];
+    if (!seen.insert(seq).second) {
+        return false;
+    }
+    if (seen.size() > kRememberedPerUser) {
+        seen.erase(seen.begin());
+    }
+    return true;
+}
+
+void ClusterLink::onMessage(const std::string &message)
+{
+    std::istringstream in(message);
+    std::string kind, userId;
+    in >> kind >> userId;
+    if (kind == "mail") {
+        std::int64_t seq = 0;
+        std::string node;
+        in >> seq >> node;
+        if (!in || node == nodeId_ || !hub_.hasConnections(userId)) {
+            return;
+        }
+        asio::co_spawn(io_, offer(userId, seq - 1), asio::detached);
+    } else if (kind == "online") {
+        std::string node;
+        in >> node;
+        if (in && node != nodeId_) {
+            spdlog::debug("user {} connected on node {}", userId, node);
+        }
+    }
+}
+
+void ClusterLink::sweep()
+{
+    if (stopping_) {
+        return;
+    }
+    auto users = hub_.connectedUsers();
+    {
+        // Forget users no longer connected here.
+        std::lock_guard lock(mutex_);
+        std::erase_if(offered_, [&](const auto &entry) {
+            return !std::binary_search(users.begin(), users.end(), entry.first);
+        });
+    }
+    for (auto &user : users) {
+        asio::co_spawn(io_, offer(std::move(user), 0), asio::detached);
+    }
+}
+
+asio::awaitable<void> ClusterLink::offer(std::string userId, std::int64_t afterSeq)
+{
+    try {
+        for (;;) {
+            auto load = [userId, afterSeq](Storage &s) { return s.framesFor(userId, afterSeq, kOfferPage); };
+            auto frames = co_await storage_.run(load);
+            for (auto &frame : frames) {
+                afterSeq = frame.seq;
+                if (firstOffer(userId, frame.seq)) {
+                    hub_.pushStoredLocally(userId, std::move(frame));
+                }
+            }
+            if (frames.size() < kOfferPage) {
+                break;
+            }
+        }
+    } catch (const std::exception &e) {
+        // The next hint or sweep tries again.
+        spdlog::warn("could not read the stored frames of user {}: {}", userId, e.what());
+    }
+}
+
+asio::awaitable<void> ClusterLink::sweepLoop()
+{
+    while (!stopping_) {
+        sweepTimer_.expires_after(sweepEvery_);
+        boost::system::error_code ec;
+        co_await sweepTimer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (stopping_) {
+            break;
+        }
+        sweep();
+    }
+}
+
+} // namespace corvane::relay

@@ -1,0 +1,469 @@
+#include "storage/PostgresStorage.h"
+
+#include "storage/StorageUnavailable.h"
+
+#include <pqxx/pqxx>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+
+namespace corvane::relay {
+
+namespace {
+
+// Every change of the schema is a new entry; a database is brought from the
+// version it records to the last one, in order, in one transaction.
+constexpr std::array kMigrations = {
+    R"sql(
+CREATE TABLE users (
+    user_id TEXT PRIMARY KEY,
+    x25519_public_key TEXT NOT NULL,
+    ed25519_public_key TEXT,
+    created_ms BIGINT NOT NULL);
+CREATE TABLE prekey_bundles (
+    user_id TEXT PRIMARY KEY,
+    identity_key TEXT NOT NULL,
+    signed_pre_key TEXT NOT NULL,
+    signed_pre_key_sig TEXT NOT NULL);
+CREATE TABLE one_time_pre_keys (
+    id BIGSERIAL PRIMARY KEY,
+    user_id TEXT NOT NULL,
+    public_key TEXT NOT NULL);
+CREATE INDEX one_time_pre_keys_by_user ON one_time_pre_keys(user_id, id);
+CREATE TABLE frames (
+    seq BIGSERIAL PRIMARY KEY,
+    recipient TEXT NOT NULL,
+    kind SMALLINT NOT NULL,
+    message_id TEXT NOT NULL,
+    frame TEXT NOT NULL,
+    created_ms BIGINT NOT NULL);
+CREATE INDEX frames_by_recipient ON frames(recipient, seq);
+CREATE INDEX frames_by_age ON frames(created_ms);
+CREATE INDEX frames_by_message ON frames(recipient, message_id) WHERE kind = 0;
+CREATE TABLE deliveries (
+    sender TEXT NOT NULL,
+    message_id TEXT NOT NULL,
+    recipient TEXT NOT NULL,
+    created_ms BIGINT NOT NULL,
+    PRIMARY KEY (sender, message_id, recipient));
+CREATE INDEX deliveries_by_age ON deliveries(created_ms);
+CREATE TABLE groups (
+    group_id TEXT PRIMARY KEY,
+    creator_user_id TEXT NOT NULL,
+    admin_mask TEXT NOT NULL,
+    created_ms BIGINT NOT NULL);
+)sql",
+    // One receipt per message, acknowledging user and receipt type; receipts
+    // and message frames are removed by kind and sender.
+    R"sql(
+CREATE TABLE acknowledgements (
+    sender TEXT NOT NULL,
+    message_id TEXT NOT NULL,
+    acker TEXT NOT NULL,
+    receipt_type TEXT NOT NULL,
+    created_ms BIGINT NOT NULL,
+    PRIMARY KEY (sender, message_id, acker, receipt_type));
+CREATE INDEX acknowledgements_by_age ON acknowledgements(created_ms);
+CREATE INDEX frames_receipts_by_message ON frames(recipient, message_id) WHERE kind = 1;
+)sql",
+};
+
+// Held for the migration's transaction: nodes starting together take turns.
+constexpr std::int64_t kMigrationLock = 0x636f7276616e65; // "corvane"
+
+constexpr std::chrono::milliseconds kFirstBackoff{250};
+constexpr std::chrono::milliseconds kMaxBackoff{5000};
+
+struct Prepared {
+    const char *name;
+    const char *sql;
+};
+
+constexpr std::array kStatements = {
+    Prepared{"find_user", "SELECT x25519_public_key, ed25519_public_key, created_ms FROM users WHERE user_id = $1"},
+    Prepared{"insert_user", "INSERT INTO users (user_id, x25519_public_key, ed25519_public_key, created_ms) "
+                            "VALUES ($1, $2, NULLIF($3, ''), $4)"},
+    Prepared{"set_ed25519", "UPDATE users SET ed25519_public_key = $1 WHERE user_id = $2"},
+    Prepared{"put_bundle", "INSERT INTO prekey_bundles (user_id, identity_key, signed_pre_key, signed_pre_key_sig) "
+                           "VALUES ($1, $2, $3, $4) ON CONFLICT (user_id) DO UPDATE SET "
+                           "identity_key = EXCLUDED.identity_key, signed_pre_key = EXCLUDED.signed_pre_key, "
+                           "signed_pre_key_sig = EXCLUDED.signed_pre_key_sig"},
+    Prepared{"drop_one_time_keys", "DELETE FROM one_time_pre_keys WHERE user_id = $1"},
+    Prepared{"add_one_time_key", "INSERT INTO one_time_pre_keys (user_id, public_key) VALUES ($1, $2)"},
+    Prepared{"get_bundle", "SELECT identity_key, signed_pre_key, signed_pre_key_sig FROM prekey_bundles "
+                           "WHERE user_id = $1"},
+    // A key locked by a fetch under way on another node is skipped, not
+    // waited for: each key goes to exactly one fetch, and none blocks.
+    Prepared{"take_one_time_key", "DELETE FROM one_time_pre_keys WHERE id = ("
+                                  "SELECT id FROM one_time_pre_keys WHERE user_id = $1 ORDER BY id LIMIT 1 "
+                                  "FOR UPDATE SKIP LOCKED) RETURNING public_key"},
+    Prepared{"store_frame", "INSERT INTO frames (recipient, kind, message_id, frame, created_ms) "
+                            "VALUES ($1, $2, $3, $4, $5) RETURNING seq"},
+    Prepared{"count_frames", "SELECT COUNT(*) FROM frames WHERE recipient = $1"},
+    Prepared{"frames_for", "SELECT seq, kind, message_id, frame, created_ms FROM frames "
+                           "WHERE recipient = $1 AND seq > $2 ORDER BY seq LIMIT $3"},
+    Prepared{"stored_bytes", "SELECT COALESCE(SUM(octet_length(frame)), 0) FROM frames WHERE recipient = $1"},
+    Prepared{"remove_message_frames_from",
+             "DELETE FROM frames WHERE recipient = $1 AND kind = 0 AND message_id = $2 "
+             "AND substr(frame::jsonb ->> 'sender_pk', 1, 8) = $3"},
+    Prepared{"remove_receipt_frames", "DELETE FROM frames WHERE recipient = $1 AND kind = 1 AND message_id = $2"},
+    Prepared{"has_bundle", "SELECT 1 FROM prekey_bundles WHERE user_id = $1"},
+    Prepared{"count_one_time_keys", "SELECT COUNT(*) FROM one_time_pre_keys WHERE user_id = $1"},
+    Prepared{"record_acknowledgement",
+             "INSERT INTO acknowledgements (sender, message_id, acker, receipt_type, created_ms) "
+             "VALUES ($1, $2, $3, $4, $5) ON CONFLICT DO NOTHING"},
+    Prepared{"expire_acknowledgements", "DELETE FROM acknowledgements WHERE created_ms < $1"},
+    Prepared{"remove_frame", "DELETE FROM frames WHERE seq = $1"},
+    Prepared{"record_delivery", "INSERT INTO deliveries (sender, message_id, recipient, created_ms) "
+                                "VALUES ($1, $2, $3, $4) ON CONFLICT (sender, message_id, recipient) "
+                                "DO UPDATE SET created_ms = EXCLUDED.created_ms"},
+    Prepared{"recipients_of", "SELECT recipient FROM deliveries WHERE sender = $1 AND message_id = $2 "
+                              "ORDER BY recipient"},
+    Prepared{"create_group", "INSERT INTO groups (group_id, creator_user_id, admin_mask, created_ms) "
+                             "VALUES ($1, $2, $3, $4) ON CONFLICT (group_id) DO NOTHING"},
+    Prepared{"expire_frames", "DELETE FROM frames WHERE created_ms < $1"},
+    Prepared{"expire_deliveries", "DELETE FROM deliveries WHERE created_ms < $1"},
+};
+
+void migrate(pqxx::connection &connection)
+{
+    pqxx::work tx(connection);
+    tx.exec_params("SELECT pg_advisory_xact_lock($1)", kMigrationLock);
+    tx.exec("CREATE TABLE IF NOT EXISTS relay_schema (version INTEGER NOT NULL)");
+    auto rows = tx.exec("SELECT version FROM relay_schema");
+    const int current = rows.empty() ? 0 : rows[0][0].as<int>();
+    const int latest = static_cast<int>(kMigrations.size());
+    if (current > latest) {
+        throw std::runtime_error("the database holds schema version " + std::to_string(current) +
+                                 ", newer than this relay's " + std::to_string(latest));
+    }
+    for (int version = current; version < latest; ++version) {
+        tx.exec(kMigrations[static_cast<std::size_t>(version)]);
+    }
+    if (current != latest) {
+        tx.exec("DELETE FROM relay_schema");
+        tx.exec_params("INSERT INTO relay_schema (version) VALUES ($1)", latest);
+        spdlog::info("database schema brought from version {} to {}", current, latest);
+    }
+    tx.commit();
+}
+
+} // namespace
+
+struct PostgresStorage::Session {
+    std::unique_ptr<pqxx::connection> connection;
+    std::unique_ptr<pqxx::work> batch;
+};
+
+PostgresStorage::PostgresStorage(std::string conninfo) : conninfo_(std::move(conninfo))
+{
+    connect();
+    migrate(*session_->connection);
+}
+
+PostgresStorage::~PostgresStorage() = default;
+
+int PostgresStorage::schemaVersion()
+{
+    return static_cast<int>(kMigrations.size());
+}
+
+void PostgresStorage::connect()
+{
+    auto session = std::make_unique<Session>();
+    session->connection = std::make_unique<pqxx::connection>(conninfo_);
+    for (const auto &s : kStatements) {
+        session->connection->prepare(s.name, s.sql);
+    }
+    session_ = std::move(session);
+}
+
+void PostgresStorage::ensureConnected()
+{
+    if (session_ && session_->connection->is_open()) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextAttempt_) {
+        throw StorageUnavailable("the database is unreachable");
+    }
+    try {
+        connect();
+    } catch (const std::exception &e) {
+        session_.reset();
+        backoff_ = std::min(kMaxBackoff, std::max(kFirstBackoff, backoff_ * 2));
+        nextAttempt_ = now + backoff_;
+        spdlog::warn("database still unreachable (next try in {} ms): {}", backoff_.count(), e.what());
+        throw StorageUnavailable("the database is unreachable");
+    }
+    if (outage_) {
+        spdlog::info("database connection restored");
+    }
+    outage_ = false;
+    backoff_ = std::chrono::milliseconds{0};
+}
+
+void PostgresStorage::lost(const std::exception &error)
+{
+    if (!outage_) {
+        spdlog::error("database connection lost: {}", error.what());
+    }
+    outage_ = true;
+    if (session_) {
+        // The server drops the open transaction with the connection.
+        session_->batch.reset();
+        session_.reset();
+    }
+    backoff_ = kFirstBackoff;
+    nextAttempt_ = std::chrono::steady_clock::now() + backoff_;
+    throw StorageUnavailable(std::string("the database connection was lost: ") + error.what());
+}
+
+template <typename Fn>
+auto PostgresStorage::guarded(Fn &&fn)
+{
+    if (!session_ || !session_->batch) {
+        throw StorageUnavailable("no open batch");
+    }
+    try {
+        return fn(*session_->batch);
+    } catch (const pqxx::broken_connection &e) {
+        lost(e);
+    } catch (const pqxx::in_doubt_error &e) {
+        lost(e);
+    } catch (const pqxx::failure &e) {
+        if (!session_->connection->is_open()) {
+            lost(e);
+        }
+        throw;
+    }
+}
+
+void PostgresStorage::beginBatch()
+{
+    ensureConnected();
+    try {
+        session_->batch = std::make_unique<pqxx::work>(*session_->connection);
+    } catch (const pqxx::failure &e) {
+        lost(e);
+    }
+}
+
+void PostgresStorage::commitBatch()
+{
+    guarded([](pqxx::work &tx) { tx.commit(); });
+    session_->batch.reset();
+}
+
+void PostgresStorage::abortBatch()
+{
+    if (!session_ || !session_->batch) {
+        return;
+    }
+    try {
+        session_->batch->abort();
+        session_->batch.reset();
+    } catch (const std::exception &e) {
+        lost(e);
+    }
+}
+
+void PostgresStorage::beginUnit()
+{
+    guarded([](pqxx::work &tx) { tx.exec0("SAVEPOINT unit"); });
+}
+
+void PostgresStorage::endUnit()
+{
+    guarded([](pqxx::work &tx) { tx.exec0("RELEASE SAVEPOINT unit"); });
+}
+
+void PostgresStorage::abortUnit()
+{
+    guarded([](pqxx::work &tx) {
+        tx.exec0("ROLLBACK TO SAVEPOINT unit");
+        tx.exec0("RELEASE SAVEPOINT unit");
+    });
+}
+
+std::optional<UserRecord> PostgresStorage::findUser(const std::string &userId)
+{
+    return guarded([&](pqxx::work &tx) -> std::optional<UserRecord> {
+        auto rows = tx.exec_prepared("find_user", userId);
+        if (rows.empty()) {
+            return std::nullopt;
+        }
+        UserRecord user;
+        user.userId = userId;
+        user.x25519PublicKey = rows[0][0].as<std::string>();
+        if (!rows[0][1].is_null()) {
+            user.ed25519PublicKey = rows[0][1].as<std::string>();
+        }
+        user.createdMs = rows[0][2].as<std::int64_t>();
+        return user;
+    });
+}
+
+void PostgresStorage::insertUser(const UserRecord &user)
+{
+    guarded([&](pqxx::work &tx) {
+        tx.exec_prepared0("insert_user", user.userId, user.x25519PublicKey, user.ed25519PublicKey.value_or(""),
+                          user.createdMs);
+    });
+}
+
+void PostgresStorage::setEd25519Key(const std::string &userId, const std::string &ed25519PublicKey)
+{
+    guarded([&](pqxx::work &tx) { tx.exec_prepared0("set_ed25519", ed25519PublicKey, userId); });
+}
+
+void PostgresStorage::replacePreKeyBundle(const std::string &userId, const PreKeyBundle &bundle)
+{
+    guarded([&](pqxx::work &tx) {
+        tx.exec_prepared0("put_bundle", userId, bundle.identityKey, bundle.signedPreKey, bundle.signedPreKeySig);
+        tx.exec_prepared0("drop_one_time_keys", userId);
+        for (const auto &key : bundle.oneTimePreKeys) {
+            tx.exec_prepared0("add_one_time_key", userId, key);
+        }
+    });
+}
+
+std::optional<PreKeyBundle> PostgresStorage::takePreKeyBundle(const std::string &userId)
+{
+    return guarded([&](pqxx::work &tx) -> std::optional<PreKeyBundle> {
+        auto rows = tx.exec_prepared("get_bundle", userId);
+        if (rows.empty()) {
+            return std::nullopt;
+        }
+        PreKeyBundle bundle;
+        bundle.identityKey = rows[0][0].as<std::string>();
+        bundle.signedPreKey = rows[0][1].as<std::string>();
+        bundle.signedPreKeySig = rows[0][2].as<std::string>();
+        auto key = tx.exec_prepared("take_one_time_key", userId);
+        if (!key.empty()) {
+            bundle.oneTimePreKeys.push_back(key[0][0].as<std::string>());
+        }
+        return bundle;
+    });
+}
+
+std::int64_t PostgresStorage::storeFrame(const StoredFrame &frame)
+{
+    return guarded([&](pqxx::work &tx) {
+        return tx
+            .exec_prepared1("store_frame", frame.recipient, static_cast<int>(frame.kind), frame.messageId,
+                            frame.frame, frame.createdMs)[0]
+            .as<std::int64_t>();
+    });
+}
+
+std::int64_t PostgresStorage::countFrames(const std::string &recipient)
+{
+    return guarded(
+        [&](pqxx::work &tx) { return tx.exec_prepared1("count_frames", recipient)[0].as<std::int64_t>(); });
+}
+
+std::vector<StoredFrame> PostgresStorage::framesFor(const std::string &recipient, std::int64_t afterSeq,
+                                                    std::size_t limit)
+{
+    return guarded([&](pqxx::work &tx) {
+        auto rows = tx.exec_prepared("frames_for", recipient, afterSeq, static_cast<std::int64_t>(limit));
+        std::vector<StoredFrame> frames;
+        frames.reserve(rows.size());
+        for (const auto &row : rows) {
+            StoredFrame f;
+            f.seq = row[0].as<std::int64_t>();
+            f.recipient = recipient;
+            f.kind = static_cast<StoredFrameKind>(row[1].as<int>());
+            f.messageId = row[2].as<std::string>();
+            f.frame = row[3].as<std::string>();
+            f.createdMs = row[4].as<std::int64_t>();
+            frames.push_back(std::move(f));
+        }
+        return frames;
+    });
+}
+
+std::int64_t PostgresStorage::storedBytes(const std::string &recipient)
+{
+    return guarded(
+        [&](pqxx::work &tx) { return tx.exec_prepared1("stored_bytes", recipient)[0].as<std::int64_t>(); });
+}
+
+void PostgresStorage::removeMessageFramesFrom(const std::string &recipient, const std::string &senderUserId,
+                                              const std::string &messageId)
+{
+    guarded([&](pqxx::work &tx) {
+        tx.exec_prepared("remove_message_frames_from", recipient, messageId, senderUserId);
+    });
+}
+
+std::int64_t PostgresStorage::removeReceiptFrames(const std::string &recipient, const std::string &messageId)
+{
+    return guarded([&](pqxx::work &tx) {
+        return static_cast<std::int64_t>(
+            tx.exec_prepared("remove_receipt_frames", recipient, messageId).affected_rows());
+    });
+}
+
+std::optional<std::int64_t> PostgresStorage::countOneTimePreKeys(const std::string &userId)
+{
+    return guarded([&](pqxx::work &tx) -> std::optional<std::int64_t> {
+        if (tx.exec_prepared("has_bundle", userId).empty()) {
+            return std::nullopt;
+        }
+        return tx.exec_prepared1("count_one_time_keys", userId)[0].as<std::int64_t>();
+    });
+}
+
+bool PostgresStorage::recordAcknowledgement(const std::string &sender, const std::string &messageId,
+                                            const std::string &acker, const std::string &receiptType,
+                                            std::int64_t createdMs)
+{
+    return guarded([&](pqxx::work &tx) {
+        return tx.exec_prepared("record_acknowledgement", sender, messageId, acker, receiptType, createdMs)
+                   .affected_rows() == 1;
+    });
+}
+
+void PostgresStorage::removeFrame(std::int64_t seq)
+{
+    guarded([&](pqxx::work &tx) { tx.exec_prepared0("remove_frame", seq); });
+}
+
+void PostgresStorage::recordDelivery(const std::string &sender, const std::string &recipient,
+                                     const std::string &messageId, std::int64_t createdMs)
+{
+    guarded([&](pqxx::work &tx) { tx.exec_prepared0("record_delivery", sender, messageId, recipient, createdMs); });
+}
+
+std::vector<std::string> PostgresStorage::recipientsOf(const std::string &sender, const std::string &messageId)
+{
+    return guarded([&](pqxx::work &tx) {
+        std::vector<std::string> out;
+        for (const auto &row : tx.exec_prepared("recipients_of", sender, messageId)) {
+            out.push_back(row[0].as<std::string>());
+        }
+        return out;
+    });
+}
+
+bool PostgresStorage::createGroup(const std::string &groupId, const std::string &creatorUserId,
+                                  const std::string &adminMask, std::int64_t createdMs)
+{
+    return guarded([&](pqxx::work &tx) {
+        return tx.exec_prepared("create_group", groupId, creatorUserId, adminMask, createdMs).affected_rows() == 1;
+    });
+}
+
+void PostgresStorage::expireBefore(std::int64_t cutoffMs)
+{
+    guarded([&](pqxx::work &tx) {
+        tx.exec_prepared0("expire_frames", cutoffMs);
+        tx.exec_prepared0("expire_deliveries", cutoffMs);
+        tx.exec_prepared0("expire_acknowledgements", cutoffMs);
+    });
+}
+
+} // namespace corvane::relay

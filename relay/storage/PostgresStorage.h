@@ -1,0 +1,81 @@
+#pragma once
+
+#include "storage/Storage.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace corvane::relay {
+
+// The backend for several relay nodes: one PostgreSQL database shared by all
+// of them. A batch is one transaction, each unit a savepoint inside it.
+//
+// The schema is created, and brought up to date, by whichever node starts
+// first (under an advisory lock, so nodes starting together do not race).
+// When the server cannot be reached every call throws StorageUnavailable at
+// once; a new connection is tried on the next batch, no sooner than a backoff
+// delay that doubles with each failure up to a few seconds.
+class PostgresStorage final : public Storage {
+public:
+    // Connects and migrates; throws when the server cannot be reached.
+    explicit PostgresStorage(std::string conninfo);
+    ~PostgresStorage() override;
+
+    void beginBatch() override;
+    void commitBatch() override;
+    void abortBatch() override;
+    void beginUnit() override;
+    void endUnit() override;
+    void abortUnit() override;
+
+    std::optional<UserRecord> findUser(const std::string &userId) override;
+    void insertUser(const UserRecord &user) override;
+    void setEd25519Key(const std::string &userId, const std::string &ed25519PublicKey) override;
+
+    void replacePreKeyBundle(const std::string &userId, const PreKeyBundle &bundle) override;
+    std::optional<PreKeyBundle> takePreKeyBundle(const std::string &userId) override;
+
+    std::int64_t storeFrame(const StoredFrame &frame) override;
+    std::int64_t countFrames(const std::string &recipient) override;
+    std::vector<StoredFrame> framesFor(const std::string &recipient, std::int64_t afterSeq,
+                                       std::size_t limit) override;
+    std::int64_t storedBytes(const std::string &recipient) override;
+    void removeMessageFramesFrom(const std::string &recipient, const std::string &senderUserId,
+                                 const std::string &messageId) override;
+    std::int64_t removeReceiptFrames(const std::string &recipient, const std::string &messageId) override;
+    std::optional<std::int64_t> countOneTimePreKeys(const std::string &userId) override;
+    void removeFrame(std::int64_t seq) override;
+
+    void recordDelivery(const std::string &sender, const std::string &recipient, const std::string &messageId,
+                        std::int64_t createdMs) override;
+    std::vector<std::string> recipientsOf(const std::string &sender, const std::string &messageId) override;
+    bool recordAcknowledgement(const std::string &sender, const std::string &messageId, const std::string &acker,
+                               const std::string &receiptType, std::int64_t createdMs) override;
+
+    bool createGroup(const std::string &groupId, const std::string &creatorUserId, const std::string &adminMask,
+                     std::int64_t createdMs) override;
+
+    void expireBefore(std::int64_t cutoffMs) override;
+
+    // The schema version this build writes.
+    static int schemaVersion();
+
+private:
+    struct Session; // the connection and the open batch's transaction
+
+    void connect();
+    void ensureConnected();
+    // Runs fn on the open batch; a lost connection becomes StorageUnavailable.
+    template <typename Fn>
+    auto guarded(Fn &&fn);
+    [[noreturn]] void lost(const std::exception &error);
+
+    std::string conninfo_;
+    std::unique_ptr<Session> session_;
+    std::chrono::steady_clock::time_point nextAttempt_{};
+    std::chrono::milliseconds backoff_{0};
+    bool outage_ = false;
+};
+
+} // namespace corvane::relay

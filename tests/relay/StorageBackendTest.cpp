@@ -1,0 +1,300 @@
+// The relay's store, the same behaviour from each backend: SQLite (one node)
+// and PostgreSQL (several nodes, a real server started for these tests).
+#include "ClusterServers.h"
+#include "storage/PostgresStorage.h"
+#include "storage/SqliteStorage.h"
+#include "storage/StorageUnavailable.h"
+
+#include <gtest/gtest.h>
+#include <pqxx/pqxx>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace corvane::relay::test {
+namespace {
+
+class StorageBackendTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == "postgres") {
+            CORVANE_REQUIRE_CLUSTER_SERVERS();
+            conninfo_ = PostgresServer::shared().createDatabase();
+        }
+        storage_ = open();
+    }
+
+    std::unique_ptr<Storage> open()
+    {
+        if (GetParam() == "postgres") {
+            return std::make_unique<PostgresStorage>(conninfo_);
+        }
+        return std::make_unique<SqliteStorage>(dir_.path() / "relay.db", false);
+    }
+
+    // One batch with one unit per piece of work; the failures, in order.
+    static std::vector<bool> batch(Storage &s, const std::vector<std::function<void(Storage &)>> &work)
+    {
+        std::vector<bool> failed;
+        s.beginBatch();
+        for (const auto &w : work) {
+            s.beginUnit();
+            try {
+                w(s);
+                s.endUnit();
+                failed.push_back(false);
+            } catch (const std::exception &) {
+                s.abortUnit();
+                failed.push_back(true);
+            }
+        }
+        s.commitBatch();
+        return failed;
+    }
+
+    template <typename Fn>
+    auto once(Fn fn)
+    {
+        using Result = decltype(fn(*storage_));
+        if constexpr (std::is_void_v<Result>) {
+            batch(*storage_, {fn});
+        } else {
+            Result result{};
+            batch(*storage_, {[&](Storage &s) { result = fn(s); }});
+            return result;
+        }
+    }
+
+    static StoredFrame frame(const std::string &to, StoredFrameKind kind, const std::string &id, std::int64_t ms)
+    {
+        return StoredFrame{0, to, kind, id, "{\"id\":\"" + id + "\",\"sender_pk\":\"a11ce000ff\"}", ms};
+    }
+
+    TempDir dir_;
+    std::string conninfo_;
+    std::unique_ptr<Storage> storage_;
+};
+
+TEST_P(StorageBackendTest, FramesKeepOrderUntilRemovedOrExpired)
+{
+    auto m1 = once([](Storage &s) { return s.storeFrame(frame("bob", StoredFrameKind::message, "m1", 100)); });
+    auto r1 = once([](Storage &s) { return s.storeFrame(frame("bob", StoredFrameKind::receipt, "m0", 200)); });
+    auto m2 = once([](Storage &s) { return s.storeFrame(frame("bob", StoredFrameKind::message, "m2", 300)); });
+    once([](Storage &s) { s.storeFrame(frame("carol", StoredFrameKind::message, "m1", 300)); });
+    EXPECT_LT(m1, r1);
+    EXPECT_LT(r1, m2);
+
+    auto bobs = once([](Storage &s) { return s.framesFor("bob", 0, 10); });
+    ASSERT_EQ(bobs.size(), 3u);
+    EXPECT_EQ(bobs[0].seq, m1);
+    EXPECT_EQ(bobs[1].kind, StoredFrameKind::receipt);
+    EXPECT_EQ(bobs[2].frame, R"({"id":"m2","sender_pk":"a11ce000ff"})");
+    EXPECT_EQ(once([&](Storage &s) { return s.framesFor("bob", m1, 1); }).front().seq, r1);
+    EXPECT_EQ(once([](Storage &s) { return s.countFrames("bob"); }), 3);
+
+    // Acknowledging removes the named sender's message frames only; a
+    // written receipt goes by sequence.
+    once([](Storage &s) { s.removeMessageFramesFrom("bob", "a11ce000", "m0"); });
+    once([](Storage &s) { s.removeMessageFramesFrom("bob", "0ther000", "m1"); });
+    EXPECT_EQ(once([](Storage &s) { return s.countFrames("bob"); }), 3);
+    once([&](Storage &s) {
+        s.removeMessageFramesFrom("bob", "a11ce000", "m1");
+        s.removeFrame(r1);
+    });
+    EXPECT_EQ(once([](Storage &s) { return s.countFrames("bob"); }), 1);
+    EXPECT_EQ(once([](Storage &s) { return s.countFrames("carol"); }), 1);
+
+    once([](Storage &s) { s.expireBefore(301); });
+    EXPECT_TRUE(once([](Storage &s) { return s.framesFor("bob", 0, 10); }).empty());
+    EXPECT_EQ(once([](Storage &s) { return s.countFrames("carol"); }), 0);
+}
+
+TEST_P(StorageBackendTest, FailedUnitIsUndoneAloneAndTheBatchGoesOn)
+{
+    UserRecord alice{"alice", "x-alice", std::nullopt, 1};
+    auto failed = batch(*storage_, {
+                                       [&](Storage &s) { s.insertUser(alice); },
+                                       [&](Storage &s) {
+                                           s.storeFrame(frame("bob", StoredFrameKind::message, "lost", 1));
+                                           s.insertUser(alice); // taken: the whole unit fails
+                                       },
+                                       [&](Storage &s) { s.setEd25519Key("alice", "ed-alice"); },
+                                   });
+    EXPECT_EQ(failed, (std::vector<bool>{false, true, false}));
+
+    auto found = once([](Storage &s) { return s.findUser("alice"); });
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->x25519PublicKey, "x-alice");
+    EXPECT_EQ(found->ed25519PublicKey, "ed-alice");
+    EXPECT_FALSE(once([](Storage &s) { return s.findUser("bob"); }));
+    EXPECT_EQ(once([](Storage &s) { return s.countFrames("bob"); }), 0);
+
+    // An aborted batch leaves nothing behind.
+    storage_->beginBatch();
+    storage_->beginUnit();
+    storage_->insertUser({"bob", "x-bob", std::nullopt, 2});
+    storage_->endUnit();
+    storage_->abortBatch();
+    EXPECT_FALSE(once([](Storage &s) { return s.findUser("bob"); }));
+}
+
+TEST_P(StorageBackendTest, PreKeysGoOutOldestFirstOnceEach)
+{
+    EXPECT_FALSE(once([](Storage &s) { return s.takePreKeyBundle("alice"); }));
+    once([](Storage &s) { s.replacePreKeyBundle("alice", {"ik", "spk", "sig", {"k1", "k2"}}); });
+    for (const auto &expected : {std::vector<std::string>{"k1"}, {"k2"}, {}}) {
+        auto bundle = once([](Storage &s) { return s.takePreKeyBundle("alice"); });
+        ASSERT_TRUE(bundle);
+        EXPECT_EQ(bundle->signedPreKeySig, "sig");
+        EXPECT_EQ(bundle->oneTimePreKeys, expected);
+    }
+    once([](Storage &s) { s.replacePreKeyBundle("alice", {"ik2", "spk2", "sig2", {"n1"}}); });
+    auto replaced = once([](Storage &s) { return s.takePreKeyBundle("alice"); });
+    EXPECT_EQ(replaced->identityKey, "ik2");
+    EXPECT_EQ(replaced->oneTimePreKeys, std::vector<std::string>{"n1"});
+}
+
+TEST_P(StorageBackendTest, DeliveriesAndGroups)
+{
+    once([](Storage &s) {
+        s.recordDelivery("alice", "carol", "m1", 10);
+        s.recordDelivery("alice", "bob", "m1", 10);
+        s.recordDelivery("alice", "bob", "m1", 50); // again: refreshed, not doubled
+    });
+    EXPECT_EQ(once([](Storage &s) { return s.recipientsOf("alice", "m1"); }),
+              (std::vector<std::string>{"bob", "carol"}));
+    EXPECT_TRUE(once([](Storage &s) { return s.recipientsOf("bob", "m1"); }).empty());
+    once([](Storage &s) { s.expireBefore(20); });
+    EXPECT_EQ(once([](Storage &s) { return s.recipientsOf("alice", "m1"); }), std::vector<std::string>{"bob"});
+
+    EXPECT_TRUE(once([](Storage &s) { return s.createGroup("g1", "alice", "1", 1); }));
+    EXPECT_FALSE(once([](Storage &s) { return s.createGroup("g1", "bob", "1", 2); }));
+}
+
+TEST_P(StorageBackendTest, StateOutlivesTheConnection)
+{
+    once([](Storage &s) {
+        s.insertUser({"alice", "x-alice", "ed-alice", 1});
+        s.storeFrame(frame("alice", StoredFrameKind::message, "m1", 1));
+    });
+    storage_.reset();
+    storage_ = open(); // opening again finds the schema in place
+    EXPECT_EQ(once([](Storage &s) { return s.findUser("alice"); })->ed25519PublicKey, "ed-alice");
+    EXPECT_EQ(once([](Storage &s) { return s.countFrames("alice"); }), 1);
+}
+
+std::string backendName(const ::testing::TestParamInfo<std::string> &backend)
+{
+    return backend.param;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StorageBackendTest, ::testing::Values("sqlite", "postgres"), backendName);
+
+// What only a shared server brings: several nodes at once, and a connection that can break.
+class PostgresStorageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CORVANE_REQUIRE_CLUSTER_SERVERS();
+        conninfo_ = PostgresServer::shared().createDatabase();
+    }
+    std::string conninfo_;
+};
+
+TEST_F(PostgresStorageTest, ConcurrentFetchesFromSeveralNodesTakeEachKeyOnce)
+{
+    constexpr int kKeys = 200;
+    PreKeyBundle bundle{"ik", "spk", "sig", {}};
+    for (int i = 0; i < kKeys; ++i) {
+        bundle.oneTimePreKeys.push_back("k" + std::to_string(i));
+    }
+    {
+        PostgresStorage s(conninfo_);
+        s.beginBatch();
+        s.beginUnit();
+        s.replacePreKeyBundle("alice", bundle);
+        s.endUnit();
+        s.commitBatch();
+    }
+    // Four "nodes", each taking keys in batches of several fetches (as the worker does).
+    std::vector<std::vector<std::string>> taken(4);
+    std::vector<std::thread> nodes;
+    for (auto &mine : taken) {
+        nodes.emplace_back([&] {
+            PostgresStorage s(conninfo_);
+            for (int round = 0; round < kKeys / 4; ++round) {
+                s.beginBatch();
+                for (int i = 0; i < 3; ++i) {
+                    s.beginUnit();
+                    auto b = s.takePreKeyBundle("alice");
+                    s.endUnit();
+                    if (b && !b->oneTimePreKeys.empty()) {
+                        mine.push_back(b->oneTimePreKeys.front());
+                    }
+                }
+                s.commitBatch();
+            }
+        });
+    }
+    for (auto &n : nodes) {
+        n.join();
+    }
+    std::multiset<std::string> all;
+    for (const auto &mine : taken) {
+        all.insert(mine.begin(), mine.end());
+    }
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(kKeys));
+    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size()) << "a key went out twice";
+}
+
+TEST_F(PostgresStorageTest, LostConnectionIsReportedThenRecovered)
+{
+    PostgresStorage s(conninfo_);
+    auto store = [&](const std::string &id) {
+        s.beginBatch();
+        s.beginUnit();
+        s.storeFrame({0, "bob", StoredFrameKind::message, id, "{}", 1});
+        s.endUnit();
+        s.commitBatch();
+    };
+    store("m1");
+    {
+        // Every other connection to this database is cut, as a server restart would.
+        pqxx::connection admin(conninfo_);
+        pqxx::nontransaction tx(admin);
+        tx.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    }
+    EXPECT_THROW(store("m2"), StorageUnavailable);
+    s.abortBatch();
+    // Straight away again: refused without waiting (the retry waits for its delay).
+    EXPECT_THROW(store("m3"), StorageUnavailable);
+    s.abortBatch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    store("m4");
+    s.beginBatch();
+    auto frames = s.framesFor("bob", 0, 10);
+    s.commitBatch();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].messageId, "m1");
+    EXPECT_EQ(frames[1].messageId, "m4");
+}
+
+TEST_F(PostgresStorageTest, NewerSchemaIsRefused)
+{
+    { PostgresStorage first(conninfo_); }
+    {
+        pqxx::connection admin(conninfo_);
+        pqxx::work tx(admin);
+        tx.exec("UPDATE relay_schema SET version = version + 1");
+        tx.commit();
+    }
+    EXPECT_THROW(PostgresStorage{conninfo_}, std::runtime_error);
+}
+
+} // namespace
+} // namespace corvane::relay::test
