@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RelayProcess.h"
+#include "launcher/RelayProcess.h"
 
 #include <string>
 #include <sys/types.h>
