@@ -1,5 +1,7 @@
 #include "ChatsBridge.h"
 
+#include "stores/chat/history/ChatHistory.h"
+
 #include "AppRoot.h"
 #include "ChatListModel.h"
 #include "ChatSearch.h"
@@ -16,6 +18,16 @@ ChatsBridge::ChatsBridge(ClientSession &session, QObject *parent)
 {
     connect(&m_session.chat, &ChatNotifier::connectionChanged, this, &ChatsBridge::connectedChanged);
     connect(&m_session.chat, &ChatNotifier::stateReset, this, &ChatsBridge::connectedChanged);
+    connect(&m_session.chat.history(), &ChatHistory::damaged, this, &ChatsBridge::historyDamaged);
+}
+
+QString ChatsBridge::historyDamagedAt() const
+{
+    const ChatHistory &history = m_session.chat.history();
+    if (!history.damage()) {
+        return {};
+    }
+    return history.damage()->keptAt.isEmpty() ? history.filePath() : history.damage()->keptAt;
 }
 
 ChatsBridge *ChatsBridge::create(QQmlEngine *, QJSEngine *)

@@ -23,6 +23,9 @@ class ChatsBridge : public QObject {
     QML_SINGLETON
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
     Q_PROPERTY(corvane::ChatListModel *chatList READ chatList CONSTANT)
+    // Where the damaged part of the chat history was kept, when some of it
+    // could not be read (empty otherwise): the user is told.
+    Q_PROPERTY(QString historyDamagedAt READ historyDamagedAt NOTIFY historyDamaged)
 
 public:
     ChatsBridge(ClientSession &session, QObject *parent = nullptr);
@@ -30,6 +33,7 @@ public:
 
     bool connected() const;
     ChatListModel *chatList() const { return m_chatList; }
+    QString historyDamagedAt() const;
 
     // Hands the identity to the chat store and connects (once).
     Q_INVOKABLE void goOnline();
@@ -46,6 +50,7 @@ public:
 
 Q_SIGNALS:
     void connectedChanged();
+    void historyDamaged();
 
 private:
     ClientSession &m_session;

@@ -9,7 +9,20 @@ Page {
     property bool searchMode: false
     background: Rectangle { color: Theme.surface }
 
-    Component.onCompleted: Chats.goOnline()
+    Component.onCompleted: {
+        Chats.goOnline()
+        showHistoryDamage()
+    }
+
+    function showHistoryDamage() {
+        if (Chats.historyDamagedAt !== "")
+            ApplicationWindow.window.showNotice(S.historyDamaged.arg(Chats.historyDamagedAt))
+    }
+
+    Connections {
+        target: Chats
+        function onHistoryDamaged() { page.showHistoryDamage() }
+    }
 
     function setSearchMode(on) {
         searchMode = on
