@@ -98,6 +98,8 @@ QVariantMap ChatsBridge::chatInfo(const QString &chatId) const
         {QStringLiteral("chatType"), enumName(chat->type())},
         {QStringLiteral("peerPublicKey"), chat->peerPublicKey().value_or(QString())},
         {QStringLiteral("trustLevel"), enumName(chat->peerTrustLevel())},
+        {QStringLiteral("protection"), enumName(chat->protection())},
+        {QStringLiteral("keyChangePending"), chat->pendingPeerKey().has_value()},
     };
 }
 

@@ -131,13 +131,40 @@ Page {
             Row {
                 anchors.centerIn: parent
                 spacing: 6
-                Text { text: "🔒"; font.pixelSize: 11; anchors.verticalCenter: parent.verticalCenter }
+                Text {
+                    text: page.chat.protection === "legacy" || page.chat.protection === "unencrypted" ? "⚠" : "🔒"
+                    font.pixelSize: 11
+                    anchors.verticalCenter: parent.verticalCenter
+                }
                 Label {
-                    text: S.e2eProtected
+                    // How this chat's messages travel, once known.
+                    text: page.chat.protection === "doubleRatchet" ? S.protectionDoubleRatchet
+                        : page.chat.protection === "legacy" ? S.protectionLegacy
+                        : page.chat.protection === "unencrypted" ? S.protectionNone
+                        : S.e2eProtected
                     font.pixelSize: 11
                     color: Theme.onSurfaceVariant
                     anchors.verticalCenter: parent.verticalCenter
                 }
+            }
+        }
+
+        // Another key claims this contact: its messages are held until the
+        // user has checked the fingerprints.
+        Rectangle {
+            visible: page.chat.keyChangePending === true
+            Layout.fillWidth: true
+            implicitHeight: keyChangeText.implicitHeight + 12
+            color: Theme.errorContainer
+            Label {
+                id: keyChangeText
+                anchors.fill: parent
+                anchors.margins: 6
+                text: S.keyChangedWarning
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                color: Theme.onErrorContainer
+                Accessible.name: text
             }
         }
 

@@ -49,6 +49,15 @@ Item {
             y: bubble.padding
             spacing: 4
             Label {
+                // A received message that could not be decrypted keeps no text.
+                visible: !row.hasText && !row.outgoing
+                text: S.messageNotDecrypted
+                font.italic: true
+                width: Math.min(implicitWidth, row.maxBubbleWidth - bubble.padding * 2)
+                wrapMode: Text.Wrap
+                color: Theme.onSurfaceVariant
+            }
+            Label {
                 id: body
                 visible: row.hasText
                 text: row.text
