@@ -229,6 +229,13 @@ void CliTest::SetUp()
 {
     ASSERT_TRUE(test::RelayProcess::available()) << "no relay binary at " CORVANE_RELAY_BINARY;
     ASSERT_TRUE(root.isValid());
+    // Each corvane-cli run makes several signed requests, and these tests run
+    // it far faster than a person would: the relay's per-user and per-address
+    // limits are opened wide here (the relay's own tests check them).
+    relay.extraArgs = {QStringLiteral("--send-rate"),    QStringLiteral("1000"),
+                       QStringLiteral("--send-burst"),   QStringLiteral("100000"),
+                       QStringLiteral("--address-rate"), QStringLiteral("1000"),
+                       QStringLiteral("--address-burst"), QStringLiteral("100000")};
     ASSERT_TRUE(relay.start()) << relay.lastError().toStdString();
 }
 

@@ -143,13 +143,15 @@ TEST_F(ChatHistoryTest, RowsAreSealedQueryableAndPrivate)
     {
         auto c = client();
         c->online();
-        c->chat().addChat(kSecret, std::nullopt);
+        const QString plain = c->chat().addChat(QStringLiteral("Plain"), std::nullopt);
+        // Kept with its text whether or not the post gets through.
+        c->send(plain, kSecret);
         Q_EMIT c->chat().relay().messages(frame("in1", sender));
         ASSERT_TRUE(waitUntil([&] { return c->messages(sender.left(8)).size() == 1; }));
         QCoro::waitFor(c->chat().settle());
     }
-    // The decrypt placeholder of the frame ("🔒 0011...") stands for a text.
-    EXPECT_FALSE(anyFileHolds(profile().dataDir(), QByteArrayLiteral("0011...")));
+    // Neither the message nor the chat's preview lies in the clear.
+    EXPECT_FALSE(anyFileHolds(profile().dataDir(), kSecret.toUtf8()));
     struct stat file {};
     ASSERT_EQ(::stat(historyPath().toLocal8Bit().constData(), &file), 0);
     EXPECT_EQ(file.st_mode & 0777, 0600u);
@@ -159,7 +161,9 @@ TEST_F(ChatHistoryTest, RowsAreSealedQueryableAndPrivate)
         EXPECT_EQ(db.execAndGet("SELECT count(*) FROM chats").getInt(), 2);
     }
     auto c = client();
-    EXPECT_EQ(c->texts(sender.left(8)), QStringList{QStringLiteral("🔒 0011...")});
+    // The frame could not be decrypted: no text at all.
+    EXPECT_EQ(c->texts(sender.left(8)), QStringList{QStringLiteral("<none>")});
+    EXPECT_EQ(c->texts(c->state().chats.back().id()), QStringList{kSecret});
     EXPECT_EQ(c->state().chats.size(), 2);
     EXPECT_TRUE(c->state().receivedMessageIds.contains("in1"));
     EXPECT_FALSE(c->chat().history().damage());

@@ -36,11 +36,18 @@ protected:
         return client;
     }
 
+    // Someone else with a bound identity: only such users may fetch bundles.
     std::unique_ptr<RelayClient> stranger()
     {
+        const Identity who = Identity::generate();
         RelayClientOptions options;
         options.relay = relay.address();
-        return std::make_unique<RelayClient>(options);
+        options.signer = makeRequestSigner(realCrypto(), who.userId, *who.ed25519Secret);
+        auto client = std::make_unique<RelayClient>(options);
+        const IdentityBinding binding =
+            QCoro::waitFor(client->bindIdentity(who.userId, who.x25519Public, *who.ed25519Public));
+        EXPECT_TRUE(binding.bound) << binding.error.toStdString();
+        return client;
     }
 
     static QString addContact(ChatClient &from, const ChatClient &to)
