@@ -96,7 +96,8 @@ bool waitFrame(QQuickWindow *window, int timeoutMs = 10000)
     bool swapped = false;
     auto c = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { swapped = true; });
     window->update();
-    QTest::qWaitFor([&] { return swapped; }, timeoutMs);
+    // A frame that does not come in time is measured as the timeout.
+    (void)QTest::qWaitFor([&] { return swapped; }, timeoutMs);
     QObject::disconnect(c);
     return swapped;
 }
@@ -132,7 +133,9 @@ void run(int total, bool full)
     root.setEngine(&engine);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvane/Main.qml")));
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
-    QTest::qWaitFor([&] { return root.chats()->chatList()->rowCount() == kChats; }, 30000);
+    if (!QTest::qWaitFor([&] { return root.chats()->chatList()->rowCount() == kChats; }, 30000)) {
+        std::fprintf(stderr, "bench_desktop: the chat list did not fill in time\n");
+    }
     waitFrame(window);
     std::printf("%7d messages: start to first frame of the chat list  %7.1f ms\n", total, double(clock.nsecsElapsed()) / 1e6);
     if (!full) {
@@ -142,8 +145,10 @@ void run(int total, bool full)
     clock.restart();
     QMetaObject::invokeMethod(window, "openConversation", Q_ARG(QVariant, bigChat));
     QQuickItem *list = nullptr;
-    QTest::qWaitFor([&] { return (list = window->findChild<QQuickItem *>(QStringLiteral("messageList"))) != nullptr &&
-                                 list->property("count").toInt() == 10000; }, 10000);
+    if (!QTest::qWaitFor([&] { return (list = window->findChild<QQuickItem *>(QStringLiteral("messageList"))) != nullptr &&
+                                      list->property("count").toInt() == 10000; }, 10000)) {
+        std::fprintf(stderr, "bench_desktop: the conversation did not fill in time\n");
+    }
     waitFrame(window);
     std::printf("  open a conversation of 10,000 messages (to its first frame)  %7.1f ms\n",
                 double(clock.nsecsElapsed()) / 1e6);
