@@ -314,7 +314,8 @@ TEST_F(ChatSessionSafetyTest, ABundleMissingOnTheRelayIsUploadedAgainAndRefilled
     b->restart();
     b->online();
     EXPECT_TRUE(logs.any("Pre-key bundle replenished: 4 one-time pre-keys were left"));
-    const auto status = QCoro::waitFor(nosy->fetchPreKeyStatus(b->identity.userId));
+    // The count is the user's own to read.
+    const auto status = QCoro::waitFor(b->chat().relay().fetchPreKeyStatus(b->identity.userId));
     ASSERT_TRUE(status);
     EXPECT_EQ((*status)["one_time_pre_keys_left"], 10);
 
@@ -340,13 +341,15 @@ TEST_F(ChatSessionSafetyTest, RegistrationReplacesAnIdentityWhoseUserIdIsTaken)
     options.relay = relay.address();
     const AuthNotifier::IdentityClaim onRelay = relayIdentityClaim(realCrypto(), options);
     auto squatter = stranger();
+    // A plain registration of the id under another key needs no signature.
+    RelayClient unsigned_(options);
     QStringList tried;
     // Someone else holds the first identity's user id by the time it is claimed.
     AuthNotifier::IdentityClaim claim = [&](AuthState identity) -> QCoro::Task<bool> {
         tried << *identity.userId;
         if (tried.size() == 1) {
             const QString otherKey = *identity.userId + Identity::generate().x25519Public.mid(8);
-            auto squatting = squatter->registerUser(*identity.userId, otherKey);
+            auto squatting = unsigned_.registerUser(*identity.userId, otherKey);
             co_await squatting;
         }
         auto claiming = onRelay(identity);
