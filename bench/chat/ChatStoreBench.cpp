@@ -223,12 +223,25 @@ void run(int total)
     ChatNotifier chat(crypto(), secure, *prefs, options);
     double listMs = 0;
     bool newestShown = false;
+    // The largest chat is opened the moment the list shows.
+    QString opened;
+    double openedMs = 0;
+    bool openedBeforeRest = false;
+    const qsizetype largest = total / 10;
     QObject::connect(&chat, &ChatNotifier::changed, &chat, [&] {
         if (listMs == 0 && chat.state().chats.size() == kChats) {
             listMs = double(timer.nsecsElapsed()) / 1e6;
             newestShown = std::all_of(chat.state().chats.cbegin(), chat.state().chats.cend(), [&](const Chat &c) {
                 return !chat.state().messages.value(c.id()).isEmpty();
             });
+            opened = chat.state().chats.front().id();
+            chat.setActiveConversation(opened);
+        }
+    });
+    QObject::connect(&chat, &ChatNotifier::stateReset, &chat, [&] {
+        if (openedMs == 0 && !opened.isEmpty() && chat.state().messages.value(opened).size() >= largest) {
+            openedMs = double(timer.nsecsElapsed()) / 1e6 - listMs;
+            openedBeforeRest = !chat.isLoaded();
         }
     });
     QSignalSpy loaded(&chat, &ChatNotifier::loaded);
@@ -317,6 +330,8 @@ void run(int total)
     std::printf("  cold start to the chat list with every chat's newest messages: %.0f ms%s   [target < 250 ms]\n",
                 listMs, newestShown ? "" : " (NOT every chat had its messages)");
     std::printf("  cold start to the whole history in memory: %.0f ms\n", loadMs);
+    std::printf("  opening the %lld-message chat as the list shows: all of it %.0f ms later%s\n", (long long)largest,
+                openedMs, openedBeforeRest ? ", before the rest of the history" : " (only with the rest of the history)");
     std::printf("  opening the %lld-message chat once loaded: %.3f ms, %lld messages shown\n",
                 (long long)bigChatSize, openMs, (long long)shown);
     std::printf("  receive one ratchet message, interface thread (its CPU time): median %.3f ms, p99 %.3f ms   [target < 1 ms]\n",

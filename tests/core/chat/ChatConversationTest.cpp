@@ -1,8 +1,7 @@
 // Two independent clients through the real relay binary: sessions, every
 // sending path, receipts, typing, and restarts of either side or the relay.
 
-#include "ChatTestSupport.h"
-#include "network/RelayProcess.h"
+#include "ChatRelayFixture.h"
 #include "storage/StorageTestSupport.h"
 
 #include <QTemporaryDir>
@@ -14,31 +13,7 @@ using namespace corvane::testing;
 
 namespace {
 
-class ChatConversationTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(test::RelayProcess::available());
-        ASSERT_TRUE(relay.start()) << relay.lastError().toStdString();
-    }
-
-    std::unique_ptr<ChatClient> makeClient(QTemporaryDir &dir, bool withSigningKey = true)
-    {
-        auto client = std::make_unique<ChatClient>(dir.path(), Identity::generate(withSigningKey), relay.address());
-        client->online();
-        return client;
-    }
-
-    // `from` adds `to` as a contact by key; gives the chat id.
-    static QString addContact(ChatClient &from, const ChatClient &to)
-    {
-        return from.chat().addChat(QStringLiteral("peer"), to.identity.x25519Public);
-    }
-
-    test::RelayProcess relay;
-    QTemporaryDir dirA;
-    QTemporaryDir dirB;
-};
+class ChatConversationTest : public ChatRelayFixture {};
 
 int countLines(const LogCapture &logs, const QString &part)
 {
@@ -57,12 +32,16 @@ TEST_F(ChatConversationTest, SessionOpensWithAPreKeyMessageAndCarriesRepliesAndR
     const QStringList sent = {QStringLiteral("first 🎉"), QStringLiteral("second \"quoted\""),
                               QStringLiteral("third\nline")};
     QStringList ids;
+    QList<SendPath> paths;
+    QList<std::optional<qint64>> numbers;
     for (const QString &text : sent) {
-        ids << a->send(toB, text).value_or(QString());
+        const SendResult result = a->sendWithResult(toB, text);
+        ids << result.id.value_or(QString());
+        paths << result.path;
+        numbers << result.messageNumber;
     }
-    EXPECT_EQ(countLines(logs, "Sent PreKeyMessage (X3DH): "), 1);
-    EXPECT_TRUE(logs.any(QStringLiteral("Sent Double Ratchet message: ") + ids[1] + " msgNum=2"));
-    EXPECT_TRUE(logs.any(QStringLiteral("Sent Double Ratchet message: ") + ids[2] + " msgNum=3"));
+    EXPECT_EQ(paths, (QList<SendPath>{SendPath::preKeyMessage, SendPath::ratchetMessage, SendPath::ratchetMessage}));
+    EXPECT_EQ(numbers, (QList<std::optional<qint64>>{1, 2, 3}));
 
     ASSERT_TRUE(waitUntil([&] { return b->messages(toA).size() == 3; }));
     EXPECT_EQ(b->texts(toA), sent);
@@ -73,10 +52,12 @@ TEST_F(ChatConversationTest, SessionOpensWithAPreKeyMessageAndCarriesRepliesAndR
     b->chat().markMessageRead(toA, ids[0], a->identity.x25519Public);
     ASSERT_TRUE(waitUntil([&] { return a->statusOf(toB, ids[0]) == MessageStatus::read; }));
 
-    const auto reply = b->send(toA, QStringLiteral("reply"));
+    const SendResult replied = b->sendWithResult(toA, QStringLiteral("reply"));
+    const auto reply = replied.id;
     ASSERT_TRUE(reply);
-    EXPECT_TRUE(logs.any(QStringLiteral("Sent Double Ratchet message: ") + *reply + " msgNum=1"))
+    EXPECT_EQ(replied.path, SendPath::ratchetMessage)
         << "the responder's session is established: no second pre-key message";
+    EXPECT_EQ(replied.messageNumber, 1);
     ASSERT_TRUE(waitUntil([&] { return a->texts(toB).contains("reply"); }));
     ASSERT_TRUE(waitUntil([&] { return b->statusOf(toA, *reply) == MessageStatus::delivered; }));
     EXPECT_FALSE(logs.any("first 🎉")) << "no message text in the log";
@@ -111,12 +92,13 @@ TEST_F(ChatConversationTest, WithoutABundleTheLegacySchemeCarriesTheMessage)
     QCoro::waitFor(b->secure().write(QStringLiteral("signed_pre_key_secret"), QStringLiteral("00")));
     b->online();
     const QString toB = addContact(*a, *b);
-    LogCapture logs;
-    ASSERT_TRUE(a->send(toB, QStringLiteral("legacy hello")));
-    EXPECT_TRUE(logs.any("Recipient pre-key bundle not found, falling back to legacy DH"));
-    EXPECT_TRUE(logs.any("Sent with legacy DH"));
+    const SendResult result = a->sendWithResult(toB, QStringLiteral("legacy hello"));
+    ASSERT_TRUE(result.id);
+    EXPECT_EQ(result.path, SendPath::legacyEnvelope);
+    EXPECT_EQ(a->state().findChat(toB)->protection(), ChatProtection::legacy);
     ASSERT_TRUE(waitUntil([&] { return b->texts(a->identity.userId) == QStringList{"legacy hello"}; }));
-    EXPECT_TRUE(logs.any("Decrypted with legacy DH: 12"));
+    EXPECT_EQ(b->state().findChat(a->identity.userId)->protection(), ChatProtection::legacy)
+        << "read with the legacy scheme";
 }
 
 TEST_F(ChatConversationTest, AChatWithoutAKeySendsInTheClear)
@@ -126,8 +108,10 @@ TEST_F(ChatConversationTest, AChatWithoutAKeySendsInTheClear)
     // A group named like B's user id: a chat without a contact key addressed to B.
     ASSERT_TRUE(QCoro::waitFor(a->chat().createGroup(b->identity.userId)));
     LogCapture logs;
-    const auto id = a->send(b->identity.userId, QStringLiteral("plain <text> & \"more\""));
+    const SendResult result = a->sendWithResult(b->identity.userId, QStringLiteral("plain <text> & \"more\""));
+    const auto id = result.id;
     ASSERT_TRUE(id);
+    EXPECT_EQ(result.path, SendPath::unencrypted);
     EXPECT_TRUE(logs.any("WARNING: no peerPublicKey, sending unencrypted"));
     EXPECT_EQ(a->statusOf(b->identity.userId, *id), MessageStatus::sent);
     // The receiver knows no key scheme for it: text in the clear is never
@@ -145,12 +129,12 @@ TEST_F(ChatConversationTest, AContactWhoseKeyTheRelayDoesNotConfirmGetsNoSession
     forged.replace(20, 4, forged.mid(20, 4) == "0000" ? "1111" : "0000");
     const QString chatId = a->chat().addChat(QStringLiteral("not B"), forged);
     LogCapture logs;
-    const auto id = a->send(chatId, QStringLiteral("for the pinned key only"));
+    const SendResult result = a->sendWithResult(chatId, QStringLiteral("for the pinned key only"));
+    const auto id = result.id;
     ASSERT_TRUE(id);
     EXPECT_TRUE(
         logs.any("Recipient identity does not match the contact's key; not sent without its session"));
-    EXPECT_FALSE(logs.any("Sent PreKeyMessage"));
-    EXPECT_FALSE(logs.any("Sent with legacy DH"));
+    EXPECT_EQ(result.path, SendPath::none) << "neither in a session nor in a weaker way";
     EXPECT_EQ(a->statusOf(chatId, *id), MessageStatus::failed);
 }
 
@@ -159,13 +143,13 @@ TEST_F(ChatConversationTest, TwoQuickSendsToANewContactStartOneSession)
     auto a = makeClient(dirA);
     auto b = makeClient(dirB);
     const QString toB = addContact(*a, *b);
-    LogCapture logs;
-    auto first = a->chat().sendMessage(toB, QStringLiteral("one"));
-    auto second = a->chat().sendMessage(toB, QStringLiteral("two"));
-    QCoro::waitFor(first);
-    QCoro::waitFor(second);
-    EXPECT_EQ(countLines(logs, "X3DH initiated for chat "), 1);
-    EXPECT_EQ(countLines(logs, "Sent PreKeyMessage (X3DH): "), 1);
+    auto first = a->chat().outgoing().send(toB, QStringLiteral("one"));
+    auto second = a->chat().outgoing().send(toB, QStringLiteral("two"));
+    const SendResult firstResult = QCoro::waitFor(first);
+    const SendResult secondResult = QCoro::waitFor(second);
+    EXPECT_EQ(firstResult.path, SendPath::preKeyMessage);
+    EXPECT_EQ(secondResult.path, SendPath::ratchetMessage) << "one session: the second send waited for it";
+    EXPECT_EQ(secondResult.messageNumber, 2);
     ASSERT_TRUE(waitUntil([&] { return b->messages(a->identity.userId).size() == 2; }));
     EXPECT_EQ(b->texts(a->identity.userId), (QStringList{"one", "two"}));
 }

@@ -117,7 +117,7 @@ TEST(ChatMigratingStart, RunsUntilKilled)
     if (dir.isEmpty()) {
         GTEST_SKIP() << "started by ChatCrashTest only";
     }
-    ChatClient client(dir, Identity::generate(false), RelayAddress{QStringLiteral("127.0.0.1"), 1});
+    ChatClient client(dir, Identity::generate(false), kNoRelay);
     QTest::qWait(120000);
 }
 
@@ -159,7 +159,7 @@ TEST(ChatCrashTest, AFirstStartKilledWhileMovingTheHistoryLosesNothing)
     child.waitForFinished(5000);
     EXPECT_TRUE(midway);
 
-    ChatClient after(dir.path(), Identity::generate(false), RelayAddress{QStringLiteral("127.0.0.1"), 1});
+    ChatClient after(dir.path(), Identity::generate(false), kNoRelay);
     ASSERT_EQ(after.state().chats.size(), kChats);
     for (int c = 0; c < kChats; c += 7) {
         const QString id = QStringLiteral("chat%1").arg(c);

@@ -2,8 +2,7 @@
 // until stored, acknowledgements retried, ids that never collide, messages
 // within the relay's body limit, and frames that do not decrypt.
 
-#include "ChatTestSupport.h"
-#include "network/RelayProcess.h"
+#include "ChatRelayFixture.h"
 #include "storage/StorageTestSupport.h"
 
 #include <QTemporaryDir>
@@ -15,31 +14,7 @@ using namespace corvane::testing;
 
 namespace {
 
-class ChatDeliveryTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(test::RelayProcess::available());
-        ASSERT_TRUE(relay.start()) << relay.lastError().toStdString();
-    }
-
-    std::unique_ptr<ChatClient> makeClient(QTemporaryDir &dir, bool withSigningKey = true)
-    {
-        auto client =
-            std::make_unique<ChatClient>(dir.path(), Identity::generate(withSigningKey), relay.address());
-        client->online();
-        return client;
-    }
-
-    static QString addContact(ChatClient &from, const ChatClient &to)
-    {
-        return from.chat().addChat(QStringLiteral("peer"), to.identity.x25519Public);
-    }
-
-    test::RelayProcess relay;
-    QTemporaryDir dirA;
-    QTemporaryDir dirB;
-};
+class ChatDeliveryTest : public ChatRelayFixture {};
 
 TEST_F(ChatDeliveryTest, AnAcknowledgementTheRelayMissedIsPostedAgain)
 {

@@ -19,7 +19,6 @@ using namespace corvane::testing;
 
 namespace {
 
-const RelayAddress kNoRelay{QStringLiteral("127.0.0.1"), 1};
 // A text that must never be found in the clear in any file of the profile.
 const QString kSecret = QStringLiteral("zebra-lantern-4417");
 
@@ -50,25 +49,9 @@ bool anyFileHolds(const QString &dir, const QByteArray &needle)
                        [&](const QFileInfo &file) { return readAll(file.filePath()).contains(needle); });
 }
 
-protocol::Json frame(const QString &id, const QString &senderKey)
-{
-    protocol::Json f = protocol::Json::object();
-    f["type"] = "message";
-    f["id"] = id.toStdString();
-    f["sender_pk"] = senderKey.toStdString();
-    f["ciphertext"] = "0011";
-    f["nonce"] = "00";
-    f["timestamp"] = 1700000000000;
-    return f;
-}
-
-class ChatHistoryTest : public ::testing::Test {
+class ChatHistoryTest : public OfflineChatFixture {
 protected:
-    QTemporaryDir dir;
-    Identity me = Identity::generate(false);
-    Profile profile() const { return Profile::inDirectory(dir.path()); }
     QString historyPath() const { return profile().dataDir() + QStringLiteral("/history.sqlite"); }
-    std::unique_ptr<ChatClient> client() { return std::make_unique<ChatClient>(dir.path(), me, kNoRelay); }
 
     // The database on its own, with the profile's storage key.
     std::shared_ptr<const StorageKey> key()
@@ -146,7 +129,7 @@ TEST_F(ChatHistoryTest, RowsAreSealedQueryableAndPrivate)
         const QString plain = c->chat().addChat(QStringLiteral("Plain"), std::nullopt);
         // Kept with its text whether or not the post gets through.
         c->send(plain, kSecret);
-        Q_EMIT c->chat().relay().messages(frame("in1", sender));
+        Q_EMIT c->chat().relay().messages(messageFrame("in1", sender));
         ASSERT_TRUE(waitUntil([&] { return c->messages(sender.left(8)).size() == 1; }));
         QCoro::waitFor(c->chat().settle());
     }
@@ -220,7 +203,7 @@ TEST_F(ChatHistoryTest, DamageIsReportedAndTheRestKept)
         auto c = client();
         c->online();
         for (int i = 0; i < 3; ++i) {
-            Q_EMIT c->chat().relay().messages(frame(QStringLiteral("in%1").arg(i), me.x25519Public));
+            Q_EMIT c->chat().relay().messages(messageFrame(QStringLiteral("in%1").arg(i), me.x25519Public));
         }
         ASSERT_TRUE(waitUntil([&] { return c->messages(me.userId).size() == 3; }));
     }
@@ -284,6 +267,55 @@ TEST_F(ChatHistoryTest, TheChatListComesFirstAndTheRestFollows)
     ASSERT_TRUE(db.open(historyPath()).ok);
     db.readFront(*key(), ChatHistory::kPageSize);
     EXPECT_EQ(db.readRest(*key()).ids.size(), 131);
+}
+
+TEST_F(ChatHistoryTest, AConversationOpenedWhileLoadingShowsAllItsMessagesAtOnce)
+{
+    const QStringList ids{"a", "b", "c", "z"};
+    {
+        QList<Chat> chats;
+        MessageMap messages;
+        for (const QString &id : ids) {
+            chats.append(Chat({.id = id, .name = id}));
+            messages.insert(id, conversation(id, 120));
+        }
+        PreferencesStore prefs(profile());
+        prefs.setString("cv_chats_1", encodeChats(chats));
+        prefs.setString("cv_messages_1", encodeMessages(messages));
+    }
+    PreferencesStore prefs(profile());
+    SecureStorage secure(profile(), std::make_unique<KeyFileKeyProvider>(profile().storageKeyPath()));
+    RelayClientOptions options;
+    options.relay = kNoRelay;
+    ChatNotifier chat(realCrypto(), secure, prefs, options);
+    // "z" (read last otherwise) is opened as soon as the list shows.
+    struct Shown {
+        qsizetype messages;
+        bool loaded;
+    };
+    QList<Shown> shown;
+    QObject::connect(&chat, &ChatNotifier::stateReset, &chat, [&] {
+        if (!chat.isLoaded() && !chat.state().activeConversationId) {
+            chat.setActiveConversation(QStringLiteral("z"));
+        }
+        shown.append({chat.state().messages.value("z").size(), chat.isLoaded()});
+    });
+    QSignalSpy loaded(&chat, &ChatNotifier::loaded);
+    ASSERT_TRUE(loaded.wait(10000));
+
+    ASSERT_GE(shown.size(), 3);
+    EXPECT_EQ(shown.front().messages, ChatHistory::kPageSize) << "the list came first, with the newest page";
+    EXPECT_FALSE(shown.front().loaded);
+    EXPECT_TRUE(std::any_of(shown.cbegin(), shown.cend(), [](const Shown &s) { return s.messages == 120 && !s.loaded; }))
+        << "all of the opened conversation before the other chats were read";
+    for (const QString &id : ids) {
+        const MessageList list = chat.state().messages.value(id);
+        ASSERT_EQ(list.size(), 120) << id.toStdString();
+        EXPECT_EQ(list.front().id(), id + "-m0");
+        EXPECT_EQ(list.back().id(), id + "-m119");
+    }
+    EXPECT_EQ(chat.state().receivedMessageIds.size(), 480);
+    QCoro::waitFor(chat.settle());
 }
 
 TEST_F(ChatHistoryTest, ErasingThePreferencesErasesTheHistory)

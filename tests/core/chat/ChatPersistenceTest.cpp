@@ -15,31 +15,10 @@ using namespace corvane::testing;
 
 namespace {
 
-const RelayAddress kNoRelay{QStringLiteral("127.0.0.1"), 1};
-
-protocol::Json frame(const QString &id, const QString &senderKey, const QString &ciphertext)
-{
-    protocol::Json f = protocol::Json::object();
-    f["type"] = "message";
-    f["id"] = id.toStdString();
-    if (!senderKey.isNull()) {
-        f["sender_pk"] = senderKey.toStdString();
-    }
-    f["ciphertext"] = ciphertext.toStdString();
-    f["nonce"] = "00";
-    f["timestamp"] = 1700000000000;
-    return f;
-}
-
-class ChatPersistenceTest : public ::testing::Test {
+// Offline: frames are filed once the history and the sessions are loaded;
+// with no relay to reach, connecting just loads the sessions.
+class ChatPersistenceTest : public OfflineChatFixture {
 protected:
-    QTemporaryDir dir;
-    Identity me = Identity::generate(false);
-
-    std::unique_ptr<ChatClient> client() { return std::make_unique<ChatClient>(dir.path(), me, kNoRelay); }
-
-    // Frames are filed once the history and the sessions are loaded; with no
-    // relay to reach, connecting just loads the sessions.
     static void readyForFrames(ChatClient &c) { c.online(); }
 };
 
@@ -99,7 +78,7 @@ TEST_F(ChatPersistenceTest, ChangesSurviveARestart)
         c->chat().addChat(QStringLiteral("n%1").arg(i), std::nullopt);
     }
     readyForFrames(*c);
-    Q_EMIT c->chat().relay().messages(frame("in1", QStringLiteral("123456789"), "zz"));
+    Q_EMIT c->chat().relay().messages(messageFrame("in1", QStringLiteral("123456789"), "zz"));
     ASSERT_TRUE(waitUntil([&] { return c->state().findChat(keyed)->unreadCount() == 1; }));
     c->chat().markRead(keyed);
     c->chat().markVerified(keyed);
@@ -120,20 +99,20 @@ TEST_F(ChatPersistenceTest, FramesWaitForTheLoadAndRepeatsAreDropped)
     {
         auto c = client();
         readyForFrames(*c);
-        Q_EMIT c->chat().relay().messages(frame("stored", QStringLiteral("abcdef0123"), "aa"));
+        Q_EMIT c->chat().relay().messages(messageFrame("stored", QStringLiteral("abcdef0123"), "aa"));
         ASSERT_TRUE(waitUntil([&] { return c->messages("abcdef01").size() == 1; }));
     }
     auto c = client();
     LogCapture logs;
     // Handed in before the sessions are loaded: filed only afterwards.
-    Q_EMIT c->chat().relay().messages(frame("stored", QStringLiteral("abcdef0123"), "aa"));
-    Q_EMIT c->chat().relay().messages(frame("fresh", QStringLiteral("abcdef0123"), "bb"));
+    Q_EMIT c->chat().relay().messages(messageFrame("stored", QStringLiteral("abcdef0123"), "aa"));
+    Q_EMIT c->chat().relay().messages(messageFrame("fresh", QStringLiteral("abcdef0123"), "bb"));
     QTest::qWait(50);
     EXPECT_EQ(c->messages("abcdef01").size(), 1);
     readyForFrames(*c);
     ASSERT_TRUE(waitUntil([&] { return c->messages("abcdef01").size() == 2; }));
     EXPECT_TRUE(logs.any("DUPLICATE message skipped: stored"));
-    Q_EMIT c->chat().relay().messages(frame("fresh", QStringLiteral("abcdef0123"), "bb"));
+    Q_EMIT c->chat().relay().messages(messageFrame("fresh", QStringLiteral("abcdef0123"), "bb"));
     QTest::qWait(50);
     EXPECT_EQ(c->messages("abcdef01").size(), 2);
 }
@@ -144,8 +123,8 @@ TEST_F(ChatPersistenceTest, UndecryptableMessagesKeepNoneOfTheFramesText)
     readyForFrames(*c);
     LogCapture logs;
     const QString sender = Identity::generate(false).x25519Public;
-    Q_EMIT c->chat().relay().messages(frame("m1", sender, "0123456789abcdefghijklmnop"));
-    Q_EMIT c->chat().relay().messages(frame("m2", QString(), "short"));
+    Q_EMIT c->chat().relay().messages(messageFrame("m1", sender, "0123456789abcdefghijklmnop"));
+    Q_EMIT c->chat().relay().messages(messageFrame("m2", QString(), "short"));
     ASSERT_TRUE(waitUntil([&] { return c->state().chats.size() == 2; }));
 
     const Chat &fromKey = *c->state().findChat(sender.left(8));

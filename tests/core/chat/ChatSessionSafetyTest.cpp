@@ -2,8 +2,7 @@
 // taken by others, contacts starting at once, stored secrets of earlier
 // versions, and peers that do not name their one-time pre-key.
 
-#include "ChatTestSupport.h"
-#include "network/RelayProcess.h"
+#include "ChatRelayFixture.h"
 #include "network/RequestSigner.h"
 #include "protocol/Hex.h"
 #include "storage/StorageTestSupport.h"
@@ -20,22 +19,8 @@ using namespace corvane::testing;
 
 namespace {
 
-class ChatSessionSafetyTest : public ::testing::Test {
+class ChatSessionSafetyTest : public ChatRelayFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(test::RelayProcess::available());
-        ASSERT_TRUE(relay.start()) << relay.lastError().toStdString();
-    }
-
-    std::unique_ptr<ChatClient> makeClient(QTemporaryDir &dir, bool withSigningKey = true)
-    {
-        auto client =
-            std::make_unique<ChatClient>(dir.path(), Identity::generate(withSigningKey), relay.address());
-        client->online();
-        return client;
-    }
-
     // Someone else with a bound identity: only such users may fetch bundles.
     std::unique_ptr<RelayClient> stranger()
     {
@@ -49,16 +34,6 @@ protected:
         EXPECT_TRUE(binding.bound) << binding.error.toStdString();
         return client;
     }
-
-    static QString addContact(ChatClient &from, const ChatClient &to)
-    {
-        return from.chat().addChat(QStringLiteral("peer"), to.identity.x25519Public);
-    }
-
-    test::RelayProcess relay;
-    QTemporaryDir dirA;
-    QTemporaryDir dirB;
-    QTemporaryDir dirC;
 };
 
 TEST_F(ChatSessionSafetyTest, BundlesFetchedByAStrangerDoNotBreakTheNextContact)
@@ -259,11 +234,11 @@ TEST_F(ChatSessionSafetyTest, ABundleSignedByAnotherKeyIsRefused)
 
     const QString toB = addContact(*a, *b);
     LogCapture logs;
-    const auto id = a->send(toB, QStringLiteral("not for the forger"));
+    const SendResult result = a->sendWithResult(toB, QStringLiteral("not for the forger"));
+    const auto id = result.id;
     ASSERT_TRUE(id);
     EXPECT_EQ(a->statusOf(toB, *id), MessageStatus::failed) << "no session, and no weaker way either";
-    EXPECT_FALSE(logs.any("Sent PreKeyMessage"));
-    EXPECT_FALSE(logs.any("Sent with legacy DH"));
+    EXPECT_EQ(result.path, SendPath::none);
     EXPECT_TRUE(logs.any("Recipient signed pre-key signature is invalid"));
 }
 
@@ -274,8 +249,8 @@ TEST_F(ChatSessionSafetyTest, ProtectionIsLoweredOnlyForAContactWithoutABundle)
     auto legacyPeer = makeClient(dirC, /*withSigningKey=*/false);
     const QString toB = addContact(*a, *b);
     const QString toLegacy = addContact(*a, *legacyPeer);
-    ASSERT_TRUE(a->send(toB, QStringLiteral("ratchet")));
-    ASSERT_TRUE(a->send(toLegacy, QStringLiteral("legacy")));
+    EXPECT_EQ(a->sendWithResult(toB, QStringLiteral("ratchet")).path, SendPath::preKeyMessage);
+    EXPECT_EQ(a->sendWithResult(toLegacy, QStringLiteral("legacy")).path, SendPath::legacyEnvelope);
     EXPECT_EQ(a->state().findChat(toB)->protection(), ChatProtection::doubleRatchet);
     EXPECT_EQ(a->state().findChat(toLegacy)->protection(), ChatProtection::legacy);
     ASSERT_TRUE(waitUntil([&] { return b->received(a->identity.userId).size() == 1; }));
@@ -287,11 +262,11 @@ TEST_F(ChatSessionSafetyTest, ProtectionIsLoweredOnlyForAContactWithoutABundle)
     c->online();
     const QString toC = addContact(*a, *c);
     relay.kill();
-    LogCapture logs;
-    const auto id = a->send(toC, QStringLiteral("later"));
+    const SendResult result = a->sendWithResult(toC, QStringLiteral("later"));
+    const auto id = result.id;
     ASSERT_TRUE(id);
     EXPECT_EQ(a->statusOf(toC, *id), MessageStatus::failed);
-    EXPECT_FALSE(logs.any("falling back to legacy DH"));
+    EXPECT_EQ(result.path, SendPath::none) << "not lowered to the legacy envelope";
 }
 
 TEST_F(ChatSessionSafetyTest, ABundleMissingOnTheRelayIsUploadedAgainAndRefilled)

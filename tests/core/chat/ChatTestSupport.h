@@ -9,9 +9,12 @@
 #include "stores/chat/ChatNotifier.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -113,6 +116,12 @@ public:
         return QCoro::waitFor(chat_->sendMessage(chatId, text));
     }
 
+    // The send as the outgoing pipeline reports it: the id and how it went out.
+    SendResult sendWithResult(const QString &chatId, const QString &text)
+    {
+        return QCoro::waitFor(chat_->outgoing().send(chatId, text));
+    }
+
     MessageList messages(const QString &chatId) const { return chat_->state().messages.value(chatId); }
 
     QStringList texts(const QString &chatId) const
@@ -154,6 +163,38 @@ private:
     std::unique_ptr<PreferencesStore> prefs_;
     std::unique_ptr<SecureStorage> secure_;
     std::unique_ptr<ChatNotifier> chat_;
+};
+
+// The relay address of a client that stays offline: a closed port. Frames
+// are then handed in directly (Q_EMIT chat().relay().messages(frame)).
+inline const RelayAddress kNoRelay{QStringLiteral("127.0.0.1"), 1};
+
+// A chat message frame as the relay hands it out (no "sender_pk" when the
+// key is null).
+inline protocol::Json messageFrame(const QString &id, const QString &senderKey,
+                                   const QString &ciphertext = QStringLiteral("0011"))
+{
+    protocol::Json f = protocol::Json::object();
+    f["type"] = "message";
+    f["id"] = id.toStdString();
+    if (!senderKey.isNull()) {
+        f["sender_pk"] = senderKey.toStdString();
+    }
+    f["ciphertext"] = ciphertext.toStdString();
+    f["nonce"] = "00";
+    f["timestamp"] = 1700000000000;
+    return f;
+}
+
+// One offline client's profile in a temporary directory, with an identity
+// that has no signing key.
+class OfflineChatFixture : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    Identity me = Identity::generate(false);
+
+    Profile profile() const { return Profile::inDirectory(dir.path()); }
+    std::unique_ptr<ChatClient> client() { return std::make_unique<ChatClient>(dir.path(), me, kNoRelay); }
 };
 
 } // namespace corvane::testing

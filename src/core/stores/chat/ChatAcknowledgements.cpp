@@ -1,4 +1,6 @@
-#include "stores/chat/ChatNotifier.h"
+#include "stores/chat/ChatAcknowledgements.h"
+#include "stores/chat/ChatLog.h"
+#include "stores/chat/UserId.h"
 
 #include <QTimer>
 
@@ -12,58 +14,101 @@ constexpr std::chrono::milliseconds kLongestRetry{30000};
 
 } // namespace
 
-void ChatNotifier::queueAck(PendingAck ack)
+ChatAcknowledgements::ChatAcknowledgements(RelayClient &relay, QObject *parent) : QObject(parent), m_relay(relay)
 {
-    _acks.append(std::move(ack));
+}
+
+void ChatAcknowledgements::delivered(const QString &messageId, const QString &senderKey)
+{
+    queue({PendingAck::Kind::delivered, messageId, userIdOf(senderKey)});
+}
+
+void ChatAcknowledgements::read(const QString &messageId, const QString &senderKey)
+{
+    queue({PendingAck::Kind::read, messageId, userIdOf(senderKey)});
+}
+
+void ChatAcknowledgements::receiptStored(const QString &messageId)
+{
+    queue({PendingAck::Kind::receipt, messageId, QString()});
+}
+
+void ChatAcknowledgements::queue(PendingAck ack)
+{
+    m_acks.append(std::move(ack));
     // While a retry is armed the queue waits for it (or for a reconnect).
-    if (!_ackRunning && !(_ackRetryTimer && _ackRetryTimer->isActive())) {
-        runAcks();
+    if (!m_running && !(m_retryTimer && m_retryTimer->isActive())) {
+        run();
     }
 }
 
-QCoro::Task<> ChatNotifier::runAcks()
+void ChatAcknowledgements::retryNow()
 {
-    _ackRunning = true;
-    while (!_acks.isEmpty()) {
-        const PendingAck ack = _acks.first();
+    if (m_acks.isEmpty() || m_running) {
+        return;
+    }
+    if (m_retryTimer) {
+        m_retryTimer->stop();
+    }
+    run();
+}
+
+void ChatAcknowledgements::clear()
+{
+    m_acks.clear();
+    ++m_cleared;
+    if (m_retryTimer) {
+        m_retryTimer->stop();
+    }
+}
+
+QCoro::Task<> ChatAcknowledgements::run()
+{
+    m_running = true;
+    while (!m_acks.isEmpty()) {
+        const PendingAck ack = m_acks.first();
+        const quint64 cleared = m_cleared;
         RelayClient::AckResult result = RelayClient::AckResult::unanswered;
         if (ack.kind == PendingAck::Kind::receipt) {
-            const QString me = _userId ? *_userId : QString();
-            auto posting = _relay.acknowledgeReceipt(me, ack.messageId);
+            const QString me = m_userId.value_or(QString());
+            auto posting = m_relay.acknowledgeReceipt(me, ack.messageId);
             result = co_await posting;
         } else {
             const auto type = ack.kind == PendingAck::Kind::read ? protocol::ReceiptType::read
                                                                  : protocol::ReceiptType::delivered;
-            auto posting = _relay.sendAck(ack.messageId, type, ack.senderUserId);
+            auto posting = m_relay.sendAck(ack.messageId, type, ack.senderUserId);
             result = co_await posting;
         }
+        if (cleared != m_cleared) {
+            continue; // dropped meanwhile
+        }
         if (result == RelayClient::AckResult::unanswered) {
-            retryAcksSoon();
+            retrySoon();
             break;
         }
-        _acks.removeFirst();
-        _ackBackoff = kFirstRetry;
+        m_acks.removeFirst();
+        m_backoff = kFirstRetry;
     }
-    _ackRunning = false;
-    emitIfSettled();
+    m_running = false;
+    Q_EMIT idle();
 }
 
-void ChatNotifier::retryAcksSoon()
+void ChatAcknowledgements::retrySoon()
 {
-    if (!_ackRetryTimer) {
-        _ackRetryTimer = new QTimer(this);
-        _ackRetryTimer->setSingleShot(true);
-        QObject::connect(_ackRetryTimer, &QTimer::timeout, this, [this] {
-            if (!_ackRunning && !_acks.isEmpty()) {
-                runAcks();
+    if (!m_retryTimer) {
+        m_retryTimer = new QTimer(this);
+        m_retryTimer->setSingleShot(true);
+        QObject::connect(m_retryTimer, &QTimer::timeout, this, [this] {
+            if (!m_running && !m_acks.isEmpty()) {
+                run();
             }
         });
     }
-    _log(QStringLiteral("WARNING: ") + QString::number(_acks.size()) +
-         QStringLiteral(" acknowledgement(s) not taken by the relay; next try in ") +
-         QString::number(_ackBackoff.count()) + QStringLiteral(" ms"));
-    _ackRetryTimer->start(_ackBackoff);
-    _ackBackoff = std::min(_ackBackoff * 2, kLongestRetry);
+    chatLog(QStringLiteral("WARNING: ") + QString::number(m_acks.size()) +
+            QStringLiteral(" acknowledgement(s) not taken by the relay; next try in ") +
+            QString::number(m_backoff.count()) + QStringLiteral(" ms"));
+    m_retryTimer->start(m_backoff);
+    m_backoff = std::min(m_backoff * 2, kLongestRetry);
 }
 
 } // namespace corvane

@@ -1,9 +1,9 @@
 #include "stores/chat/ChatNotifier.h"
+#include "stores/chat/ChatLog.h"
+#include "stores/chat/ChatStateHost.h"
 #include "stores/chat/ErrorText.h"
 
-#include "crypto/CryptoError.h"
 #include "crypto/CryptoFFI.h"
-#include "logging/Log.h"
 #include "logging/StackTrace.h"
 #include "network/RequestSigner.h"
 #include "storage/PreferencesStore.h"
@@ -14,39 +14,62 @@
 
 namespace corvane {
 
+class ChatNotifier::Host final : public ChatStateHost {
+public:
+    explicit Host(ChatNotifier &store) : m_store(store) {}
+
+    ChatState &state() override { return m_store._state; }
+    void replace(ChatState next) override { m_store.replace(std::move(next)); }
+    void chatAdded(const QString &chatId) override { Q_EMIT m_store.chatAdded(chatId); }
+    void chatChanged(const QString &chatId) override { Q_EMIT m_store.chatChanged(chatId); }
+    void messageAppended(const QString &chatId) override { Q_EMIT m_store.messageAppended(chatId); }
+    void messageChanged(const QString &chatId, const QString &previousId) override
+    {
+        Q_EMIT m_store.messageChanged(chatId, previousId);
+    }
+    void typingChanged(const QString &chatId) override { Q_EMIT m_store.typingChanged(chatId); }
+    void messageReceived(const Message &message) override { Q_EMIT m_store.messageReceived(message); }
+    void save(std::function<void()> whenStored) override { m_store._saveToStorage(std::move(whenStored)); }
+    void afterSaves(std::function<void()> then) override { m_store.afterSaves(std::move(then)); }
+
+private:
+    ChatNotifier &m_store;
+};
+
 ChatNotifier::ChatNotifier(const CryptoFFI &crypto, SecureStorage &secure, PreferencesStore &prefs,
                            RelayClientOptions relayOptions, QObject *parent)
-    : QObject(parent), _crypto(crypto), _secure(secure), _prefs(prefs), _relay(std::move(relayOptions)), _sessionLocks(this)
+    : QObject(parent), _crypto(crypto), _secure(secure), _prefs(prefs), _relay(std::move(relayOptions)),
+      _history(std::make_unique<ChatHistory>(ChatHistory::pathBeside(prefs.filePath()), secure, prefs)),
+      _host(std::make_unique<Host>(*this)), _sessions(crypto, secure, prefs, _relay), _acks(_relay),
+      _outgoing(crypto, _relay, _sessions, *_host), _incoming(crypto, _sessions, _acks, *_host)
 {
-    _history = std::make_unique<ChatHistory>(ChatHistory::pathBeside(prefs.filePath()), secure, prefs);
     try {
         QObject::connect(&_relay, &RelayClient::messages, this,
-                         [this](const protocol::Json &frame) { _handleIncomingMessage(frame); });
+                         [this](const protocol::Json &frame) { _incoming.file(frame); });
         QObject::connect(&_relay, &RelayClient::connectionState, this, [this](bool connected) {
             _log(QStringLiteral("Connection state: ") +
                  (connected ? QStringLiteral("connected") : QStringLiteral("disconnected")));
             replace(_state.copyWith({.isConnected = connected}));
             // Back on line: what waited for the relay goes now.
-            if (connected && !_acks.isEmpty() && !_ackRunning) {
-                if (_ackRetryTimer) {
-                    _ackRetryTimer->stop();
-                }
-                runAcks();
+            if (connected) {
+                _acks.retryNow();
             }
             Q_EMIT connectionChanged(connected);
         });
+        QObject::connect(&_sessions, &ChatSessions::loaded, &_incoming, &ChatIncoming::releaseWaiting);
+        QObject::connect(&_incoming, &ChatIncoming::receiptArrived, &_outgoing, &ChatOutgoing::receiptArrived);
+        QObject::connect(&_sessions, &ChatSessions::saved, this, &ChatNotifier::emitIfSettled);
+        QObject::connect(&_acks, &ChatAcknowledgements::idle, this, &ChatNotifier::emitIfSettled);
+        QObject::connect(_history.get(), &ChatHistory::olderLoaded, this, &ChatNotifier::olderMessagesLoaded);
         // A load replaces the whole state.
         QObject::connect(this, &ChatNotifier::loaded, this, &ChatNotifier::stateReset);
         QTimer::singleShot(0, this, [this] { _loadFromStorage(); });
     } catch (const std::exception &e) {
-        logCaught(QStringLiteral("ERROR in ChatNotifier constructor: "), e);
+        chatLogCaught(QStringLiteral("ERROR in ChatNotifier constructor: "), e);
     }
 }
 
-ChatNotifier::~ChatNotifier()
-{
-    qDeleteAll(_deliveryTimers);
-}
+ChatNotifier::~ChatNotifier() = default;
 
 void ChatNotifier::replace(ChatState next)
 {
@@ -56,38 +79,29 @@ void ChatNotifier::replace(ChatState next)
 
 void ChatNotifier::_log(const QString &message) const
 {
-    log(QStringLiteral("ChatNotifier"), message);
-}
-
-void ChatNotifier::logCaught(const QString &what, const std::exception &e) const
-{
-    _log(what + errorText(e));
-    _log(QStringLiteral("ERROR stack: ") + stackTrace());
+    chatLog(message);
 }
 
 void ChatNotifier::setAuth(std::optional<QString> ed25519PublicKey, std::optional<QString> ed25519SecretKey,
                            QString x25519PublicKey, QString x25519SecretKey, QString userId)
 {
-    _ed25519PublicKey = std::move(ed25519PublicKey);
-    _ed25519SecretKey = std::move(ed25519SecretKey);
-    _x25519PublicKey = std::move(x25519PublicKey);
-    _x25519SecretKey = std::move(x25519SecretKey);
-    _userId = std::move(userId);
+    _sessions.setIdentity(LocalIdentity{userId, x25519PublicKey, x25519SecretKey, ed25519PublicKey, ed25519SecretKey});
+    _acks.setUserId(userId);
     // Requests act for this identity from now on; a relay that knows its
     // signing key refuses them unsigned.
-    if (_ed25519SecretKey && !_ed25519SecretKey->isEmpty()) {
-        _relay.setRequestSigner(makeRequestSigner(_crypto, *_userId, *_ed25519SecretKey));
+    if (ed25519SecretKey && !ed25519SecretKey->isEmpty()) {
+        _relay.setRequestSigner(makeRequestSigner(_crypto, userId, *ed25519SecretKey));
     } else {
         _relay.setRequestSigner(std::nullopt);
     }
     try {
-        if (_x25519PublicKey->size() < 12) {
+        if (x25519PublicKey.size() < 12) {
             throw std::length_error("public key shorter than 12 characters");
         }
-        _log(QStringLiteral("Auth set: userId=") + *_userId + QStringLiteral(" pk=") + _x25519PublicKey->left(12) +
+        _log(QStringLiteral("Auth set: userId=") + userId + QStringLiteral(" pk=") + x25519PublicKey.left(12) +
              QStringLiteral("..."));
     } catch (const std::exception &e) {
-        logCaught(QStringLiteral("ERROR in setAuth: "), e);
+        chatLogCaught(QStringLiteral("ERROR in setAuth: "), e);
     }
 }
 
@@ -103,9 +117,10 @@ QCoro::Task<> ChatNotifier::connectToRelay(QString userId, QString x25519PublicK
         _log(QStringLiteral("register failed: ") + errorText(e));
         _log(QStringLiteral("register stack: ") + stackTrace());
     }
-    if (_ed25519PublicKey && _ed25519SecretKey) {
+    const std::optional<LocalIdentity> &me = _sessions.identity();
+    if (me && me->ed25519Public && me->ed25519Secret) {
         try {
-            auto binding = _relay.bindIdentity(userId, x25519PublicKey, *_ed25519PublicKey);
+            auto binding = _relay.bindIdentity(userId, x25519PublicKey, *me->ed25519Public);
             _identityBinding = co_await binding;
             if (_identityBinding->bound) {
                 _log(QStringLiteral("Identity re-registered on server"));
@@ -124,9 +139,10 @@ QCoro::Task<> ChatNotifier::connectToRelay(QString userId, QString x25519PublicK
         _log(QStringLiteral("connect failed: ") + errorText(e));
         _log(QStringLiteral("connect stack: ") + stackTrace());
     }
-    auto preparingBundle = _ensurePreKeyBundle(userId);
+    auto preparingBundle = _sessions.ensurePreKeyBundle(userId);
     co_await preparingBundle;
-    co_await _loadRatchetStates();
+    auto loadingSessions = _sessions.load();
+    co_await loadingSessions;
 }
 
 QString ChatNotifier::addChat(QString name, std::optional<QString> peerPublicKey)
@@ -143,7 +159,7 @@ QString ChatNotifier::addChat(QString name, std::optional<QString> peerPublicKey
         _saveToStorage();
         _log(QStringLiteral("Chat added: ") + id + QStringLiteral(" name=") + name);
     } catch (const std::exception &e) {
-        logCaught(QStringLiteral("ERROR in addChat: "), e);
+        chatLogCaught(QStringLiteral("ERROR in addChat: "), e);
     }
     return id;
 }
@@ -159,7 +175,7 @@ void ChatNotifier::deleteChat(QString chatId)
         Q_EMIT chatRemoved(chatId);
         _saveToStorage();
     } catch (const std::exception &e) {
-        logCaught(QStringLiteral("ERROR in deleteChat: "), e);
+        chatLogCaught(QStringLiteral("ERROR in deleteChat: "), e);
     }
 }
 
@@ -181,17 +197,17 @@ void ChatNotifier::markRead(QString chatId)
             _saveToStorage();
         }
     } catch (const std::exception &e) {
-        logCaught(QStringLiteral("ERROR in markRead: "), e);
+        chatLogCaught(QStringLiteral("ERROR in markRead: "), e);
     }
 }
 
 QCoro::Task<std::optional<QString>> ChatNotifier::createGroup(QString groupId)
 {
-    if (!_userId) {
+    if (!_sessions.identity()) {
         co_return std::nullopt;
     }
     try {
-        auto creating = _relay.createGroup(groupId, *_userId);
+        auto creating = _relay.createGroup(groupId, _sessions.identity()->userId);
         const std::optional<protocol::Json> answer = co_await creating;
         if (!answer) {
             co_return std::nullopt;
@@ -219,7 +235,11 @@ QCoro::Task<std::optional<QString>> ChatNotifier::createGroup(QString groupId)
 void ChatNotifier::setActiveConversation(std::optional<QString> chatId)
 {
     if (chatId) {
+        const QString opened = *chatId;
         replace(_state.copyWith({.activeConversationId = std::move(chatId)}));
+        if (!_loaded) {
+            _history->loadSoon(opened);
+        }
     } else {
         replace(_state.copyWith({.clearActiveConversation = true}));
     }
@@ -241,6 +261,106 @@ void ChatNotifier::markVerified(QString chatId)
     replace(_state.copyWith({.chats = std::move(chats)}));
     Q_EMIT chatChanged(chatId);
     _saveToStorage();
+}
+
+void ChatNotifier::acceptPeerKey(QString chatId)
+{
+    const Chat *chat = _state.findChat(chatId);
+    if (!chat || !chat->pendingPeerKey()) {
+        return;
+    }
+    const QString newKey = *chat->pendingPeerKey();
+    QList<Chat> chats = _state.chats;
+    for (Chat &each : chats) {
+        if (each.id() == chatId) {
+            each = each.copyWith({.peerTrustLevel = TrustLevel::unverified,
+                                  .peerPublicKey = newKey,
+                                  .pendingPeerKey = std::optional<QString>(),
+                                  .protection = ChatProtection::unknown});
+        }
+    }
+    replace(_state.copyWith({.chats = std::move(chats)}));
+    Q_EMIT chatChanged(chatId);
+    // The old key's session is of no use with the new key.
+    _sessions.forget(chatId);
+    _saveToStorage();
+    _log(QStringLiteral("Key change accepted for chat ") + chatId + QStringLiteral(": ") + newKey.left(12) +
+         QStringLiteral("..."));
+    for (protocol::Json &frame : _sessions.takeHeldFrames(chatId)) {
+        _incoming.file(std::move(frame));
+    }
+}
+
+void ChatNotifier::rejectPeerKey(QString chatId)
+{
+    const Chat *chat = _state.findChat(chatId);
+    if (!chat || !chat->pendingPeerKey()) {
+        return;
+    }
+    QList<Chat> chats = _state.chats;
+    for (Chat &each : chats) {
+        if (each.id() == chatId) {
+            each = each.copyWith({.pendingPeerKey = std::optional<QString>()});
+        }
+    }
+    replace(_state.copyWith({.chats = std::move(chats)}));
+    Q_EMIT chatChanged(chatId);
+    _saveToStorage();
+    // Acknowledged, so the relay stops handing them out; they are not kept.
+    for (const protocol::Json &frame : _sessions.takeHeldFrames(chatId)) {
+        const auto text = [&](const char *key) {
+            const auto it = frame.find(key);
+            return it != frame.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                                        : QString();
+        };
+        _acks.delivered(text("id"), text("sender_pk"));
+    }
+}
+
+QCoro::Task<std::optional<QString>> ChatNotifier::sendMessage(QString chatId, QString text)
+{
+    auto sending = _outgoing.send(std::move(chatId), std::move(text));
+    const SendResult result = co_await sending;
+    co_return result.id;
+}
+
+void ChatNotifier::sendTypingIndicator(QString chatId, bool isTyping)
+{
+    _outgoing.sendTyping(chatId, isTyping);
+}
+
+void ChatNotifier::markMessageRead(QString chatId, QString messageId, QString senderKey)
+{
+    const auto list = _state.messages.constFind(chatId);
+    if (list == _state.messages.cend()) {
+        return;
+    }
+    for (const Message &message : *list) {
+        if (message.id() == messageId) {
+            if (!message.isOutgoing() && message.status() != MessageStatus::read) {
+                _acks.read(messageId, senderKey);
+            }
+            return;
+        }
+    }
+}
+
+void ChatNotifier::resetForLogout()
+{
+    _relay.disconnect();
+    _relay.setRequestSigner(std::nullopt);
+    _outgoing.clear();
+    _sessions.clear();
+    _incoming.clear();
+    // What the old account owed the relay is dropped with it.
+    _awaitingSave.clear();
+    _acks.clear();
+    _acks.setUserId(std::nullopt);
+    _identityBinding.reset();
+
+    replace(ChatState{});
+    _log(QStringLiteral("State reset for logout"));
+    Q_EMIT stateReset();
 }
 
 } // namespace corvane

@@ -2,44 +2,43 @@
 
 #include "crypto/CryptoFFI.h"
 #include "network/RelayClient.h"
+#include "stores/chat/ChatAcknowledgements.h"
+#include "stores/chat/ChatIncoming.h"
+#include "stores/chat/ChatOutgoing.h"
+#include "stores/chat/ChatSessions.h"
 #include "stores/chat/ChatState.h"
-#include "stores/chat/KeyedLock.h"
 #include "stores/chat/history/ChatHistory.h"
-#include "stores/chat/OneTimePreKeys.h"
 
-#include <QHash>
+#include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
-#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
-
-class QTimer;
 
 namespace corvane {
-
-// A new message id: 128 random bits as 32 lowercase hex characters.
-QString newMessageId();
 
 class CryptoFFI;
 class PreferencesStore;
 class SecureStorage;
 
 // The chat store: the chat list, every conversation's messages and the relay
-// status, and the messaging logic behind them — sessions (X3DH and the Double
-// Ratchet), sending, receiving, receipts and typing notices.
+// status, and the messaging behind them. It holds the state and its notices;
+// its parts do the work, each in its own class:
 //
-// Chats and messages live in the chat history (ChatHistory: rows of an SQLite
-// file beside the preferences, texts sealed); sessions and pre-key secrets in
-// the secure key store. Saves are coalesced: a burst of changes writes what
-// changed once, on the history's worker thread, from an immutable snapshot.
-// A received message is acknowledged to the relay once it is on disk.
+//   ChatHistory           chats and messages on disk (rows, texts sealed)
+//   ChatSessions          the identity, pre-key bundle and each chat's session
+//   ChatOutgoing          sending: protection, sealing, posting, receipts awaited
+//   ChatIncoming          receiving: filing, decrypting, storing
+//   ChatAcknowledgements  what the relay is owed, retried until it takes it
+//
+// Saves are coalesced: a burst of changes writes what changed once, on the
+// history's worker thread, from an immutable snapshot. A received message is
+// acknowledged to the relay once it is on disk.
 class ChatNotifier : public QObject {
     Q_OBJECT
 
@@ -55,6 +54,8 @@ public:
     RelayClient &relay() { return _relay; }
     // The history on disk; its damage() and damaged() tell what could not be read.
     ChatHistory &history() { return *_history; }
+    // The sending pipeline: its send() says how a message went out.
+    ChatOutgoing &outgoing() { return _outgoing; }
 
     void setAuth(std::optional<QString> ed25519PublicKey, std::optional<QString> ed25519SecretKey,
                  QString x25519PublicKey, QString x25519SecretKey, QString userId);
@@ -70,6 +71,9 @@ public:
     void markRead(QString chatId);
     // The admin mask the relay gave the new group, or nothing.
     QCoro::Task<std::optional<QString>> createGroup(QString groupId);
+    // A conversation opened while the history is still loading has the rest
+    // of its messages read at once, ahead of the other chats (stateReset()
+    // follows when they are in).
     void setActiveConversation(std::optional<QString> chatId);
     void disconnect();
     void markVerified(QString chatId);
@@ -80,12 +84,8 @@ public:
     void acceptPeerKey(QString chatId);
     void rejectPeerKey(QString chatId);
 
-    // The longest message text, in characters (UTF-16 code units). Whatever
-    // the characters, every encoding of such a message (a ratchet message or
-    // pre-key message, whose ciphertext travels as a list of byte values, or a
-    // legacy envelope) stays below the relay's 256 KiB body limit: a unit is
-    // at most 3 UTF-8 bytes, each of which takes at most 8 bytes of body.
-    static constexpr qsizetype kMaxMessageLength = 10000;
+    // The longest message text, in characters (ChatOutgoing has the reasons).
+    static constexpr qsizetype kMaxMessageLength = ChatOutgoing::kMaxMessageLength;
 
     // Adds the message as "sending", encrypts and posts it. Gives the id the
     // message ends up with (the wire id), or nothing when it was not added
@@ -95,7 +95,7 @@ public:
     void markMessageRead(QString chatId, QString messageId, QString senderKey);
 
     // How long a sent message waits for a receipt before it shows as queued.
-    void setDeliveryTimeout(std::chrono::milliseconds timeout) { _deliveryTimeout = timeout; }
+    void setDeliveryTimeout(std::chrono::milliseconds timeout) { _outgoing.setDeliveryTimeout(timeout); }
 
     // Completes once every save asked for so far has been written (chats,
     // messages and sessions) and every acknowledgement asked for has been
@@ -104,7 +104,7 @@ public:
     // Acknowledgements (of received messages, read messages and stored
     // receipts) the relay has not taken yet; they are retried with a growing
     // pause and at every reconnect.
-    qsizetype pendingAcknowledgements() const { return _acks.size(); }
+    qsizetype pendingAcknowledgements() const { return _acks.pending(); }
 
     // Forgets the account in memory: chats, messages, sessions, identity and
     // pending receipts; closes the connection. Saves already running finish
@@ -132,74 +132,27 @@ Q_SIGNALS:
     void messageChanged(const QString &chatId, const QString &previousId);
     void typingChanged(const QString &chatId);
     void connectionChanged(bool connected);
-    // The whole state was replaced (loaded from disk, or emptied at logout).
+    // The whole state was replaced (loaded from disk, or emptied at logout),
+    // or a conversation's older messages were put in front of its list.
     void stateReset();
 
 private:
     friend class ChatNotifierTestAccess;
+    // The store as its pipelines see it (ChatStateHost).
+    class Host;
 
-    // --- state and persistence (ChatNotifier.cpp, ChatPersistence.cpp) ---
     void replace(ChatState next);
     void _log(const QString &message) const;
-    void logCaught(const QString &what, const std::exception &e) const;
+
+    // --- loading and saving the history (ChatPersistence.cpp) ---
     QCoro::Task<> _loadFromStorage();
-    void _saveToStorage();
-    QCoro::Task<> runSaves();
+    void olderMessagesLoaded(const QString &chatId, const MessageList &older);
     void finishLoad();
-    bool readyForFrames() const { return _loaded && _sessionsLoaded; }
-    void releaseWaitingFrames();
-
-    // --- sessions (ChatSessions.cpp) ---
-    QCoro::Task<> _ensurePreKeyBundle(QString userId);
-    // The bundle is uploaded again when the relay has none, and with new
-    // one-time pre-keys when fewer than 5 are left there.
-    QCoro::Task<> refreshPreKeyBundle(QString userId, QString signedPreKeySecret);
-    QCoro::Task<> _loadRatchetStates();
-    void _saveRatchetStates();
-    QCoro::Task<> runRatchetSaves();
-    QCoro::Task<> _initiateX3DH(QString chatId, QString recipientUserId);
-    // `oneTimePreKey`: the one the sender names, when it names one.
-    QCoro::Task<std::optional<QString>> _handlePreKeyMessage(QString chatId, QString senderKey,
-                                                             QString ciphertextHex, QString ephemeralKey,
-                                                             std::optional<QString> oneTimePreKey);
-    QCoro::Task<std::optional<QString>> respondToPreKeyMessage(QString chatId, QString senderKey,
-                                                               QString ciphertextHex, QString ephemeralKey,
-                                                               std::optional<QString> oneTimePreKey);
-    QCoro::Task<QList<OneTimePreKey>> readOneTimePreKeys();
-
-    // --- outgoing (ChatOutgoing.cpp) ---
-    void markFailed(const QString &chatId, const QString &messageId);
-    void armDeliveryTimer(const QString &chatId, const QString &wireId);
-    void deliveryTimerFired(const QString &chatId, const QString &wireId);
-
-    // --- incoming (ChatIncoming.cpp) ---
-    QCoro::Task<> _handleIncomingMessage(protocol::Json frame);
-    void handleTyping(const protocol::Json &frame);
-    void handleReceipt(const protocol::Json &frame);
-    QCoro::Task<> handleChatMessage(protocol::Json frame);
-    // A message with this id from this sender is already stored.
-    bool alreadyReceived(const QString &senderKey, const QString &id) const;
-    // True when the chat of the frame's sender id is pinned to another key:
-    // the frame is then held apart and the chat shows the key change.
-    bool holdIfForeignKey(const QString &senderId, const QString &senderKey, const protocol::Json &frame);
-    std::optional<QString> _decryptRatchetMessage(const QString &chatId, const QString &ciphertextHex);
-    // Decrypts a ratchet message (JSON text) with `state`: "state" and
-    // "plaintext". Throws when the message does not open with it.
-    CryptoMap ratchetOpen(const QString &state, const QString &messageJson) const;
-    void _sendDeliveryReceipt(const QString &messageId, const QString &senderKey);
-    void _sendReadReceipt(const QString &messageId, const QString &senderKey);
-
-    // --- acknowledgements (ChatAcknowledgements.cpp) ---
-    struct PendingAck {
-        enum class Kind { delivered, read, receipt } kind;
-        QString messageId;
-        // delivered, read: the user id of the message's sender.
-        QString senderUserId;
-    };
-    void queueAck(PendingAck ack);
-    QCoro::Task<> runAcks();
-    void retryAcksSoon();
-    bool isSettled() const { return !_saveRunning && !_ratchetSaveRunning && !_ackRunning; }
+    // `whenStored` runs once a save holding the current state has committed.
+    void _saveToStorage(std::function<void()> whenStored = {});
+    void afterSaves(std::function<void()> then);
+    QCoro::Task<> runSaves();
+    bool isSettled() const { return !_saveRunning && !_sessions.isSaving() && !_acks.isRunning(); }
     void emitIfSettled();
 
     const CryptoFFI &_crypto;
@@ -209,56 +162,19 @@ private:
     ChatState _state;
     std::unique_ptr<ChatHistory> _history;
     std::optional<IdentityBinding> _identityBinding;
+    std::unique_ptr<Host> _host;
 
-    // The identity given to setAuth.
-    std::optional<QString> _userId;
-    std::optional<QString> _x25519PublicKey;
-    std::optional<QString> _x25519SecretKey;
-    std::optional<QString> _ed25519PublicKey;
-    std::optional<QString> _ed25519SecretKey;
-
-    // Sessions, by chat id.
-    QHash<QString, QString> _ratchetStates;
-    QSet<QString> _ratchetSessions;
-    QHash<QString, qint64> _messageNumbers;
-    QHash<QString, QString> _pendingEphemeralKeys;
-    // The contact's one-time pre-key a pending session used, named in its
-    // pre-key message.
-    QHash<QString, QString> _pendingOneTimePreKeys;
-    // One session set-up per chat at a time; "" guards the one-time pre-keys.
-    KeyedLock _sessionLocks;
-
-    // Frames from a key other than the one a chat is pinned to, by chat id,
-    // until the user decides. Not acknowledged: the relay keeps them too.
-    QHash<QString, QList<protocol::Json>> _heldFrames;
-
-    QHash<QString, QTimer *> _deliveryTimers;
-    std::chrono::milliseconds _deliveryTimeout{20000};
+    ChatSessions _sessions;
+    ChatAcknowledgements _acks;
+    ChatOutgoing _outgoing;
+    ChatIncoming _incoming;
 
     bool _loaded = false;
-    // Frames wait for the chat history and for the first load of the
-    // sessions, so nothing is decrypted without its session.
-    bool _sessionsLoaded = false;
-    std::deque<protocol::Json> _framesBeforeLoad;
-    // Ids of received messages being handled right now (they wait for a
-    // session set-up), so a repeat arriving meanwhile is dropped.
-    QSet<QString> _idsInFlight;
-
     // Saves: one runs at a time; a request while one runs makes one more.
     bool _saveRequested = false;
     bool _saveRunning = false;
-    // Delivery receipts (message id, sender key) to send once the messages
-    // they name are on disk.
-    QList<std::pair<QString, QString>> _receiptsAwaitingSave;
-    // Receipts (message ids) applied to the messages, acknowledged to the
-    // relay once that change is on disk.
-    QStringList _receiptAcksAwaitingSave;
-    QList<PendingAck> _acks;
-    bool _ackRunning = false;
-    QTimer *_ackRetryTimer = nullptr;
-    std::chrono::milliseconds _ackBackoff{250};
-    bool _ratchetSaveRequested = false;
-    bool _ratchetSaveRunning = false;
+    // What waits for the next save to commit (acknowledgements, mostly).
+    QList<std::function<void()>> _awaitingSave;
 };
 
 } // namespace corvane

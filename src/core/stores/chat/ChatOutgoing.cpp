@@ -1,11 +1,13 @@
-#include "stores/chat/ChatNotifier.h"
+#include "stores/chat/ChatOutgoing.h"
+#include "stores/chat/ChatLog.h"
+#include "stores/chat/ChatSessions.h"
+#include "stores/chat/ChatStateHost.h"
 #include "stores/chat/ErrorText.h"
 #include "stores/chat/SessionErrors.h"
 
 #include "crypto/CryptoFFI.h"
 #include "protocol/Hex.h"
 
-#include <QDateTime>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -25,6 +27,22 @@ std::optional<QString> idOf(const QString &json)
     return std::nullopt;
 }
 
+ChatProtection protectionOf(SendPath path)
+{
+    switch (path) {
+    case SendPath::preKeyMessage:
+    case SendPath::ratchetMessage:
+        return ChatProtection::doubleRatchet;
+    case SendPath::legacyEnvelope:
+        return ChatProtection::legacy;
+    case SendPath::unencrypted:
+        return ChatProtection::unencrypted;
+    case SendPath::none:
+        break;
+    }
+    return ChatProtection::unknown;
+}
+
 } // namespace
 
 QString newMessageId()
@@ -36,209 +54,231 @@ QString newMessageId()
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex());
 }
 
-QCoro::Task<std::optional<QString>> ChatNotifier::sendMessage(QString chatId, QString text)
+ChatOutgoing::ChatOutgoing(const CryptoFFI &crypto, RelayClient &relay, ChatSessions &sessions,
+                           ChatStateHost &store, QObject *parent)
+    : QObject(parent), m_crypto(crypto), m_relay(relay), m_sessions(sessions), m_store(store)
 {
-    if (!_x25519PublicKey || !_x25519SecretKey || !_userId) {
-        _log(QStringLiteral("ERROR: cannot send — auth not set"));
-        co_return std::nullopt;
+}
+
+ChatOutgoing::~ChatOutgoing()
+{
+    qDeleteAll(m_deliveryTimers);
+}
+
+QCoro::Task<SendResult> ChatOutgoing::send(QString chatId, QString text)
+{
+    const std::optional<LocalIdentity> me = m_sessions.identity();
+    if (!me) {
+        chatLog(QStringLiteral("ERROR: cannot send — auth not set"));
+        co_return SendResult{};
     }
-    const Chat *found = _state.findChat(chatId);
+    const Chat *found = m_store.state().findChat(chatId);
     if (!found) {
-        _log(QStringLiteral("ERROR: chat ") + chatId + QStringLiteral(" not found"));
-        co_return std::nullopt;
+        chatLog(QStringLiteral("ERROR: chat ") + chatId + QStringLiteral(" not found"));
+        co_return SendResult{};
     }
-    const std::optional<QString> peerKey = found->peerPublicKey();
     if (text.size() > kMaxMessageLength) {
-        _log(QStringLiteral("ERROR: message of ") + QString::number(text.size()) +
-             QStringLiteral(" characters not sent: the most is ") + QString::number(kMaxMessageLength));
-        co_return std::nullopt;
+        chatLog(QStringLiteral("ERROR: message of ") + QString::number(text.size()) +
+                QStringLiteral(" characters not sent: the most is ") + QString::number(kMaxMessageLength));
+        co_return SendResult{};
     }
 
-    const QString localId = newMessageId();
-    const QDateTime messageTime = QDateTime::currentDateTimeUtc();
-    QString wireId = localId;
+    Sending sending;
+    sending.chatId = chatId;
+    sending.text = text;
+    sending.localId = newMessageId();
+    sending.time = QDateTime::currentDateTimeUtc();
+    sending.peerKey = found->peerPublicKey();
+    sending.ownKey = me->x25519Public;
+    sending.wireId = sending.localId;
     try {
         {
-            MessageMap messages = std::exchange(_state.messages, {});
-            messages[chatId].append(Message({.id = localId,
+            MessageMap messages = std::exchange(m_store.state().messages, {});
+            messages[chatId].append(Message({.id = sending.localId,
                                              .chatId = chatId,
-                                             .senderId = *_userId,
+                                             .senderId = me->userId,
                                              .text = text,
                                              .type = MessageType::text,
-                                             .timestamp = messageTime,
+                                             .timestamp = sending.time,
                                              .status = MessageStatus::sending,
                                              .isOutgoing = true}));
-            replace(_state.copyWith({.messages = std::move(messages)}));
-            Q_EMIT messageAppended(chatId);
+            m_store.replace(m_store.state().copyWith({.messages = std::move(messages)}));
+            m_store.messageAppended(chatId);
         }
 
-        const QString addressedTo = peerKey ? *peerKey : chatId;
+        const QString addressedTo = sending.peerKey ? *sending.peerKey : chatId;
         if (addressedTo.size() < 8) {
             throw std::runtime_error("no recipient id: the chat's key or id is shorter than 8 characters");
         }
-        const QString recipientId = addressedTo.left(8);
-        MessageStatus finalStatus = MessageStatus::sent;
-        bool sent = false;
+        sending.recipientId = addressedTo.left(8);
+
         // Set when the message may not go out in a weaker form than the
         // chat's session (a refused bundle, a refused post).
         bool refused = false;
-        ChatProtection protection = peerKey ? ChatProtection::legacy : ChatProtection::unencrypted;
-
-        if (peerKey) {
+        if (sending.peerKey) {
             try {
-                // A session is set up by one send at a time; a send that finds
-                // one being set up waits until its first message is posted.
-                std::optional<KeyedLock::Guard> setup;
-                auto opensSession = [&] {
-                    return !_ratchetSessions.contains(chatId) || _pendingEphemeralKeys.contains(chatId);
-                };
-                bool newSession = opensSession();
-                if (newSession || _sessionLocks.isHeld(chatId)) {
-                    auto turn = _sessionLocks.lock(chatId);
-                    setup.emplace(co_await turn);
-                    newSession = opensSession();
-                    if (!_ratchetSessions.contains(chatId)) {
-                        auto initiating = _initiateX3DH(chatId, recipientId);
-                        co_await initiating;
-                    }
-                }
-                if (_ratchetSessions.contains(chatId)) {
-                    const CryptoMap encrypted = _crypto.ratchetEncrypt(_ratchetStates.value(chatId), text);
-                    const QString messageJson = encrypted.value(QStringLiteral("message"));
-                    _ratchetStates.insert(chatId, encrypted.value(QStringLiteral("state")));
-                    if (auto id = idOf(messageJson)) {
-                        wireId = *id;
-                    }
-                    const qint64 number = _messageNumbers.value(chatId, 0) + 1;
-                    _messageNumbers.insert(chatId, number);
-                    _saveRatchetStates();
-
-                    if (!newSession) {
-                        protocol::WireTextMessage wire;
-                        wire.id = wireId.toStdString();
-                        wire.to = recipientId.toStdString();
-                        wire.fromSealedCert = protocol::textToBytes(_x25519PublicKey->toStdString());
-                        wire.ciphertext = protocol::textToBytes(messageJson.toStdString());
-                        wire.messageNumber = number;
-                        auto posting = _relay.sendWireMessage(wire);
-                        co_await posting;
-                        _log(QStringLiteral("Sent Double Ratchet message: ") + wireId +
-                             QStringLiteral(" msgNum=") + QString::number(number));
-                        sent = true;
-                    } else if (const QString ephemeral = _pendingEphemeralKeys.take(chatId);
-                               !ephemeral.isEmpty()) {
-                        const QString hex =
-                            QString::fromStdString(protocol::toHex(messageJson.toStdString()));
-                        std::optional<QString> oneTimePreKey;
-                        if (auto used = _pendingOneTimePreKeys.find(chatId);
-                            used != _pendingOneTimePreKeys.end()) {
-                            oneTimePreKey = *used;
-                            _pendingOneTimePreKeys.erase(used);
-                        }
-                        try {
-                            auto postingPreKey = _relay.sendPreKeyMessage(
-                                hex, ephemeral, wireId, *_x25519PublicKey, recipientId, oneTimePreKey);
-                            co_await postingPreKey;
-                        } catch (...) {
-                            // The contact has no session until a pre-key
-                            // message arrives: the next send tries again with
-                            // the same key agreement.
-                            _pendingEphemeralKeys.insert(chatId, ephemeral);
-                            if (oneTimePreKey) {
-                                _pendingOneTimePreKeys.insert(chatId, *oneTimePreKey);
-                            }
-                            throw;
-                        }
-                        _log(QStringLiteral("Sent PreKeyMessage (X3DH): ") + wireId);
-                        sent = true;
-                    }
-                }
+                auto posting = postInSession(sending);
+                co_await posting;
             } catch (const NoPreKeyBundle &e) {
                 // Only a contact without a bundle is written to the old way.
-                _log(QStringLiteral("X3DH/Double Ratchet failed: ") + errorText(e) +
-                     QStringLiteral(", falling back to legacy DH"));
+                chatLog(QStringLiteral("X3DH/Double Ratchet failed: ") + errorText(e) +
+                        QStringLiteral(", falling back to legacy DH"));
             } catch (const std::exception &e) {
-                _log(QStringLiteral("ERROR: send failed: ") + errorText(e) +
-                     QStringLiteral("; not sent without its session"));
+                chatLog(QStringLiteral("ERROR: send failed: ") + errorText(e) +
+                        QStringLiteral("; not sent without its session"));
                 refused = true;
-                finalStatus = MessageStatus::failed;
-            }
-            if (sent) {
-                protection = ChatProtection::doubleRatchet;
             }
         }
-
-        if (!sent && !refused) {
+        if (sending.path == SendPath::none && !refused) {
             try {
-                if (!peerKey) {
-                    _log(QStringLiteral("WARNING: no peerPublicKey, sending unencrypted"));
-                    protocol::Json envelope = protocol::Json::object();
-                    envelope["id"] = localId.toStdString();
-                    envelope["sender_pk"] = _x25519PublicKey->toStdString();
-                    envelope["nonce"] = "";
-                    envelope["ciphertext"] = text.toStdString();
-                    envelope["timestamp"] = messageTime.toMSecsSinceEpoch();
-                    auto postingPlain = _relay.sendMessage(recipientId, QString::fromStdString(envelope.dump()));
-                    co_await postingPlain;
+                if (sending.peerKey) {
+                    auto posting = postLegacy(sending, me->x25519Secret);
+                    co_await posting;
                 } else {
-                    const QString secret = _crypto.sharedSecret(*_x25519SecretKey, *peerKey);
-                    const QString envelope = _crypto.encrypt(secret, *_x25519PublicKey, text);
-                    wireId = idOf(envelope).value_or(localId);
-                    auto postingLegacy = _relay.sendMessage(recipientId, envelope);
-                    co_await postingLegacy;
-                    _log(QStringLiteral("Sent with legacy DH"));
+                    auto posting = postInTheClear(sending);
+                    co_await posting;
                 }
-                sent = true;
             } catch (const std::exception &e) {
-                _log(QStringLiteral("ERROR: send failed: ") + errorText(e));
-                finalStatus = MessageStatus::failed;
+                chatLog(QStringLiteral("ERROR: send failed: ") + errorText(e));
             }
         }
 
+        const bool sent = sending.path != SendPath::none;
         if (sent) {
-            armDeliveryTimer(chatId, wireId);
+            armDeliveryTimer(chatId, sending.wireId);
         }
-
-        MessageMap messages = std::exchange(_state.messages, {});
-        MessageList &list = messages[chatId];
-        QList<QString> changedIds;
-        for (Message &message : list) {
-            if (message.id() == localId) {
-                message = message.copyWith(finalStatus, wireId);
-                changedIds.append(localId);
-            } else if (message.id() == wireId && message.status() != MessageStatus::delivered &&
-                       message.status() != MessageStatus::read) {
-                message = message.copyWith(finalStatus);
-                changedIds.append(wireId);
-            }
-        }
-        QList<Chat> chats = _state.chats;
-        for (Chat &chat : chats) {
-            if (chat.id() == chatId) {
-                Chat::Changes changes{.lastMessage = text, .lastMessageTime = messageTime};
-                if (sent) {
-                    changes.protection = protection;
-                }
-                chat = chat.copyWith(changes);
-            }
-        }
-        replace(_state.copyWith({.chats = std::move(chats), .messages = std::move(messages)}));
-        for (const QString &id : changedIds) {
-            Q_EMIT messageChanged(chatId, id);
-        }
-        Q_EMIT chatChanged(chatId);
-        _saveToStorage();
+        finish(sending, sent ? MessageStatus::sent : MessageStatus::failed);
     } catch (const std::exception &e) {
-        logCaught(QStringLiteral("ERROR in sendMessage: "), e);
+        chatLogCaught(QStringLiteral("ERROR in sendMessage: "), e);
         // A message that can never leave is shown as failed, not as sending.
-        markFailed(chatId, localId);
+        markFailed(chatId, sending.localId);
+        sending.path = SendPath::none;
     }
-    co_return wireId;
+    co_return SendResult{sending.wireId, sending.path, sending.number};
 }
 
-void ChatNotifier::markFailed(const QString &chatId, const QString &messageId)
+QCoro::Task<> ChatOutgoing::postInSession(Sending &sending)
 {
-    MessageMap messages = std::exchange(_state.messages, {});
+    const QString &chatId = sending.chatId;
+    // A session is set up by one send at a time; a send that finds one being
+    // set up waits until its first message is posted.
+    std::optional<KeyedLock::Guard> setup;
+    auto opensSession = [&] { return !m_sessions.hasSession(chatId) || m_sessions.isOpening(chatId); };
+    bool newSession = opensSession();
+    if (newSession || m_sessions.isLocked(chatId)) {
+        auto turn = m_sessions.lock(chatId);
+        setup.emplace(co_await turn);
+        newSession = opensSession();
+        if (!m_sessions.hasSession(chatId)) {
+            auto initiating = m_sessions.initiate(chatId, sending.recipientId, sending.peerKey);
+            co_await initiating;
+        }
+    }
+    if (!m_sessions.hasSession(chatId)) {
+        co_return;
+    }
+    const ChatSessions::Sealed sealed = m_sessions.encrypt(chatId, sending.text);
+    if (auto id = idOf(sealed.messageJson)) {
+        sending.wireId = *id;
+    }
+
+    if (!newSession) {
+        protocol::WireTextMessage wire;
+        wire.id = sending.wireId.toStdString();
+        wire.to = sending.recipientId.toStdString();
+        wire.fromSealedCert = protocol::textToBytes(sending.ownKey.toStdString());
+        wire.ciphertext = protocol::textToBytes(sealed.messageJson.toStdString());
+        wire.messageNumber = sealed.number;
+        auto posting = m_relay.sendWireMessage(wire);
+        co_await posting;
+        chatLog(QStringLiteral("Sent Double Ratchet message: ") + sending.wireId + QStringLiteral(" msgNum=") +
+                QString::number(sealed.number));
+        sending.path = SendPath::ratchetMessage;
+        sending.number = sealed.number;
+        co_return;
+    }
+    const std::optional<ChatSessions::Opening> opening = m_sessions.takeOpening(chatId);
+    if (!opening) {
+        co_return; // the contact's own pre-key message opened the session meanwhile
+    }
+    const QString hex = QString::fromStdString(protocol::toHex(sealed.messageJson.toStdString()));
+    try {
+        auto posting = m_relay.sendPreKeyMessage(hex, opening->ephemeralKey, sending.wireId, sending.ownKey,
+                                                 sending.recipientId, opening->oneTimePreKey);
+        co_await posting;
+    } catch (...) {
+        // The contact has no session until a pre-key message arrives: the
+        // next send tries again with the same key agreement.
+        m_sessions.restoreOpening(chatId, *opening);
+        throw;
+    }
+    chatLog(QStringLiteral("Sent PreKeyMessage (X3DH): ") + sending.wireId);
+    sending.path = SendPath::preKeyMessage;
+    sending.number = sealed.number;
+}
+
+QCoro::Task<> ChatOutgoing::postLegacy(Sending &sending, QString ownSecret)
+{
+    const QString secret = m_crypto.sharedSecret(ownSecret, *sending.peerKey);
+    const QString envelope = m_crypto.encrypt(secret, sending.ownKey, sending.text);
+    sending.wireId = idOf(envelope).value_or(sending.localId);
+    auto posting = m_relay.sendMessage(sending.recipientId, envelope);
+    co_await posting;
+    chatLog(QStringLiteral("Sent with legacy DH"));
+    sending.path = SendPath::legacyEnvelope;
+}
+
+QCoro::Task<> ChatOutgoing::postInTheClear(Sending &sending)
+{
+    chatLog(QStringLiteral("WARNING: no peerPublicKey, sending unencrypted"));
+    protocol::Json envelope = protocol::Json::object();
+    envelope["id"] = sending.localId.toStdString();
+    envelope["sender_pk"] = sending.ownKey.toStdString();
+    envelope["nonce"] = "";
+    envelope["ciphertext"] = sending.text.toStdString();
+    envelope["timestamp"] = sending.time.toMSecsSinceEpoch();
+    auto posting = m_relay.sendMessage(sending.recipientId, QString::fromStdString(envelope.dump()));
+    co_await posting;
+    sending.path = SendPath::unencrypted;
+}
+
+void ChatOutgoing::finish(const Sending &sending, MessageStatus status)
+{
+    const QString &chatId = sending.chatId;
+    MessageMap messages = std::exchange(m_store.state().messages, {});
+    MessageList &list = messages[chatId];
+    QList<QString> changedIds;
+    for (Message &message : list) {
+        if (message.id() == sending.localId) {
+            message = message.copyWith(status, sending.wireId);
+            changedIds.append(sending.localId);
+        } else if (message.id() == sending.wireId && message.status() != MessageStatus::delivered &&
+                   message.status() != MessageStatus::read) {
+            message = message.copyWith(status);
+            changedIds.append(sending.wireId);
+        }
+    }
+    QList<Chat> chats = m_store.state().chats;
+    for (Chat &chat : chats) {
+        if (chat.id() == chatId) {
+            Chat::Changes changes{.lastMessage = sending.text, .lastMessageTime = sending.time};
+            if (sending.path != SendPath::none) {
+                changes.protection = protectionOf(sending.path);
+            }
+            chat = chat.copyWith(changes);
+        }
+    }
+    m_store.replace(m_store.state().copyWith({.chats = std::move(chats), .messages = std::move(messages)}));
+    for (const QString &id : changedIds) {
+        m_store.messageChanged(chatId, id);
+    }
+    m_store.chatChanged(chatId);
+    m_store.save();
+}
+
+void ChatOutgoing::markFailed(const QString &chatId, const QString &messageId)
+{
+    MessageMap messages = std::exchange(m_store.state().messages, {});
     const auto list = messages.find(chatId);
     if (list != messages.end()) {
         for (Message &message : *list) {
@@ -247,49 +287,66 @@ void ChatNotifier::markFailed(const QString &chatId, const QString &messageId)
             }
         }
     }
-    replace(_state.copyWith({.messages = std::move(messages)}));
-    Q_EMIT messageChanged(chatId, messageId);
-    _saveToStorage();
+    m_store.replace(m_store.state().copyWith({.messages = std::move(messages)}));
+    m_store.messageChanged(chatId, messageId);
+    m_store.save();
 }
 
-void ChatNotifier::armDeliveryTimer(const QString &chatId, const QString &wireId)
+void ChatOutgoing::armDeliveryTimer(const QString &chatId, const QString &wireId)
 {
-    if (QTimer *old = _deliveryTimers.take(wireId)) {
+    if (QTimer *old = m_deliveryTimers.take(wireId)) {
         old->stop();
         old->deleteLater();
     }
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
-    timer->setInterval(_deliveryTimeout);
+    timer->setInterval(m_deliveryTimeout);
     QObject::connect(timer, &QTimer::timeout, this, [this, chatId, wireId] { deliveryTimerFired(chatId, wireId); });
-    _deliveryTimers.insert(wireId, timer);
+    m_deliveryTimers.insert(wireId, timer);
     timer->start();
 }
 
-void ChatNotifier::deliveryTimerFired(const QString &chatId, const QString &wireId)
+void ChatOutgoing::deliveryTimerFired(const QString &chatId, const QString &wireId)
 {
-    if (_state.messages.contains(chatId)) {
-        MessageMap messages = std::exchange(_state.messages, {});
+    if (m_store.state().messages.contains(chatId)) {
+        MessageMap messages = std::exchange(m_store.state().messages, {});
         for (Message &message : messages[chatId]) {
             if (message.id() == wireId && message.status() == MessageStatus::sent) {
                 message = message.copyWith(MessageStatus::queued);
             }
         }
-        replace(_state.copyWith({.messages = std::move(messages)}));
-        Q_EMIT messageChanged(chatId, wireId);
-        _saveToStorage();
+        m_store.replace(m_store.state().copyWith({.messages = std::move(messages)}));
+        m_store.messageChanged(chatId, wireId);
+        m_store.save();
     }
-    if (QTimer *timer = _deliveryTimers.take(wireId)) {
+    if (QTimer *timer = m_deliveryTimers.take(wireId)) {
         timer->deleteLater();
     }
 }
 
-void ChatNotifier::sendTypingIndicator(QString chatId, bool isTyping)
+void ChatOutgoing::receiptArrived(const QString &messageId)
 {
-    if (!_userId) {
+    if (QTimer *timer = m_deliveryTimers.take(messageId)) {
+        timer->stop();
+        timer->deleteLater();
+    }
+}
+
+void ChatOutgoing::clear()
+{
+    for (QTimer *timer : std::as_const(m_deliveryTimers)) {
+        timer->stop();
+        timer->deleteLater();
+    }
+    m_deliveryTimers.clear();
+}
+
+void ChatOutgoing::sendTyping(const QString &chatId, bool isTyping)
+{
+    if (!m_sessions.identity()) {
         return;
     }
-    const Chat *chat = _state.findChat(chatId);
+    const Chat *chat = m_store.state().findChat(chatId);
     if (!chat) {
         return;
     }
@@ -297,7 +354,7 @@ void ChatNotifier::sendTypingIndicator(QString chatId, bool isTyping)
     if (addressedTo.size() < 8) {
         return;
     }
-    _relay.sendTypingIndicator(addressedTo.left(8), isTyping);
+    m_relay.sendTypingIndicator(addressedTo.left(8), isTyping);
 }
 
 } // namespace corvane

@@ -19,6 +19,8 @@ QCoro::Task<> ChatNotifier::_loadFromStorage()
         // The list can show now; the rest follows with loaded().
         Q_EMIT stateReset();
 
+        // A conversation opened meanwhile gets its older messages first
+        // (olderMessagesLoaded); the others come together at the end.
         auto readingRest = _history->loadRest();
         ChatHistory::Rest rest = co_await readingRest;
         MessageMap messages = _history->merged(_state.messages, rest.older);
@@ -35,6 +37,14 @@ QCoro::Task<> ChatNotifier::_loadFromStorage()
     finishLoad();
 }
 
+void ChatNotifier::olderMessagesLoaded(const QString &chatId, const MessageList &older)
+{
+    MessageMap one;
+    one.insert(chatId, older);
+    replace(_state.copyWith({.messages = _history->merged(std::exchange(_state.messages, {}), one)}));
+    Q_EMIT stateReset();
+}
+
 void ChatNotifier::finishLoad()
 {
     _loaded = true;
@@ -44,27 +54,30 @@ void ChatNotifier::finishLoad()
     if (_saveRequested && !_saveRunning) {
         runSaves();
     }
-    releaseWaitingFrames();
+    _incoming.historyLoaded();
 }
 
-void ChatNotifier::releaseWaitingFrames()
+void ChatNotifier::_saveToStorage(std::function<void()> whenStored)
 {
-    if (!readyForFrames()) {
-        return;
+    if (whenStored) {
+        _awaitingSave.append(std::move(whenStored));
     }
-    // Frames that came in while loading, in arrival order.
-    std::deque<protocol::Json> waiting = std::exchange(_framesBeforeLoad, {});
-    for (protocol::Json &frame : waiting) {
-        _handleIncomingMessage(std::move(frame));
-    }
-}
-
-void ChatNotifier::_saveToStorage()
-{
     _saveRequested = true;
     if (!_saveRunning && _loaded) {
         runSaves();
     }
+}
+
+void ChatNotifier::afterSaves(std::function<void()> then)
+{
+    if (!_saveRunning && !_saveRequested) {
+        then();
+        return;
+    }
+    // Once the save that runs now has committed: one more round of the
+    // loop (which finds nothing to write) hands it on.
+    _awaitingSave.append(std::move(then));
+    _saveRequested = true;
 }
 
 QCoro::Task<> ChatNotifier::runSaves()
@@ -72,23 +85,18 @@ QCoro::Task<> ChatNotifier::runSaves()
     _saveRunning = true;
     while (_saveRequested) {
         _saveRequested = false;
-        // Receipts for messages in this snapshot go out once it is on disk.
-        QList<std::pair<QString, QString>> receipts = std::exchange(_receiptsAwaitingSave, {});
-        QStringList receiptAcks = std::exchange(_receiptAcksAwaitingSave, {});
+        // What waits for the messages in this snapshot goes once it is on disk.
+        QList<std::function<void()>> waiting = std::exchange(_awaitingSave, {});
         // The history writes only what changed since its last save, on its
         // worker; the snapshot shares the state's data.
         auto saving = _history->save(_state.chats, _state.messages);
         if (!co_await saving) {
             _log(QStringLiteral("WARNING: saveToStorage failed: ") + _history->lastError());
-            _receiptsAwaitingSave = receipts + _receiptsAwaitingSave;
-            _receiptAcksAwaitingSave = receiptAcks + _receiptAcksAwaitingSave;
+            _awaitingSave = waiting + _awaitingSave;
             continue;
         }
-        for (const auto &[messageId, senderKey] : receipts) {
-            _sendDeliveryReceipt(messageId, senderKey);
-        }
-        for (const QString &messageId : receiptAcks) {
-            queueAck({PendingAck::Kind::receipt, messageId, QString()});
+        for (const std::function<void()> &then : waiting) {
+            then();
         }
     }
     _saveRunning = false;
@@ -104,6 +112,8 @@ void ChatNotifier::emitIfSettled()
 
 QCoro::Task<> ChatNotifier::settle()
 {
+    // Sessions that wait for a pause are written now.
+    _sessions.flush();
     while (!isSettled()) {
         co_await qCoro(this, &ChatNotifier::settled);
     }

@@ -1,17 +1,19 @@
-#include "stores/chat/ChatNotifier.h"
-#include "stores/chat/UserId.h"
+#include "stores/chat/ChatSessions.h"
+#include "stores/chat/ChatLog.h"
 #include "stores/chat/ErrorText.h"
 #include "stores/chat/HexText.h"
-#include "stores/chat/OneTimePreKeys.h"
 #include "stores/chat/SessionErrors.h"
+#include "stores/chat/UserId.h"
 
-#include "crypto/CryptoFFI.h"
 #include "crypto/KeyBinding.h"
 #include "logging/StackTrace.h"
 #include "storage/PreferencesStore.h"
 #include "storage/SecureStorage.h"
 #include "stores/PreferenceMigration.h"
 
+#include <QTimer>
+
+#include <chrono>
 #include <stdexcept>
 
 namespace corvane {
@@ -23,13 +25,15 @@ const QString kRatchetStates = QStringLiteral("cv_ratchet_states_1");
 const QString kRatchetNumbers = QStringLiteral("cv_ratchet_numbers_1");
 const QString kOlderRatchetStates = QStringLiteral("cv_ratchet_states");
 const QString kOlderRatchetNumbers = QStringLiteral("cv_ratchet_numbers");
-// The one-time pre-keys are shared by every chat: their key in _sessionLocks.
+// The one-time pre-keys are shared by every chat: their key in m_locks.
 const QString kOneTimePreKeysLock = QString();
 constexpr int kOneTimePreKeyCount = 10;
 // Fewer than this many on the relay: a new set is uploaded.
 constexpr qint64 kLowOneTimePreKeys = 5;
 // Secrets of keys handed out but never used are kept this long (by count).
 constexpr qsizetype kMaxStoredOneTimePreKeys = 100;
+// How long sessions moved on by received messages wait to be written.
+constexpr std::chrono::milliseconds kReceivedSessionsPause{500};
 // X25519's base point: a secret's public key is its shared secret with it.
 const QString kBasePoint = QStringLiteral("09") + QString(62, QLatin1Char('0'));
 
@@ -42,94 +46,11 @@ QString requireText(const protocol::Json &object, const char *key, const char *w
     return QString::fromStdString(it->get<std::string>());
 }
 
-} // namespace
-
-QCoro::Task<> ChatNotifier::_ensurePreKeyBundle(QString userId)
+QString textOf(const protocol::Json &frame, const char *key)
 {
-    if (!_ed25519SecretKey || !_ed25519PublicKey) {
-        _log(QStringLiteral("No Ed25519 identity, skipping pre-key bundle"));
-        co_return;
-    }
-    auto existing = _secure.read(kSignedPreKeySecret);
-    if (const std::optional<QString> signedSecret = co_await existing) {
-        _log(QStringLiteral("Pre-key bundle already exists, skipping generation"));
-        try {
-            auto checking = refreshPreKeyBundle(userId, *signedSecret);
-            co_await checking;
-        } catch (const std::exception &e) {
-            _log(QStringLiteral("Pre-key bundle refresh failed: ") + errorText(e));
-        }
-        co_return;
-    }
-    try {
-        _log(QStringLiteral("Generating pre-key bundle..."));
-        const CryptoMap signedPreKey = _crypto.generateKeypair();
-        const QString signedPublic = signedPreKey.value(QStringLiteral("public_key"));
-        const QString signature = _crypto.sign(signedPublic, *_ed25519SecretKey);
-
-        QList<OneTimePreKey> oneTimeKeys;
-        QStringList oneTimePublics;
-        for (int i = 0; i < kOneTimePreKeyCount; ++i) {
-            const CryptoMap pair = _crypto.generateKeypair();
-            oneTimeKeys.append(
-                {pair.value(QStringLiteral("public_key")), pair.value(QStringLiteral("secret_key"))});
-            oneTimePublics.append(pair.value(QStringLiteral("public_key")));
-        }
-
-        auto storingSigned = _secure.write(kSignedPreKeySecret, signedPreKey.value(QStringLiteral("secret_key")));
-        co_await storingSigned;
-        auto storingOneTime = _secure.write(kOneTimePreKeySecrets, encodeOneTimePreKeys(oneTimeKeys));
-        co_await storingOneTime;
-        _log(QStringLiteral("Pre-key secrets stored"));
-
-        auto uploading = _relay.uploadPreKeyBundle(userId, *_ed25519PublicKey, signedPublic, signature, oneTimePublics);
-        co_await uploading;
-        _log(QStringLiteral("Pre-key bundle uploaded"));
-    } catch (const std::exception &e) {
-        _log(QStringLiteral("Pre-key bundle generation failed: ") + errorText(e));
-        _log(QStringLiteral("Pre-key stack: ") + stackTrace());
-    }
+    const auto it = frame.find(key);
+    return it != frame.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
 }
-
-QCoro::Task<> ChatNotifier::refreshPreKeyBundle(QString userId, QString signedPreKeySecret)
-{
-    auto asking = _relay.fetchPreKeyStatus(userId);
-    const std::optional<protocol::Json> status = co_await asking;
-    if (!status) {
-        co_return; // a relay that cannot say: nothing to go by
-    }
-    const auto has = status->find("has_bundle");
-    const auto left = status->find("one_time_pre_keys_left");
-    const bool hasBundle = has != status->end() && has->is_boolean() && has->get<bool>();
-    const qint64 keysLeft = left != status->end() && left->is_number_integer() ? left->get<qint64>() : 0;
-    if (hasBundle && keysLeft >= kLowOneTimePreKeys) {
-        co_return;
-    }
-    // New one-time pre-keys join the stored ones: keys handed out before may
-    // still come back in a contact's first message.
-    auto reading = readOneTimePreKeys();
-    QList<OneTimePreKey> stored = co_await reading;
-    QStringList fresh;
-    for (int i = 0; i < kOneTimePreKeyCount; ++i) {
-        const CryptoMap pair = _crypto.generateKeypair();
-        stored.append({pair.value(QStringLiteral("public_key")), pair.value(QStringLiteral("secret_key"))});
-        fresh.append(pair.value(QStringLiteral("public_key")));
-    }
-    if (stored.size() > kMaxStoredOneTimePreKeys) {
-        stored.remove(0, stored.size() - kMaxStoredOneTimePreKeys);
-    }
-    auto storing = _secure.write(kOneTimePreKeySecrets, encodeOneTimePreKeys(stored));
-    co_await storing;
-    const QString signedPublic = _crypto.sharedSecret(signedPreKeySecret, kBasePoint);
-    const QString signature = _crypto.sign(signedPublic, *_ed25519SecretKey);
-    auto uploading = _relay.uploadPreKeyBundle(userId, *_ed25519PublicKey, signedPublic, signature, fresh);
-    co_await uploading;
-    _log(hasBundle ? QStringLiteral("Pre-key bundle replenished: ") + QString::number(keysLeft) +
-                         QStringLiteral(" one-time pre-keys were left")
-                   : QStringLiteral("Pre-key bundle was not on the relay: uploaded again"));
-}
-
-namespace {
 
 // The value of `key` in the secure key store; on a first start after an
 // upgrade it is moved there from the preferences store (the newer preference
@@ -163,10 +84,136 @@ QCoro::Task<std::optional<QString>> takeOverSecret(SecureStorage &secure, Prefer
 
 } // namespace
 
-QCoro::Task<> ChatNotifier::_loadRatchetStates()
+ChatSessions::ChatSessions(const CryptoFFI &crypto, SecureStorage &secure, PreferencesStore &prefs,
+                           RelayClient &relay, QObject *parent)
+    : QObject(parent), m_crypto(crypto), m_secure(secure), m_prefs(prefs), m_relay(relay), m_locks(this),
+      m_pause(new QTimer(this))
+{
+    m_pause->setSingleShot(true);
+    m_pause->setInterval(kReceivedSessionsPause);
+    QObject::connect(m_pause, &QTimer::timeout, this, [this] {
+        if (!m_saveRunning) {
+            runSaves();
+        }
+    });
+}
+
+void ChatSessions::setIdentity(std::optional<LocalIdentity> identity)
+{
+    m_identity = std::move(identity);
+}
+
+// --- the pre-key bundle -------------------------------------------------------
+
+QCoro::Task<> ChatSessions::ensurePreKeyBundle(QString userId)
+{
+    if (!m_identity || !m_identity->ed25519Secret || !m_identity->ed25519Public) {
+        chatLog(QStringLiteral("No Ed25519 identity, skipping pre-key bundle"));
+        co_return;
+    }
+    const QString signingSecret = *m_identity->ed25519Secret;
+    const QString signingPublic = *m_identity->ed25519Public;
+    auto existing = m_secure.read(kSignedPreKeySecret);
+    if (const std::optional<QString> signedSecret = co_await existing) {
+        chatLog(QStringLiteral("Pre-key bundle already exists, skipping generation"));
+        try {
+            auto checking = refreshPreKeyBundle(userId, *signedSecret);
+            co_await checking;
+        } catch (const std::exception &e) {
+            chatLog(QStringLiteral("Pre-key bundle refresh failed: ") + errorText(e));
+        }
+        co_return;
+    }
+    try {
+        chatLog(QStringLiteral("Generating pre-key bundle..."));
+        const CryptoMap signedPreKey = m_crypto.generateKeypair();
+        const QString signedPublic = signedPreKey.value(QStringLiteral("public_key"));
+        const QString signature = m_crypto.sign(signedPublic, signingSecret);
+
+        QList<OneTimePreKey> oneTimeKeys;
+        QStringList oneTimePublics;
+        for (int i = 0; i < kOneTimePreKeyCount; ++i) {
+            const CryptoMap pair = m_crypto.generateKeypair();
+            oneTimeKeys.append(
+                {pair.value(QStringLiteral("public_key")), pair.value(QStringLiteral("secret_key"))});
+            oneTimePublics.append(pair.value(QStringLiteral("public_key")));
+        }
+
+        auto storingSigned = m_secure.write(kSignedPreKeySecret, signedPreKey.value(QStringLiteral("secret_key")));
+        co_await storingSigned;
+        auto storingOneTime = m_secure.write(kOneTimePreKeySecrets, encodeOneTimePreKeys(oneTimeKeys));
+        co_await storingOneTime;
+        chatLog(QStringLiteral("Pre-key secrets stored"));
+
+        auto uploading = m_relay.uploadPreKeyBundle(userId, signingPublic, signedPublic, signature, oneTimePublics);
+        co_await uploading;
+        chatLog(QStringLiteral("Pre-key bundle uploaded"));
+    } catch (const std::exception &e) {
+        chatLog(QStringLiteral("Pre-key bundle generation failed: ") + errorText(e));
+        chatLog(QStringLiteral("Pre-key stack: ") + stackTrace());
+    }
+}
+
+QCoro::Task<> ChatSessions::refreshPreKeyBundle(QString userId, QString signedPreKeySecret)
+{
+    auto asking = m_relay.fetchPreKeyStatus(userId);
+    const std::optional<protocol::Json> status = co_await asking;
+    if (!status) {
+        co_return; // a relay that cannot say: nothing to go by
+    }
+    const auto has = status->find("has_bundle");
+    const auto left = status->find("one_time_pre_keys_left");
+    const bool hasBundle = has != status->end() && has->is_boolean() && has->get<bool>();
+    const qint64 keysLeft = left != status->end() && left->is_number_integer() ? left->get<qint64>() : 0;
+    if (hasBundle && keysLeft >= kLowOneTimePreKeys) {
+        co_return;
+    }
+    if (!m_identity || !m_identity->ed25519Secret || !m_identity->ed25519Public) {
+        co_return; // logged out meanwhile
+    }
+    const QString signingSecret = *m_identity->ed25519Secret;
+    const QString signingPublic = *m_identity->ed25519Public;
+    // New one-time pre-keys join the stored ones: keys handed out before may
+    // still come back in a contact's first message.
+    auto reading = readOneTimePreKeys();
+    QList<OneTimePreKey> stored = co_await reading;
+    QStringList fresh;
+    for (int i = 0; i < kOneTimePreKeyCount; ++i) {
+        const CryptoMap pair = m_crypto.generateKeypair();
+        stored.append({pair.value(QStringLiteral("public_key")), pair.value(QStringLiteral("secret_key"))});
+        fresh.append(pair.value(QStringLiteral("public_key")));
+    }
+    if (stored.size() > kMaxStoredOneTimePreKeys) {
+        stored.remove(0, stored.size() - kMaxStoredOneTimePreKeys);
+    }
+    auto storing = m_secure.write(kOneTimePreKeySecrets, encodeOneTimePreKeys(stored));
+    co_await storing;
+    const QString signedPublic = m_crypto.sharedSecret(signedPreKeySecret, kBasePoint);
+    const QString signature = m_crypto.sign(signedPublic, signingSecret);
+    auto uploading = m_relay.uploadPreKeyBundle(userId, signingPublic, signedPublic, signature, fresh);
+    co_await uploading;
+    chatLog(hasBundle ? QStringLiteral("Pre-key bundle replenished: ") + QString::number(keysLeft) +
+                            QStringLiteral(" one-time pre-keys were left")
+                      : QStringLiteral("Pre-key bundle was not on the relay: uploaded again"));
+}
+
+QCoro::Task<QList<OneTimePreKey>> ChatSessions::readOneTimePreKeys()
+{
+    auto reading = m_secure.read(kOneTimePreKeySecrets);
+    const std::optional<QString> stored = co_await reading;
+    if (!stored) {
+        co_return QList<OneTimePreKey>{};
+    }
+    co_return decodeOneTimePreKeys(
+        *stored, [this](const QString &secret) { return m_crypto.sharedSecret(secret, kBasePoint); });
+}
+
+// --- stored sessions ------------------------------------------------------------
+
+QCoro::Task<> ChatSessions::load()
 {
     try {
-        auto takingStates = takeOverSecret(_secure, _prefs, kRatchetStates, kOlderRatchetStates);
+        auto takingStates = takeOverSecret(m_secure, m_prefs, kRatchetStates, kOlderRatchetStates);
         const std::optional<QString> statesText = co_await takingStates;
         if (statesText) {
             const protocol::Json states = protocol::Json::parse(statesText->toStdString());
@@ -178,12 +225,12 @@ QCoro::Task<> ChatNotifier::_loadRatchetStates()
                     throw std::runtime_error("a stored ratchet state is not text");
                 }
                 const QString id = QString::fromStdString(chatId);
-                _ratchetStates.insert(id, QString::fromStdString(state.get<std::string>()));
-                _ratchetSessions.insert(id);
+                m_states.insert(id, QString::fromStdString(state.get<std::string>()));
+                m_sessions.insert(id);
             }
-            _log(QStringLiteral("Loaded ") + QString::number(states.size()) + QStringLiteral(" ratchet states"));
+            chatLog(QStringLiteral("Loaded ") + QString::number(states.size()) + QStringLiteral(" ratchet states"));
         }
-        auto takingNumbers = takeOverSecret(_secure, _prefs, kRatchetNumbers, kOlderRatchetNumbers);
+        auto takingNumbers = takeOverSecret(m_secure, m_prefs, kRatchetNumbers, kOlderRatchetNumbers);
         const std::optional<QString> numbersText = co_await takingNumbers;
         if (numbersText) {
             const protocol::Json numbers = protocol::Json::parse(numbersText->toStdString());
@@ -194,59 +241,94 @@ QCoro::Task<> ChatNotifier::_loadRatchetStates()
                 if (!number.is_number_integer()) {
                     throw std::runtime_error("a stored message number is not an integer");
                 }
-                _messageNumbers.insert(QString::fromStdString(chatId), number.get<qint64>());
+                m_messageNumbers.insert(QString::fromStdString(chatId), number.get<qint64>());
             }
         }
     } catch (const std::exception &e) {
-        _log(QStringLiteral("Load ratchet states failed: ") + errorText(e));
+        chatLog(QStringLiteral("Load ratchet states failed: ") + errorText(e));
     }
-    if (!_sessionsLoaded) {
-        _sessionsLoaded = true;
-        releaseWaitingFrames();
-    }
-}
-
-void ChatNotifier::_saveRatchetStates()
-{
-    _ratchetSaveRequested = true;
-    if (!_ratchetSaveRunning) {
-        runRatchetSaves();
+    if (!m_loaded) {
+        m_loaded = true;
+        Q_EMIT loaded();
     }
 }
 
-QCoro::Task<> ChatNotifier::runRatchetSaves()
+void ChatSessions::saveNow(bool numbers)
 {
-    _ratchetSaveRunning = true;
-    // A burst of messages rewrites the store once with the newest sessions.
-    while (_ratchetSaveRequested) {
-        _ratchetSaveRequested = false;
-        try {
-            protocol::Json states = protocol::Json::object();
-            for (auto it = _ratchetStates.cbegin(); it != _ratchetStates.cend(); ++it) {
-                states[it.key().toStdString()] = it.value().toStdString();
-            }
-            protocol::Json numbers = protocol::Json::object();
-            for (auto it = _messageNumbers.cbegin(); it != _messageNumbers.cend(); ++it) {
-                numbers[it.key().toStdString()] = it.value();
-            }
-            auto writingStates = _secure.write(kRatchetStates, QString::fromStdString(states.dump()));
-            co_await writingStates;
-            auto writingNumbers = _secure.write(kRatchetNumbers, QString::fromStdString(numbers.dump()));
-            co_await writingNumbers;
-        } catch (const std::exception &e) {
-            _log(QStringLiteral("Save ratchet states failed: ") + errorText(e));
+    m_statesChanged = true;
+    m_numbersChanged = m_numbersChanged || numbers;
+    m_pause->stop();
+    if (!m_saveRunning) {
+        runSaves();
+    }
+}
+
+void ChatSessions::saveLater()
+{
+    m_statesChanged = true;
+    // A save running now picks the change up when it is done.
+    if (!m_saveRunning && !m_pause->isActive()) {
+        m_pause->start();
+    }
+}
+
+void ChatSessions::flush()
+{
+    if (m_pause->isActive()) {
+        m_pause->stop();
+        if (!m_saveRunning) {
+            runSaves();
         }
     }
-    _ratchetSaveRunning = false;
-    emitIfSettled();
 }
 
-QCoro::Task<> ChatNotifier::_initiateX3DH(QString chatId, QString recipientUserId)
+bool ChatSessions::isSaving() const
 {
-    if (!_x25519SecretKey || !_ed25519SecretKey) {
+    return m_saveRunning || m_pause->isActive();
+}
+
+QCoro::Task<> ChatSessions::runSaves()
+{
+    m_saveRunning = true;
+    // A burst of messages rewrites the store once with the newest sessions;
+    // the message numbers only when they changed (a received message moves
+    // the session, not the numbers).
+    while (m_statesChanged || m_numbersChanged) {
+        const bool states = std::exchange(m_statesChanged, false);
+        const bool numbers = std::exchange(m_numbersChanged, false);
+        try {
+            if (states) {
+                protocol::Json all = protocol::Json::object();
+                for (auto it = m_states.cbegin(); it != m_states.cend(); ++it) {
+                    all[it.key().toStdString()] = it.value().toStdString();
+                }
+                auto writingStates = m_secure.write(kRatchetStates, QString::fromStdString(all.dump()));
+                co_await writingStates;
+            }
+            if (numbers) {
+                protocol::Json all = protocol::Json::object();
+                for (auto it = m_messageNumbers.cbegin(); it != m_messageNumbers.cend(); ++it) {
+                    all[it.key().toStdString()] = it.value();
+                }
+                auto writingNumbers = m_secure.write(kRatchetNumbers, QString::fromStdString(all.dump()));
+                co_await writingNumbers;
+            }
+        } catch (const std::exception &e) {
+            chatLog(QStringLiteral("Save ratchet states failed: ") + errorText(e));
+        }
+    }
+    m_saveRunning = false;
+    Q_EMIT saved();
+}
+
+// --- a chat's session -------------------------------------------------------------
+
+QCoro::Task<> ChatSessions::initiate(QString chatId, QString recipientUserId, std::optional<QString> pinnedKey)
+{
+    if (!m_identity || !m_identity->ed25519Secret) {
         throw std::runtime_error("Missing identity keys");
     }
-    auto fetchingIdentity = _relay.fetchIdentity(recipientUserId);
+    auto fetchingIdentity = m_relay.fetchIdentity(recipientUserId);
     const std::optional<protocol::Json> identity = co_await fetchingIdentity;
     if (!identity) {
         throw std::runtime_error("Recipient identity not found");
@@ -254,12 +336,11 @@ QCoro::Task<> ChatNotifier::_initiateX3DH(QString chatId, QString recipientUserI
     const QString identityKey =
         requireText(*identity, "x25519_public_key", "Recipient X25519 identity missing");
     // The relay only names the key; the chat holds the one the user added.
-    const Chat *chat = _state.findChat(chatId);
-    if (chat && chat->peerPublicKey() && identityKey != *chat->peerPublicKey()) {
+    if (pinnedKey && identityKey != *pinnedKey) {
         throw std::runtime_error("Recipient identity does not match the contact's key");
     }
 
-    auto fetchingBundle = _relay.lookUpPreKeyBundle(recipientUserId);
+    auto fetchingBundle = m_relay.lookUpPreKeyBundle(recipientUserId);
     const RelayClient::Fetched fetched = co_await fetchingBundle;
     if (fetched.notFound) {
         throw NoPreKeyBundle("Recipient pre-key bundle not found");
@@ -278,7 +359,7 @@ QCoro::Task<> ChatNotifier::_initiateX3DH(QString chatId, QString recipientUserI
     if (!signingKeyBelongsTo(signingKey, identityKey)) {
         throw std::runtime_error("Recipient signing key does not belong to the contact's key");
     }
-    if (!_crypto.verify(signedPreKey, signature, signingKey)) {
+    if (!m_crypto.verify(signedPreKey, signature, signingKey)) {
         throw std::runtime_error("Recipient signed pre-key signature is invalid");
     }
     std::optional<QString> oneTimePreKey;
@@ -286,86 +367,112 @@ QCoro::Task<> ChatNotifier::_initiateX3DH(QString chatId, QString recipientUserI
     if (oneTime != bundle.end() && oneTime->is_array() && !oneTime->empty() && oneTime->front().is_string()) {
         oneTimePreKey = QString::fromStdString(oneTime->front().get<std::string>());
     }
+    if (!m_identity) {
+        throw std::runtime_error("Missing identity keys"); // logged out meanwhile
+    }
 
-    const CryptoMap agreed =
-        _crypto.x3dhInitiate(*_x25519SecretKey, *_x25519PublicKey, identityKey, signedPreKey, oneTimePreKey);
+    const CryptoMap agreed = m_crypto.x3dhInitiate(m_identity->x25519Secret, m_identity->x25519Public, identityKey,
+                                                   signedPreKey, oneTimePreKey);
     if (!agreed.contains(QStringLiteral("shared_secret")) ||
         !agreed.contains(QStringLiteral("ephemeral_public"))) {
         throw std::runtime_error("X3DH result incomplete");
     }
-    const QString state = _crypto.ratchetInit(agreed.value(QStringLiteral("shared_secret")), true);
-    _pendingEphemeralKeys.insert(chatId, agreed.value(QStringLiteral("ephemeral_public")));
+    const QString state = m_crypto.ratchetInit(agreed.value(QStringLiteral("shared_secret")), true);
+    m_pendingEphemeralKeys.insert(chatId, agreed.value(QStringLiteral("ephemeral_public")));
     if (oneTimePreKey) {
-        _pendingOneTimePreKeys.insert(chatId, *oneTimePreKey);
+        m_pendingOneTimePreKeys.insert(chatId, *oneTimePreKey);
     } else {
-        _pendingOneTimePreKeys.remove(chatId);
+        m_pendingOneTimePreKeys.remove(chatId);
     }
-    _ratchetStates.insert(chatId, state);
-    _ratchetSessions.insert(chatId);
-    _messageNumbers.insert(chatId, 0);
-    _saveRatchetStates();
-    _log(QStringLiteral("X3DH initiated for chat ") + chatId + QStringLiteral(": ratchet initialized"));
+    m_states.insert(chatId, state);
+    m_sessions.insert(chatId);
+    m_messageNumbers.insert(chatId, 0);
+    saveNow(true);
+    chatLog(QStringLiteral("X3DH initiated for chat ") + chatId + QStringLiteral(": ratchet initialized"));
 }
 
-QCoro::Task<std::optional<QString>> ChatNotifier::_handlePreKeyMessage(QString chatId, QString senderKey,
-                                                                       QString ciphertextHex,
-                                                                       QString ephemeralKey,
-                                                                       std::optional<QString> oneTimePreKey)
+ChatSessions::Sealed ChatSessions::encrypt(const QString &chatId, const QString &text)
+{
+    const CryptoMap encrypted = m_crypto.ratchetEncrypt(m_states.value(chatId), text);
+    m_states.insert(chatId, encrypted.value(QStringLiteral("state")));
+    const qint64 number = m_messageNumbers.value(chatId, 0) + 1;
+    m_messageNumbers.insert(chatId, number);
+    saveNow(true);
+    return Sealed{encrypted.value(QStringLiteral("message")), number};
+}
+
+std::optional<ChatSessions::Opening> ChatSessions::takeOpening(const QString &chatId)
+{
+    const QString ephemeral = m_pendingEphemeralKeys.take(chatId);
+    if (ephemeral.isEmpty()) {
+        return std::nullopt;
+    }
+    Opening opening{ephemeral, std::nullopt};
+    if (auto used = m_pendingOneTimePreKeys.find(chatId); used != m_pendingOneTimePreKeys.end()) {
+        opening.oneTimePreKey = *used;
+        m_pendingOneTimePreKeys.erase(used);
+    }
+    return opening;
+}
+
+void ChatSessions::restoreOpening(const QString &chatId, const Opening &opening)
+{
+    m_pendingEphemeralKeys.insert(chatId, opening.ephemeralKey);
+    if (opening.oneTimePreKey) {
+        m_pendingOneTimePreKeys.insert(chatId, *opening.oneTimePreKey);
+    }
+}
+
+QCoro::Task<std::optional<QString>> ChatSessions::openPreKeyMessage(QString chatId, QString senderKey,
+                                                                    QString ciphertextHex, QString ephemeralKey,
+                                                                    std::optional<QString> oneTimePreKey)
 {
     // One pre-key message at a time: each may take a one-time pre-key, and
     // the stored list is read and rewritten around the key agreement.
-    auto turn = _sessionLocks.lock(kOneTimePreKeysLock);
+    auto turn = m_locks.lock(kOneTimePreKeysLock);
     KeyedLock::Guard oneTimeKeys = co_await turn;
     try {
-        auto responding =
-            respondToPreKeyMessage(chatId, senderKey, ciphertextHex, ephemeralKey, oneTimePreKey);
+        auto responding = respondToPreKeyMessage(chatId, senderKey, ciphertextHex, ephemeralKey, oneTimePreKey);
         co_return co_await responding;
     } catch (const std::exception &e) {
-        _log(QStringLiteral("PreKeyMessage handle failed: ") + errorText(e));
+        chatLog(QStringLiteral("PreKeyMessage handle failed: ") + errorText(e));
     }
     co_return std::nullopt;
 }
 
-QCoro::Task<QList<OneTimePreKey>> ChatNotifier::readOneTimePreKeys()
-{
-    auto reading = _secure.read(kOneTimePreKeySecrets);
-    const std::optional<QString> stored = co_await reading;
-    if (!stored) {
-        co_return QList<OneTimePreKey>{};
-    }
-    co_return decodeOneTimePreKeys(
-        *stored, [this](const QString &secret) { return _crypto.sharedSecret(secret, kBasePoint); });
-}
-
-QCoro::Task<std::optional<QString>> ChatNotifier::respondToPreKeyMessage(QString chatId, QString senderKey,
+QCoro::Task<std::optional<QString>> ChatSessions::respondToPreKeyMessage(QString chatId, QString senderKey,
                                                                          QString ciphertextHex,
                                                                          QString ephemeralKey,
                                                                          std::optional<QString> oneTimePreKey)
 {
-    auto readingSigned = _secure.read(kSignedPreKeySecret);
+    auto readingSigned = m_secure.read(kSignedPreKeySecret);
     const std::optional<QString> signedPreKeySecret = co_await readingSigned;
     if (!signedPreKeySecret) {
-        _log(QStringLiteral("PreKeyMessage: no signed pre-key secret stored, cannot X3DH respond"));
+        chatLog(QStringLiteral("PreKeyMessage: no signed pre-key secret stored, cannot X3DH respond"));
         co_return std::nullopt;
     }
     auto readingKeys = readOneTimePreKeys();
     QList<OneTimePreKey> oneTimeKeys = co_await readingKeys;
-    auto fetchingSender = _relay.fetchIdentity(userIdOf(senderKey));
+    auto fetchingSender = m_relay.fetchIdentity(userIdOf(senderKey));
     const std::optional<protocol::Json> identity = co_await fetchingSender;
     if (!identity) {
-        _log(QStringLiteral("PreKeyMessage: cannot fetch sender identity"));
+        chatLog(QStringLiteral("PreKeyMessage: cannot fetch sender identity"));
         co_return std::nullopt;
     }
     const auto identityKey = identity->find("x25519_public_key");
     if (identityKey == identity->end() || !identityKey->is_string()) {
-        _log(QStringLiteral("PreKeyMessage: sender has no X25519 identity"));
+        chatLog(QStringLiteral("PreKeyMessage: sender has no X25519 identity"));
         co_return std::nullopt;
     }
     const QString senderIdentity = QString::fromStdString(identityKey->get<std::string>());
     if (senderIdentity != senderKey) {
-        _log(QStringLiteral("PreKeyMessage: sender identity does not match the sender key"));
+        chatLog(QStringLiteral("PreKeyMessage: sender identity does not match the sender key"));
         co_return std::nullopt;
     }
+    if (!m_identity) {
+        co_return std::nullopt; // logged out meanwhile
+    }
+    const QString mySecret = m_identity->x25519Secret;
 
     // The one-time pre-keys to try, by index; -1 is none. A sender that names
     // its key gets exactly that one. One that names none may be of an older
@@ -379,8 +486,8 @@ QCoro::Task<std::optional<QString>> ChatNotifier::respondToPreKeyMessage(QString
             }
         }
         if (candidates.isEmpty()) {
-            _log(QStringLiteral("PreKeyMessage: the one-time pre-key ") + oneTimePreKey->left(12) +
-                 QStringLiteral("... is not stored (used already)"));
+            chatLog(QStringLiteral("PreKeyMessage: the one-time pre-key ") + oneTimePreKey->left(12) +
+                    QStringLiteral("... is not stored (used already)"));
             co_return std::nullopt;
         }
     } else {
@@ -391,45 +498,120 @@ QCoro::Task<std::optional<QString>> ChatNotifier::respondToPreKeyMessage(QString
     }
     const std::optional<QString> messageJson = hexToUtf8(ciphertextHex);
     if (!messageJson) {
-        _log(QStringLiteral("Cannot decode ratchet message: invalid hex/utf8"));
+        chatLog(QStringLiteral("Cannot decode ratchet message: invalid hex/utf8"));
         co_return std::nullopt;
     }
-    _log(QStringLiteral("PreKeyMessage: X3DH respond — ephemeral=") + ephemeralKey.left(12) +
-         QStringLiteral("..."));
+    chatLog(QStringLiteral("PreKeyMessage: X3DH respond — ephemeral=") + ephemeralKey.left(12) +
+            QStringLiteral("..."));
 
     for (const qsizetype index : candidates) {
         const std::optional<QString> oneTimeSecret =
             index < 0 ? std::nullopt : std::optional<QString>(oneTimeKeys[index].secretKey);
         CryptoMap opened;
         try {
-            const QString sharedSecret = _crypto.x3dhRespond(*_x25519SecretKey, *signedPreKeySecret,
-                                                             oneTimeSecret, senderIdentity, ephemeralKey);
-            const QString fresh = _crypto.ratchetInit(sharedSecret, false);
+            const QString sharedSecret =
+                m_crypto.x3dhRespond(mySecret, *signedPreKeySecret, oneTimeSecret, senderIdentity, ephemeralKey);
+            const QString fresh = m_crypto.ratchetInit(sharedSecret, false);
             opened = ratchetOpen(fresh, *messageJson);
         } catch (const std::exception &) {
             continue; // not this key agreement
         }
         // Only a session that opened the message replaces the chat's own.
-        _ratchetStates.insert(chatId, opened.value(QStringLiteral("state")));
-        _ratchetSessions.insert(chatId);
-        _messageNumbers.insert(chatId, 0);
+        m_states.insert(chatId, opened.value(QStringLiteral("state")));
+        m_sessions.insert(chatId);
+        m_messageNumbers.insert(chatId, 0);
         // The contact's session replaces one this side had started.
-        _pendingEphemeralKeys.remove(chatId);
-        _pendingOneTimePreKeys.remove(chatId);
-        _saveRatchetStates();
+        m_pendingEphemeralKeys.remove(chatId);
+        m_pendingOneTimePreKeys.remove(chatId);
+        saveNow(true);
         if (index >= 0) {
             oneTimeKeys.removeAt(index);
-            auto storingRest = _secure.write(kOneTimePreKeySecrets, encodeOneTimePreKeys(oneTimeKeys));
+            auto storingRest = m_secure.write(kOneTimePreKeySecrets, encodeOneTimePreKeys(oneTimeKeys));
             co_await storingRest;
-            _log(QStringLiteral("PreKeyMessage: OTK consumed, ") + QString::number(oneTimeKeys.size()) +
-                 QStringLiteral(" remaining"));
+            chatLog(QStringLiteral("PreKeyMessage: OTK consumed, ") + QString::number(oneTimeKeys.size()) +
+                    QStringLiteral(" remaining"));
         }
-        _log(QStringLiteral("PreKeyMessage: X3DH complete, ratchet initialized as responder"));
+        chatLog(QStringLiteral("PreKeyMessage: X3DH complete, ratchet initialized as responder"));
         co_return opened.value(QStringLiteral("plaintext"));
     }
-    _log(
+    chatLog(
         QStringLiteral("PreKeyMessage: no key agreement opens the message; the chat's session is unchanged"));
     co_return std::nullopt;
+}
+
+std::optional<QString> ChatSessions::decrypt(const QString &chatId, const QString &ciphertextHex)
+{
+    const std::optional<QString> messageJson = hexToUtf8(ciphertextHex);
+    if (!messageJson) {
+        chatLog(QStringLiteral("Cannot decode ratchet message: invalid hex/utf8"));
+        return std::nullopt;
+    }
+    try {
+        const CryptoMap result = ratchetOpen(m_states.value(chatId), *messageJson);
+        m_states.insert(chatId, result.value(QStringLiteral("state")));
+        saveLater();
+        return result.value(QStringLiteral("plaintext"));
+    } catch (const std::exception &e) {
+        chatLog(QStringLiteral("Ratchet decrypt failed: ") + errorText(e));
+    }
+    return std::nullopt;
+}
+
+CryptoMap ChatSessions::ratchetOpen(const QString &state, const QString &messageJson) const
+{
+    const protocol::Json message = protocol::Json::parse(messageJson.toStdString());
+    const auto header = message.find("header_key");
+    const QString headerKey = header != message.end() && header->is_string()
+                                  ? QString::fromStdString(header->get<std::string>())
+                                  : QString();
+    QString current = state;
+    if (!headerKey.isEmpty()) {
+        current = m_crypto.ratchetDhStep(current, headerKey);
+    }
+    return m_crypto.ratchetDecrypt(current, messageJson);
+}
+
+void ChatSessions::forget(const QString &chatId)
+{
+    m_states.remove(chatId);
+    m_sessions.remove(chatId);
+    m_messageNumbers.remove(chatId);
+    m_pendingEphemeralKeys.remove(chatId);
+    m_pendingOneTimePreKeys.remove(chatId);
+    saveNow(true);
+}
+
+// --- frames of another key ----------------------------------------------------------
+
+void ChatSessions::holdFrame(const QString &chatId, const protocol::Json &frame, bool newClaimant)
+{
+    QList<protocol::Json> &held = m_heldFrames[chatId];
+    if (newClaimant) {
+        // Only the latest claimant is kept; an earlier one's frames stay on the relay.
+        held.clear();
+    }
+    const QString id = textOf(frame, "id");
+    const bool known = std::any_of(held.cbegin(), held.cend(),
+                                   [&](const protocol::Json &each) { return textOf(each, "id") == id; });
+    if (!known) {
+        held.append(frame);
+    }
+}
+
+QList<protocol::Json> ChatSessions::takeHeldFrames(const QString &chatId)
+{
+    return m_heldFrames.take(chatId);
+}
+
+void ChatSessions::clear()
+{
+    m_identity.reset();
+    m_states.clear();
+    m_sessions.clear();
+    m_messageNumbers.clear();
+    m_pendingEphemeralKeys.clear();
+    m_pendingOneTimePreKeys.clear();
+    m_heldFrames.clear();
 }
 
 } // namespace corvane

@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -256,18 +257,96 @@ QCoro::Task<ChatHistory::Rest> ChatHistory::loadRest()
     if (!m_open) {
         throw std::runtime_error("the chat history is not open");
     }
-    auto reading = QtConcurrent::run(&m_worker, [db = m_db, key = m_key] {
-        return attempt<history::HistoryDatabase::Rest>([&] { return db->readRest(*key); });
-    });
-    history::HistoryDatabase::Rest rest = valueOrThrow(co_await reading);
-    if (rest.skipped > 0) {
-        log(QStringLiteral("WARNING: %1 records of the chat history \"%2\" cannot be read and were skipped")
-                .arg(rest.skipped)
-                .arg(m_path));
-        reportDamage(m_path, rest.skipped);
+    auto listing = QtConcurrent::run(&m_worker, [db = m_db] { return db->listIds(); });
+    const QStringList lists = co_await listing;
+    m_restPending = QSet<QString>(lists.cbegin(), lists.cend());
+    m_restOlder.clear();
+    m_restRunning = true;
+    for (const QString &id : lists) {
+        if (m_wanted.contains(id)) {
+            m_restWanted.append(id);
+        }
     }
+    auto stopped = qScopeGuard([this] {
+        m_restRunning = false;
+        m_restPending.clear();
+        m_restWanted.clear();
+        m_wanted.clear();
+    });
+    // A list at a time, so a conversation opened meanwhile waits for one
+    // list at most before its own is read.
+    QHash<QString, QStringList> idsOf;
+    int skipped = 0;
+    qsizetype next = 0;
+    while (!m_restPending.isEmpty()) {
+        QString id;
+        while (!m_restWanted.isEmpty() && id.isEmpty()) {
+            const QString wanted = m_restWanted.takeFirst();
+            if (m_restPending.contains(wanted)) {
+                id = wanted;
+            }
+        }
+        if (id.isEmpty()) {
+            while (!m_restPending.contains(lists[next])) {
+                ++next;
+            }
+            id = lists[next];
+        }
+        m_restPending.remove(id);
+        auto reading = QtConcurrent::run(&m_worker, [db = m_db, key = m_key, id] {
+            return attempt<history::HistoryDatabase::Older>([&] { return db->readOlder(id, *key); });
+        });
+        history::HistoryDatabase::Older older = valueOrThrow(co_await reading);
+        skipped += older.skipped;
+        idsOf.insert(id, std::move(older.ids));
+        if (!older.messages.isEmpty()) {
+            m_restOlder.insert(id, std::move(older.messages));
+        }
+        deliverWanted();
+    }
+    if (skipped > 0) {
+        log(QStringLiteral("WARNING: %1 records of the chat history \"%2\" cannot be read and were skipped")
+                .arg(skipped)
+                .arg(m_path));
+        reportDamage(m_path, skipped);
+    }
+    Rest rest;
+    for (const QString &id : lists) {
+        for (const QString &each : std::as_const(idsOf[id])) {
+            rest.ids.insert(each);
+        }
+    }
+    rest.older = std::exchange(m_restOlder, {});
     checkInBackground();
-    co_return Rest{std::move(rest.older), std::move(rest.ids)};
+    co_return rest;
+}
+
+void ChatHistory::loadSoon(const QString &chatId)
+{
+    m_wanted.insert(chatId);
+    if (m_restRunning && m_restPending.contains(chatId)) {
+        m_restWanted.prepend(chatId);
+    }
+    deliverWanted();
+}
+
+void ChatHistory::deliverWanted()
+{
+    if (!m_restRunning) {
+        return;
+    }
+    QList<std::pair<QString, MessageList>> ready;
+    for (auto it = m_restOlder.begin(); it != m_restOlder.end();) {
+        if (m_wanted.contains(it.key())) {
+            ready.append({it.key(), std::move(it.value())});
+            it = m_restOlder.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto &[id, older] : ready) {
+        Q_EMIT olderLoaded(id, older);
+    }
 }
 
 MessageMap ChatHistory::merged(MessageMap current, const MessageMap &older) const

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
 
 #include <qcoro/qcorotask.h>
@@ -66,7 +67,11 @@ public:
         // Every message id of the history.
         ReceivedIds ids;
     };
+    // Reads list by list. A list asked for by loadSoon() goes first and is
+    // handed out at once by olderLoaded(), not in the Rest.
     QCoro::Task<Rest> loadRest();
+    // The conversation was opened: its older messages are wanted now.
+    void loadSoon(const QString &chatId);
 
     // Puts what loadRest() gave in front of the lists loadFront() gave, in a
     // state that may have changed since: a list whose front page is no longer
@@ -89,10 +94,15 @@ public:
 Q_SIGNALS:
     // damage() was set or changed.
     void damaged();
+    // The messages of a list asked for by loadSoon() older than its page in
+    // loadFront() (merged() puts them in front).
+    void olderLoaded(const QString &chatId, const corvane::MessageList &older);
 
 private:
     QCoro::Task<> moveOlderHistory();
     QCoro::Task<> checkInBackground();
+    // Hands out what was read of the lists asked for.
+    void deliverWanted();
     void reportDamage(const QString &keptAt, int skipped);
     void log(const QString &line) const;
     void clearOnDisk();
@@ -106,6 +116,14 @@ private:
     bool m_open = false;
     // The first message of each front page, to find it again when merging.
     QHash<QString, QString> m_pageHeads;
+    // While loadRest() runs: the lists not read yet, those asked for first,
+    // and what was read of the others.
+    QSet<QString> m_restPending;
+    QStringList m_restWanted;
+    // Conversations opened during this load.
+    QSet<QString> m_wanted;
+    MessageMap m_restOlder;
+    bool m_restRunning = false;
     std::optional<Damage> m_damage;
     QString m_lastError;
     QThreadPool m_worker;

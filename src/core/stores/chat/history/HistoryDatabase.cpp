@@ -573,23 +573,54 @@ HistoryDatabase::Front HistoryDatabase::readFront(const StorageKey &key, int pag
 HistoryDatabase::Rest HistoryDatabase::readRest(const StorageKey &key)
 {
     Rest rest;
-    for (auto &[id, saved] : m_lists) {
+    for (const QString &id : listIds()) {
+        Older older = readOlder(id, key);
+        if (!older.messages.isEmpty()) {
+            rest.older.insert(id, std::move(older.messages));
+        }
+        for (const QString &each : std::as_const(older.ids)) {
+            rest.ids.insert(each);
+        }
+        rest.skipped += older.skipped;
+    }
+    return rest;
+}
+
+QStringList HistoryDatabase::listIds() const
+{
+    QStringList ids;
+    for (const auto &[id, saved] : m_lists) {
+        ids.append(id);
+    }
+    return ids;
+}
+
+HistoryDatabase::Older HistoryDatabase::readOlder(const QString &listId, const StorageKey &key)
+{
+    Older result;
+    const auto found = m_lists.find(listId);
+    if (found == m_lists.end()) {
+        return result;
+    }
+    SavedList &saved = found->second;
+    if (saved.pageStart > 0) {
         std::vector<qint64> seqs;
-        MessageList older = readRows(id.toStdString(), saved.pageStart, false, -1, key, seqs, nullptr, nullptr,
-                                     rest.skipped);
+        MessageList older = readRows(listId.toStdString(), saved.pageStart, false, -1, key, seqs, nullptr, nullptr,
+                                     result.skipped);
         if (!older.isEmpty()) {
-            rest.older.insert(id, older);
+            result.messages = older;
             older.append(saved.messages);
             seqs.insert(seqs.end(), saved.seqs.begin(), saved.seqs.end());
             saved.messages = std::move(older);
             saved.seqs = std::move(seqs);
         }
         saved.pageStart = 0;
-        for (const Message &message : std::as_const(saved.messages)) {
-            rest.ids.insert(message.id());
-        }
     }
-    return rest;
+    result.ids.reserve(saved.messages.size());
+    for (const Message &message : std::as_const(saved.messages)) {
+        result.ids.append(message.id());
+    }
+    return result;
 }
 
 HistoryDatabase::Written HistoryDatabase::save(const QList<Chat> &chats, const MessageMap &messages,

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <memory>
@@ -68,6 +69,15 @@ public:
         int skipped = 0;
     };
     Rest readRest(const StorageKey &key);
+    // The same a list at a time: the lists readFront found, in order, and one
+    // list's messages older than its page with every id of the list.
+    QStringList listIds() const;
+    struct Older {
+        MessageList messages;
+        QStringList ids;
+        int skipped = 0;
+    };
+    Older readOlder(const QString &listId, const StorageKey &key);
 
     // What one save did.
     struct Written {

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "crypto/CryptoFFI.h"
+#include "models/Chat.h"
+#include "models/Message.h"
+#include "network/RelayClient.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <deque>
+#include <optional>
+
+namespace corvane {
+
+class ChatAcknowledgements;
+class ChatSessions;
+class ChatStateHost;
+
+// The incoming pipeline of the chat store: files each frame from the relay
+// (a typing notice, a receipt, or a message), decrypts a message with its
+// chat's session, stores it, and acknowledges it to the relay once it is on
+// disk (the relay keeps it until then).
+//
+// A message is filed in the chat of its sender's user id, and only when the
+// sender's full key is the one that chat is pinned to: another key's frames
+// are held apart (ChatSessions) and the chat shows the key change. A repeat
+// (same sender, same id) is dropped, and acknowledged again.
+class ChatIncoming : public QObject {
+    Q_OBJECT
+
+public:
+    ChatIncoming(const CryptoFFI &crypto, ChatSessions &sessions, ChatAcknowledgements &acks, ChatStateHost &store,
+                 QObject *parent = nullptr);
+
+    // Frames wait, in arrival order, until the chat history is loaded (this)
+    // and the sessions are (ChatSessions::loaded), so nothing is decrypted
+    // without its session or filed twice.
+    void historyLoaded();
+    void releaseWaiting();
+    bool isReady() const;
+
+    QCoro::Task<> file(protocol::Json frame);
+
+    // Forgets the frames that wait (logout).
+    void clear() { m_waiting.clear(); }
+
+Q_SIGNALS:
+    // A receipt for one of the user's messages came.
+    void receiptArrived(const QString &messageId);
+
+private:
+    struct Decrypted {
+        std::optional<QString> text;
+        ChatProtection protection = ChatProtection::unknown;
+    };
+    void fileTyping(const protocol::Json &frame);
+    void fileReceipt(const protocol::Json &frame);
+    QCoro::Task<> fileMessage(protocol::Json frame);
+    // The chat's preview and unread count for a new message; a new chat for
+    // an unknown sender.
+    void noteInChat(const QString &senderId, const QString &senderKey, const QDateTime &time);
+    // `time`: the frame's, in milliseconds (the legacy envelope is read with it).
+    QCoro::Task<Decrypted> decrypt(const protocol::Json &frame, QString senderId, QString senderKey, qint64 time);
+    void store(Message message, ChatProtection protection);
+    // A message with this id from this sender is already stored.
+    bool alreadyReceived(const QString &senderKey, const QString &id);
+    // True when the chat of the frame's sender id is pinned to another key:
+    // the frame is then held apart and the chat shows the key change.
+    bool holdIfForeignKey(const QString &senderId, const QString &senderKey, const protocol::Json &frame);
+
+    const CryptoFFI &m_crypto;
+    ChatSessions &m_sessions;
+    ChatAcknowledgements &m_acks;
+    ChatStateHost &m_store;
+    bool m_historyLoaded = false;
+    std::deque<protocol::Json> m_waiting;
+    // Messages (sender id/message id) being filed right now (they wait for a
+    // session set-up), so a repeat arriving meanwhile is dropped.
+    QSet<QString> m_inFlight;
+};
+
+} // namespace corvane

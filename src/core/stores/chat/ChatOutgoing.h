@@ -1,0 +1,115 @@
+#pragma once
+
+#include "network/RelayClient.h"
+#include "models/Message.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+
+class QTimer;
+
+namespace corvane {
+
+class ChatSessions;
+class ChatStateHost;
+class CryptoFFI;
+
+// A new message id: 128 random bits as 32 lowercase hex characters.
+QString newMessageId();
+
+// How a message went out.
+enum class SendPath {
+    none,           // it did not go out (refused, or the relay did not take it)
+    preKeyMessage,  // the X3DH pre-key message that opens the chat's session
+    ratchetMessage, // a Double Ratchet message in the chat's session
+    legacyEnvelope, // the legacy envelope, to a contact without a pre-key bundle
+    unencrypted,    // in the clear, for a chat without a contact key
+};
+
+struct SendResult {
+    // The id the message ended up with (its wire id); nothing when it was not
+    // added (no identity, no such chat, a text longer than the most).
+    std::optional<QString> id;
+    SendPath path = SendPath::none;
+    // Its number in the session, for a pre-key or ratchet message.
+    std::optional<qint64> messageNumber;
+};
+
+// The outgoing pipeline of the chat store: adds the message as "sending",
+// chooses its protection, seals it, posts it, and sets its status (and wire
+// id); a sent message then waits for its receipt, and shows as queued when
+// none comes in time.
+//
+// The protection: the chat's session for a contact with a key (the pre-key
+// message that opens it, then ratchet messages); the legacy envelope only for
+// a contact the relay has no pre-key bundle for; in the clear for a chat
+// without a contact key. A message that cannot go in its chat's protection
+// fails; it is never posted in a weaker one.
+class ChatOutgoing : public QObject {
+    Q_OBJECT
+
+public:
+    // The longest message text, in characters (UTF-16 code units). Whatever
+    // the characters, every encoding of such a message (a ratchet message or
+    // pre-key message, whose ciphertext travels as a list of byte values, or a
+    // legacy envelope) stays below the relay's 256 KiB body limit: a unit is
+    // at most 3 UTF-8 bytes, each of which takes at most 8 bytes of body.
+    static constexpr qsizetype kMaxMessageLength = 10000;
+
+    ChatOutgoing(const CryptoFFI &crypto, RelayClient &relay, ChatSessions &sessions, ChatStateHost &store,
+                 QObject *parent = nullptr);
+    ~ChatOutgoing() override;
+
+    QCoro::Task<SendResult> send(QString chatId, QString text);
+    void sendTyping(const QString &chatId, bool isTyping);
+
+    // How long a sent message waits for a receipt before it shows as queued.
+    void setDeliveryTimeout(std::chrono::milliseconds timeout) { m_deliveryTimeout = timeout; }
+    // A receipt for the message came: it waits no longer.
+    void receiptArrived(const QString &messageId);
+    // Stops every wait for a receipt (logout).
+    void clear();
+
+private:
+    struct Sending {
+        QString chatId;
+        QString text;
+        QString localId;
+        QDateTime time;
+        std::optional<QString> peerKey;
+        QString recipientId;
+        QString ownKey;
+        // The id the message goes out with, once sealed.
+        QString wireId;
+        SendPath path = SendPath::none;
+        std::optional<qint64> number;
+    };
+    // In the chat's session; throws NoPreKeyBundle when the contact has none,
+    // anything else when it cannot go in the session. Returns without
+    // posting when the session's opening was taken by the contact's own
+    // pre-key message meanwhile.
+    QCoro::Task<> postInSession(Sending &sending);
+    QCoro::Task<> postLegacy(Sending &sending, QString ownSecret);
+    QCoro::Task<> postInTheClear(Sending &sending);
+    // The message's final status and wire id, and the chat's preview.
+    void finish(const Sending &sending, MessageStatus status);
+    void markFailed(const QString &chatId, const QString &messageId);
+    void armDeliveryTimer(const QString &chatId, const QString &wireId);
+    void deliveryTimerFired(const QString &chatId, const QString &wireId);
+
+    const CryptoFFI &m_crypto;
+    RelayClient &m_relay;
+    ChatSessions &m_sessions;
+    ChatStateHost &m_store;
+    QHash<QString, QTimer *> m_deliveryTimers;
+    std::chrono::milliseconds m_deliveryTimeout{20000};
+};
+
+} // namespace corvane

@@ -1,0 +1,164 @@
+#pragma once
+
+#include "crypto/CryptoFFI.h"
+#include "network/RelayClient.h"
+#include "stores/chat/KeyedLock.h"
+#include "stores/chat/LocalIdentity.h"
+#include "stores/chat/OneTimePreKeys.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+class QTimer;
+
+namespace corvane {
+
+class PreferencesStore;
+class SecureStorage;
+
+// The keeping of sessions: the user's identity, the pre-key bundle on the
+// relay with the secrets behind it, and each chat's Double Ratchet session,
+// set up by X3DH from either side and kept in the secure key store (saves
+// coalesce: a burst of changes writes the newest sessions once).
+//
+// A session is made only with the key its chat is pinned to: the contact's
+// identity must be that key, and a pre-key message installs a session only
+// once it has opened. Frames of another key that claims a chat are held here,
+// apart from the chat and its session, until the user decides.
+class ChatSessions : public QObject {
+    Q_OBJECT
+
+public:
+    ChatSessions(const CryptoFFI &crypto, SecureStorage &secure, PreferencesStore &prefs, RelayClient &relay,
+                 QObject *parent = nullptr);
+
+    void setIdentity(std::optional<LocalIdentity> identity);
+    const std::optional<LocalIdentity> &identity() const { return m_identity; }
+
+    // A first start makes the bundle and uploads it; later starts upload it
+    // again when the relay has none, and with new one-time pre-keys when
+    // fewer than 5 are left there.
+    QCoro::Task<> ensurePreKeyBundle(QString userId);
+
+    // Reads the stored sessions (moving those an earlier version kept in the
+    // preferences). loaded() follows the first read.
+    QCoro::Task<> load();
+    bool isLoaded() const { return m_loaded; }
+    // A save of the sessions is running or waiting.
+    bool isSaving() const;
+    // A save that waits (a received message moved a session) starts now.
+    void flush();
+
+    // --- a chat's session ---
+    bool hasSession(const QString &chatId) const { return m_sessions.contains(chatId); }
+    bool canDecrypt(const QString &chatId) const
+    {
+        return m_states.contains(chatId) && m_sessions.contains(chatId);
+    }
+    // This side started the session and its pre-key message has not gone out.
+    bool isOpening(const QString &chatId) const { return m_pendingEphemeralKeys.contains(chatId); }
+    // One set-up of a chat's session at a time.
+    auto lock(const QString &chatId) { return m_locks.lock(chatId); }
+    bool isLocked(const QString &chatId) const { return m_locks.isHeld(chatId); }
+
+    // X3DH as the initiator, with the contact's bundle: the chat's session,
+    // opening until its pre-key message has gone out. Throws NoPreKeyBundle
+    // when the relay has no bundle for the contact, std::runtime_error for
+    // any other reason (the relay's identity is not `pinnedKey`, the bundle's
+    // signature does not hold, the relay cannot be reached).
+    QCoro::Task<> initiate(QString chatId, QString recipientUserId, std::optional<QString> pinnedKey);
+
+    // Encrypts with the chat's session, which moves on (and is saved).
+    struct Sealed {
+        QString messageJson;
+        // The message's number in this session, from 1.
+        qint64 number = 0;
+    };
+    Sealed encrypt(const QString &chatId, const QString &text);
+
+    // What the pre-key message of an opening session carries besides its
+    // ratchet message. Taken for the post; given back when the post failed,
+    // so the next send tries again with the same key agreement.
+    struct Opening {
+        QString ephemeralKey;
+        // The contact's one-time pre-key the key agreement used.
+        std::optional<QString> oneTimePreKey;
+    };
+    std::optional<Opening> takeOpening(const QString &chatId);
+    void restoreOpening(const QString &chatId, const Opening &opening);
+
+    // X3DH as the responder: the text of a contact's pre-key message, its
+    // session then the chat's. Nothing when it does not open (the chat's
+    // session stays as it was). `oneTimePreKey`: the one the sender names.
+    QCoro::Task<std::optional<QString>> openPreKeyMessage(QString chatId, QString senderKey, QString ciphertextHex,
+                                                          QString ephemeralKey, std::optional<QString> oneTimePreKey);
+    // The text of a ratchet message (hex of its JSON), or nothing.
+    std::optional<QString> decrypt(const QString &chatId, const QString &ciphertextHex);
+
+    // Drops the chat's session (its contact's key changed).
+    void forget(const QString &chatId);
+
+    // --- frames of another key than the chat's pinned one ---
+    // Keeps the frame (once per id); a new claimant's frames replace those
+    // of the one before.
+    void holdFrame(const QString &chatId, const protocol::Json &frame, bool newClaimant);
+    QList<protocol::Json> takeHeldFrames(const QString &chatId);
+
+    // Forgets the identity, every session and every held frame (logout).
+    void clear();
+
+Q_SIGNALS:
+    void loaded();
+    // A save of the sessions ended and none waits.
+    void saved();
+
+private:
+    QCoro::Task<> refreshPreKeyBundle(QString userId, QString signedPreKeySecret);
+    QCoro::Task<QList<OneTimePreKey>> readOneTimePreKeys();
+    QCoro::Task<std::optional<QString>> respondToPreKeyMessage(QString chatId, QString senderKey,
+                                                               QString ciphertextHex, QString ephemeralKey,
+                                                               std::optional<QString> oneTimePreKey);
+    // Decrypts a ratchet message (JSON text) with `state`: "state" and
+    // "plaintext". Throws when the message does not open with it.
+    CryptoMap ratchetOpen(const QString &state, const QString &messageJson) const;
+    // A session set up, used to send, or dropped: written at once (with the
+    // message numbers when `numbers`).
+    void saveNow(bool numbers);
+    // A session moved on by a received message: written after a short pause,
+    // so a run of messages rewrites the key store once rather than for each
+    // (the message itself is on disk in the history before it is
+    // acknowledged; a session read back older still opens what follows).
+    void saveLater();
+    QCoro::Task<> runSaves();
+
+    const CryptoFFI &m_crypto;
+    SecureStorage &m_secure;
+    PreferencesStore &m_prefs;
+    RelayClient &m_relay;
+    std::optional<LocalIdentity> m_identity;
+
+    // By chat id.
+    QHash<QString, QString> m_states;
+    QSet<QString> m_sessions;
+    QHash<QString, qint64> m_messageNumbers;
+    QHash<QString, QString> m_pendingEphemeralKeys;
+    QHash<QString, QString> m_pendingOneTimePreKeys;
+    // One session set-up per chat at a time; "" guards the one-time pre-keys.
+    KeyedLock m_locks;
+    QHash<QString, QList<protocol::Json>> m_heldFrames;
+
+    bool m_loaded = false;
+    bool m_saveRunning = false;
+    QTimer *m_pause = nullptr;
+    bool m_statesChanged = false;
+    bool m_numbersChanged = false;
+};
+
+} // namespace corvane
