@@ -112,8 +112,6 @@ void ChatNotifier::emitIfSettled()
 
 QCoro::Task<> ChatNotifier::settle()
 {
-    // Sessions that wait for a pause are written now.
-    _sessions.flush();
     while (!isSettled()) {
         co_await qCoro(this, &ChatNotifier::settled);
     }

@@ -11,9 +11,6 @@
 #include "storage/SecureStorage.h"
 #include "stores/PreferenceMigration.h"
 
-#include <QTimer>
-
-#include <chrono>
 #include <stdexcept>
 
 namespace corvane {
@@ -32,8 +29,6 @@ constexpr int kOneTimePreKeyCount = 10;
 constexpr qint64 kLowOneTimePreKeys = 5;
 // Secrets of keys handed out but never used are kept this long (by count).
 constexpr qsizetype kMaxStoredOneTimePreKeys = 100;
-// How long sessions moved on by received messages wait to be written.
-constexpr std::chrono::milliseconds kReceivedSessionsPause{500};
 // X25519's base point: a secret's public key is its shared secret with it.
 const QString kBasePoint = QStringLiteral("09") + QString(62, QLatin1Char('0'));
 
@@ -86,16 +81,8 @@ QCoro::Task<std::optional<QString>> takeOverSecret(SecureStorage &secure, Prefer
 
 ChatSessions::ChatSessions(const CryptoFFI &crypto, SecureStorage &secure, PreferencesStore &prefs,
                            RelayClient &relay, QObject *parent)
-    : QObject(parent), m_crypto(crypto), m_secure(secure), m_prefs(prefs), m_relay(relay), m_locks(this),
-      m_pause(new QTimer(this))
+    : QObject(parent), m_crypto(crypto), m_secure(secure), m_prefs(prefs), m_relay(relay), m_locks(this)
 {
-    m_pause->setSingleShot(true);
-    m_pause->setInterval(kReceivedSessionsPause);
-    QObject::connect(m_pause, &QTimer::timeout, this, [this] {
-        if (!m_saveRunning) {
-            runSaves();
-        }
-    });
 }
 
 void ChatSessions::setIdentity(std::optional<LocalIdentity> identity)
@@ -257,34 +244,9 @@ void ChatSessions::saveNow(bool numbers)
 {
     m_statesChanged = true;
     m_numbersChanged = m_numbersChanged || numbers;
-    m_pause->stop();
     if (!m_saveRunning) {
         runSaves();
     }
-}
-
-void ChatSessions::saveLater()
-{
-    m_statesChanged = true;
-    // A save running now picks the change up when it is done.
-    if (!m_saveRunning && !m_pause->isActive()) {
-        m_pause->start();
-    }
-}
-
-void ChatSessions::flush()
-{
-    if (m_pause->isActive()) {
-        m_pause->stop();
-        if (!m_saveRunning) {
-            runSaves();
-        }
-    }
-}
-
-bool ChatSessions::isSaving() const
-{
-    return m_saveRunning || m_pause->isActive();
 }
 
 QCoro::Task<> ChatSessions::runSaves()
@@ -549,7 +511,7 @@ std::optional<QString> ChatSessions::decrypt(const QString &chatId, const QStrin
     try {
         const CryptoMap result = ratchetOpen(m_states.value(chatId), *messageJson);
         m_states.insert(chatId, result.value(QStringLiteral("state")));
-        saveLater();
+        saveNow(false);
         return result.value(QStringLiteral("plaintext"));
     } catch (const std::exception &e) {
         chatLog(QStringLiteral("Ratchet decrypt failed: ") + errorText(e));

@@ -16,8 +16,6 @@
 
 #include <optional>
 
-class QTimer;
-
 namespace corvane {
 
 class PreferencesStore;
@@ -52,9 +50,7 @@ public:
     QCoro::Task<> load();
     bool isLoaded() const { return m_loaded; }
     // A save of the sessions is running or waiting.
-    bool isSaving() const;
-    // A save that waits (a received message moved a session) starts now.
-    void flush();
+    bool isSaving() const { return m_saveRunning; }
 
     // --- a chat's session ---
     bool hasSession(const QString &chatId) const { return m_sessions.contains(chatId); }
@@ -128,14 +124,9 @@ private:
     // Decrypts a ratchet message (JSON text) with `state`: "state" and
     // "plaintext". Throws when the message does not open with it.
     CryptoMap ratchetOpen(const QString &state, const QString &messageJson) const;
-    // A session set up, used to send, or dropped: written at once (with the
-    // message numbers when `numbers`).
+    // Writes the sessions (and the message numbers when `numbers`: a
+    // received message moves a session on, not the numbers).
     void saveNow(bool numbers);
-    // A session moved on by a received message: written after a short pause,
-    // so a run of messages rewrites the key store once rather than for each
-    // (the message itself is on disk in the history before it is
-    // acknowledged; a session read back older still opens what follows).
-    void saveLater();
     QCoro::Task<> runSaves();
 
     const CryptoFFI &m_crypto;
@@ -156,7 +147,6 @@ private:
 
     bool m_loaded = false;
     bool m_saveRunning = false;
-    QTimer *m_pause = nullptr;
     bool m_statesChanged = false;
     bool m_numbersChanged = false;
 };
