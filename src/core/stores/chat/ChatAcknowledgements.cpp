@@ -1,5 +1,6 @@
 #include "stores/chat/ChatNotifier.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -23,6 +24,8 @@ void ChatNotifier::queueAck(PendingAck ack)
 
 QCoro::Task<> ChatNotifier::runAcks()
 {
+    // The store may be closed while an acknowledgement is on its way.
+    const QPointer<ChatNotifier> alive(this);
     _ackRunning = true;
     while (!_acks.isEmpty()) {
         const PendingAck ack = _acks.first();
@@ -31,11 +34,17 @@ QCoro::Task<> ChatNotifier::runAcks()
             const QString me = _userId ? *_userId : QString();
             auto posting = _relay.acknowledgeReceipt(me, ack.messageId);
             result = co_await posting;
+            if (!alive) {
+                co_return;
+            }
         } else {
             const auto type = ack.kind == PendingAck::Kind::read ? protocol::ReceiptType::read
                                                                  : protocol::ReceiptType::delivered;
             auto posting = _relay.sendAck(ack.messageId, type, ack.senderUserId);
             result = co_await posting;
+            if (!alive) {
+                co_return;
+            }
         }
         if (result == RelayClient::AckResult::unanswered) {
             retryAcksSoon();

@@ -1,5 +1,7 @@
 #include "stores/chat/history/ChatHistory.h"
 
+#include <QPointer>
+
 #include "logging/Log.h"
 #include "storage/AtomicFile.h"
 #include "storage/PreferencesStore.h"
@@ -10,6 +12,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -119,14 +122,26 @@ void ChatHistory::reportDamage(const QString &keptAt, int skipped)
     Q_EMIT damaged();
 }
 
+// Work on the worker thread outlives a history closed meanwhile; what comes
+// back then goes nowhere.
+void ChatHistory::throwIfClosed(const QPointer<ChatHistory> &alive)
+{
+    if (!alive) {
+        throw std::runtime_error("the chat history was closed");
+    }
+}
+
 QCoro::Task<ChatHistory::Front> ChatHistory::loadFront()
 {
     if (m_path.isEmpty()) {
         throw std::runtime_error("no folder is known for the chat history");
     }
+    const QPointer<ChatHistory> alive(this);
     if (!m_key) {
         auto fetching = m_secure.sealingKey();
-        m_key = co_await fetching;
+        auto key = co_await fetching;
+        throwIfClosed(alive);
+        m_key = std::move(key);
     }
     if (!m_key) {
         reportDamage(m_path, 0);
@@ -143,6 +158,7 @@ QCoro::Task<ChatHistory::Front> ChatHistory::loadFront()
         });
     });
     const OpenResult opened = valueOrThrow(co_await opening);
+    throwIfClosed(alive);
     if (!opened.opened.keptAt.isEmpty()) {
         log(QStringLiteral("WARNING: the chat history \"%1\" was damaged (%2); it was moved to \"%3\" and a new "
                            "history started")
@@ -159,6 +175,7 @@ QCoro::Task<ChatHistory::Front> ChatHistory::loadFront()
     if (!opened.migrated) {
         auto moving = moveOlderHistory();
         co_await moving;
+        throwIfClosed(alive);
     } else if (m_prefs.containsKey(kChats) || m_prefs.containsKey(kMessages) || m_prefs.containsKey(kOlderChats) ||
                m_prefs.containsKey(kOlderMessages)) {
         // Moved in by an earlier start that ended before the keys were gone.
@@ -167,12 +184,14 @@ QCoro::Task<ChatHistory::Front> ChatHistory::loadFront()
         }
         auto compacting = m_prefs.compact();
         co_await compacting;
+        throwIfClosed(alive);
     }
 
     auto reading = QtConcurrent::run(&m_worker, [db = m_db, key = m_key] {
         return attempt<history::HistoryDatabase::Front>([&] { return db->readFront(*key, kPageSize); });
     });
     history::HistoryDatabase::Front front = valueOrThrow(co_await reading);
+    throwIfClosed(alive);
     if (front.skipped > 0) {
         log(QStringLiteral("WARNING: %1 records of the chat history \"%2\" cannot be read and were skipped")
                 .arg(front.skipped)
@@ -224,7 +243,9 @@ QCoro::Task<> ChatHistory::moveOlderHistory()
             return result;
         });
     });
+    const QPointer<ChatHistory> alive(this);
     const MoveResult moved = valueOrThrow(co_await moving);
+    throwIfClosed(alive);
     if (chats || messages) {
         log(QStringLiteral("Moved %1 chats and the messages of %2 chats from the preferences into \"%3\"")
                 .arg(moved.chats)
@@ -245,7 +266,9 @@ QCoro::Task<> ChatHistory::moveOlderHistory()
         m_prefs.remove(key);
     }
     auto compacting = m_prefs.compact();
-    if (!co_await compacting) {
+    const bool compacted = co_await compacting;
+    throwIfClosed(alive);
+    if (!compacted) {
         log(QStringLiteral("WARNING: the preferences store could not be rebuilt after the history moved out; "
                            "it is tried again later"));
     }
@@ -259,7 +282,9 @@ QCoro::Task<ChatHistory::Rest> ChatHistory::loadRest()
     auto reading = QtConcurrent::run(&m_worker, [db = m_db, key = m_key] {
         return attempt<history::HistoryDatabase::Rest>([&] { return db->readRest(*key); });
     });
+    const QPointer<ChatHistory> alive(this);
     history::HistoryDatabase::Rest rest = valueOrThrow(co_await reading);
+    throwIfClosed(alive);
     if (rest.skipped > 0) {
         log(QStringLiteral("WARNING: %1 records of the chat history \"%2\" cannot be read and were skipped")
                 .arg(rest.skipped)
@@ -306,7 +331,11 @@ QCoro::Task<> ChatHistory::checkInBackground()
             return errorText(e);
         }
     });
+    const QPointer<ChatHistory> alive(this);
     const QString problem = co_await checking;
+    if (!alive) {
+        co_return;
+    }
     if (!problem.isEmpty()) {
         log(QStringLiteral("WARNING: the chat history \"%1\" is damaged (%2); what could be read was loaded")
                 .arg(m_path, problem));
@@ -324,7 +353,11 @@ QCoro::Task<bool> ChatHistory::save(QList<Chat> chats, MessageMap messages)
                                                  messages = std::move(messages)] {
         return attempt<history::HistoryDatabase::Written>([&] { return db->save(chats, messages, *key); });
     });
+    const QPointer<ChatHistory> alive(this);
     const Outcome<history::HistoryDatabase::Written> written = co_await writing;
+    if (!alive) {
+        co_return false;
+    }
     if (const auto *error = std::get_if<QString>(&written)) {
         m_lastError = *error;
         co_return false;

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QThreadPool>
@@ -94,6 +95,7 @@ private:
     QCoro::Task<> moveOlderHistory();
     QCoro::Task<> checkInBackground();
     void reportDamage(const QString &keptAt, int skipped);
+    static void throwIfClosed(const QPointer<ChatHistory> &alive);
     void log(const QString &line) const;
     void clearOnDisk();
 
