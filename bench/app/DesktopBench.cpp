@@ -88,6 +88,13 @@ QString prepare(const QString &dir, int total)
     s->prefs.setString(QStringLiteral("cv_chats_1"), encodeChats(chats));
     s->prefs.setString(QStringLiteral("cv_messages_1"), encodeMessages(messages));
     s->prefs.flush();
+    s.reset();
+    // The history written in the older form is moved into the history file by
+    // the first start; the measured starts are the ones after it.
+    auto first = session(dir);
+    QCoro::waitFor(first->load());
+    QCoro::waitFor(first->chat.settle());
+    first->prefs.flush();
     return big;
 }
 

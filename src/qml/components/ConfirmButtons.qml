@@ -14,12 +14,14 @@ RowLayout {
     spacing: 8
     Item { Layout.fillWidth: true }
     Button {
+        objectName: "dismissButton"
         text: row.dismissText
         flat: true
         Accessible.name: text
         onClicked: row.dismissed()
     }
     Button {
+        objectName: "actButton"
         text: (row.actGlyph !== "" ? row.actGlyph + "  " : "") + row.actText
         highlighted: true
         enabled: row.actEnabled

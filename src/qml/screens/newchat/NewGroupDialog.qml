@@ -27,6 +27,7 @@ Dialog {
         Label { text: "👥"; font.pixelSize: 18 }
         TextField {
             id: groupName
+            objectName: "groupNameField"
             Layout.fillWidth: true
             placeholderText: S.displayName
             Accessible.name: S.displayName
@@ -36,6 +37,7 @@ Dialog {
     footer: ConfirmButtons {
         dismissText: S.cancel
         actText: S.create
+        actEnabled: groupName.text.trim() !== ""
         onDismissed: dialog.close()
         onActed: dialog.create()
     }
