@@ -23,7 +23,9 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
 def shot(out, name):
     time.sleep(0.6)  # let animations settle
-    subprocess.run(["import", "-window", "root", os.path.join(out, name + ".png")], check=True)
+    window = subprocess.run("xdotool search --name '^Corvane' | head -1", shell=True, capture_output=True,
+                            text=True).stdout.strip() or "root"
+    subprocess.run(["import", "-window", window, os.path.join(out, name + ".png")], check=True)
 
 
 def key(*keys):
@@ -125,7 +127,8 @@ def capture(corvane, profile, relay, lang, theme, out, carol, dana_id, eve_chat)
         key_field = [n for n in key_field if n.getRoleName() in ("text", "entry", "paragraph")]
         if key_field:
             drive.type_into(key_field[0], "corvane:contact:" + "ab" * 32 + ":Anna Karenina")
-            drive.wait_for("the parsed contact", lambda: drive.find(app, None, "Anna Karenina"))
+            # Read as soon as the name begins: the dialog opens while typing.
+            drive.wait_for("the parsed contact", lambda: drive.find(app, "label", texts["addContact"]))
             shot(out, prefix + "09-parsed-contact")
             key("Escape")
         key("Escape")
@@ -180,7 +183,7 @@ def capture_registration(corvane, relay, lang, theme, out, work):
         shot(out, prefix + "00-registration")
         drive.type_into(field, "Ada")
         drive.click(drive.find(app, "push button", texts["createAccount"])[0])
-        time.sleep(1.0)
+        time.sleep(0.2)
         shot(out, prefix + "00-registration-steps")
         drive.wait_for("the empty chat list", lambda: drive.find(app, "label", texts["noChats"]), timeout=30)
         time.sleep(0.5)

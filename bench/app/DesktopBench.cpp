@@ -11,7 +11,7 @@
 #include "crypto/CryptoFFI.h"
 #include "session/ClientSession.h"
 #include "storage/StorageKeyProvider.h"
-#include "stores/chat/ChatStorageCodec.h"
+#include "stores/chat/history/ChatHistory.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -85,16 +85,15 @@ QString prepare(const QString &dir, int total)
             big = id;
         }
     }
-    s->prefs.setString(QStringLiteral("cv_chats_1"), encodeChats(chats));
-    s->prefs.setString(QStringLiteral("cv_messages_1"), encodeMessages(messages));
+    // Written as the store keeps it, so the measured starts read the history
+    // file the way every start after the first does (after the store's own
+    // saves, which would otherwise write its empty list over it).
+    QCoro::waitFor(s->chat.settle());
+    if (!QCoro::waitFor(s->chat.history().save(chats, messages))) {
+        std::fprintf(stderr, "bench_desktop: the history could not be written: %s\n",
+                     qPrintable(s->chat.history().lastError()));
+    }
     s->prefs.flush();
-    s.reset();
-    // The history written in the older form is moved into the history file by
-    // the first start; the measured starts are the ones after it.
-    auto first = session(dir);
-    QCoro::waitFor(first->load());
-    QCoro::waitFor(first->chat.settle());
-    first->prefs.flush();
     return big;
 }
 
@@ -155,6 +154,9 @@ void run(int total, bool full)
     if (!QTest::qWaitFor([&] { return (list = window->findChild<QQuickItem *>(QStringLiteral("messageList"))) != nullptr &&
                                       list->property("count").toInt() == 10000; }, 10000)) {
         std::fprintf(stderr, "bench_desktop: the conversation did not fill in time\n");
+        if (!list) {
+            return;
+        }
     }
     waitFrame(window);
     std::printf("  open a conversation of 10,000 messages (to its first frame)  %7.1f ms\n",

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Corvane
 
 // A dialog's footer: a plain dismissing button before a filled acting one.
 RowLayout {
@@ -20,10 +21,9 @@ RowLayout {
         Accessible.name: text
         onClicked: row.dismissed()
     }
-    Button {
+    FilledButton {
         objectName: "actButton"
         text: (row.actGlyph !== "" ? row.actGlyph + "  " : "") + row.actText
-        highlighted: true
         enabled: row.actEnabled
         Accessible.name: row.actText
         onClicked: row.acted()

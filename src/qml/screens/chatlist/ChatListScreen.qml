@@ -201,8 +201,14 @@ Page {
         radius: 16
         highlighted: true
         Material.elevation: 1
-        text: "+"
-        font.pixelSize: 26
+        Material.accent: Theme.primary
+        contentItem: Text {
+            text: "+"
+            font.pixelSize: 26
+            color: Theme.onPrimary
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
         Accessible.name: S.newChat + " / " + S.newGroup
         ToolTip.visible: hovered
         ToolTip.text: Accessible.name
@@ -216,6 +222,7 @@ Page {
             objectName: "deleteDialog"
             property string chatId
             modal: true
+            Overlay.modal: Scrim {}
             anchors.centerIn: Overlay.overlay
             width: Math.min(parent.width - 48, 400)
             title: S.deleteChat

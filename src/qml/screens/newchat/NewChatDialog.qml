@@ -12,6 +12,7 @@ Dialog {
     readonly property alias parsedDialog: parsed
     readonly property bool holdsScheme: ContactReader.hasScheme(nameField.text, keyField.text)
     modal: true
+    Overlay.modal: Scrim {}
     anchors.centerIn: Overlay.overlay
     width: Math.min(Overlay.overlay ? Overlay.overlay.width - 48 : 480, 520)
     title: S.newChat

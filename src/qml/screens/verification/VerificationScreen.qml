@@ -180,12 +180,11 @@ Page {
                 }
             }
 
-            Button {
+            FilledButton {
                 visible: !page.keyChange && page.trustLevel !== "verified"
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
-                highlighted: true
                 text: "✔  " + S.confirmMatch
                 Accessible.name: S.confirmMatch
                 onClicked: {
@@ -202,10 +201,9 @@ Page {
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
                 spacing: 12
-                Button {
+                FilledButton {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
-                    highlighted: true
                     text: S.acceptNewKey
                     Accessible.name: text
                     onClicked: page.decideKeyChange(true)
