@@ -115,6 +115,7 @@ def capture(corvane, profile, relay, lang, theme, out, carol, dana_id, eve_chat)
         no = drive.wait_for("the delete confirmation", lambda: drive.find(app, "push button", texts["no"]))[0]
         shot(out, prefix + "06-delete-confirmation")
         drive.click(no)
+        drive.wait_for("the confirmation to close", lambda: not drive.find(app, "push button", texts["no"]))
 
         drive.click(drive.find(app, "push button", fab)[0])
         entry = drive.wait_for("the new chat entry", lambda: drive.find(app, None, texts["newChat"]))[-1]
@@ -131,13 +132,16 @@ def capture(corvane, profile, relay, lang, theme, out, carol, dana_id, eve_chat)
             drive.wait_for("the parsed contact", lambda: drive.find(app, "label", texts["addContact"]))
             shot(out, prefix + "09-parsed-contact")
             key("Escape")
+            time.sleep(0.5)
         key("Escape")
+        time.sleep(0.5)
 
         drive.click(drive.find(app, "push button", fab)[0])
         drive.click(drive.wait_for("the new group entry", lambda: drive.find(app, None, texts["newGroup"]))[-1])
         drive.wait_for("the group name field", lambda: drive.find(app, "text", texts["displayName"]))
         shot(out, prefix + "10-new-group-dialog")
         key("Escape")
+        time.sleep(0.5)
 
         tile = drive.wait_for("Carol's chat", lambda: [t for t in drive.find(app, "list item")
                                                        if t.name.startswith("Carol")])[0]
