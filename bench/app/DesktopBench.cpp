@@ -126,6 +126,14 @@ double percentile(std::vector<double> v, double p)
     return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
+// The chat list starts going online as it opens; the session must not end
+// under that start (its steps would resume on a store that is gone).
+void settle(AppRoot &root)
+{
+    QTest::qWait(1500);
+    QCoro::waitFor(root.session().chat.settle());
+}
+
 void run(int total, bool full)
 {
     QTemporaryDir dir;
@@ -145,6 +153,7 @@ void run(int total, bool full)
     waitFrame(window);
     std::printf("%7d messages: start to first frame of the chat list  %7.1f ms\n", total, double(clock.nsecsElapsed()) / 1e6);
     if (!full) {
+        settle(root);
         return;
     }
 
@@ -155,6 +164,7 @@ void run(int total, bool full)
                                       list->property("count").toInt() == 10000; }, 10000)) {
         std::fprintf(stderr, "bench_desktop: the conversation did not fill in time\n");
         if (!list) {
+            settle(root);
             return;
         }
     }
@@ -202,6 +212,7 @@ void run(int total, bool full)
     }
     std::printf("  one received message on the interface thread: median %.2f ms, max %.2f ms\n",
                 percentile(costs, 0.5), percentile(costs, 1.0));
+    settle(root);
 }
 
 } // namespace
@@ -209,6 +220,7 @@ void run(int total, bool full)
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication::setApplicationName(QStringLiteral("corvane-bench"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
     run(10000, false);
