@@ -80,6 +80,8 @@ ItemDelegate {
                 }
             }
             Label {
+                // Without a message yet, the name alone is centred in the row.
+                visible: tile.lastMessage !== ""
                 Layout.fillWidth: true
                 text: tile.lastMessage
                 elide: Text.ElideRight
