@@ -5,6 +5,7 @@
 #include "server/NetworkThreads.h"
 #include "server/Server.h"
 #include "cluster/ClusterLink.h"
+#include "limits/SharedLimits.h"
 #include "storage/StoreOption.h"
 #include "storage/StorageWorker.h"
 #include "ws/Hub.h"
@@ -184,7 +185,12 @@ int main(int argc, char **argv)
             cluster = std::make_unique<ClusterLink>(*bus, hub, *storage, io);
             hub.setListener(cluster.get());
         }
-        RelayApi api(config, *storage, hub);
+        // Nodes sharing a PostgreSQL store share their replay cache and limits there.
+        std::unique_ptr<SharedLimits> shared;
+        if (store.backend == StoreOption::Backend::postgres) {
+            shared = std::make_unique<SharedLimits>(store.target, config);
+        }
+        RelayApi api(config, *storage, hub, shared.get());
         Server server(threads, config, api, hub, *storage);
         auto endpoint = server.listen();
 
@@ -213,6 +219,9 @@ int main(int argc, char **argv)
         threads.run();
         if (cluster) {
             cluster->stop();
+        }
+        if (shared) {
+            shared->stop();
         }
         storage->stop();
         spdlog::info("stopped");

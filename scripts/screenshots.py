@@ -5,6 +5,7 @@ Run by scripts/screenshots inside Xvfb and a private D-Bus session.
 """
 
 import argparse
+import json
 import os
 import secrets
 import shutil
@@ -22,7 +23,9 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
 def shot(out, name):
     time.sleep(0.6)  # let animations settle
-    subprocess.run(["import", "-window", "root", os.path.join(out, name + ".png")], check=True)
+    window = subprocess.run("xdotool search --name '^Corvane' | head -1", shell=True, capture_output=True,
+                            text=True).stdout.strip() or "root"
+    subprocess.run(["import", "-window", window, os.path.join(out, name + ".png")], check=True)
 
 
 def key(*keys):
@@ -31,7 +34,6 @@ def key(*keys):
 
 
 def catalogue(code):
-    import json
     with open(os.path.join(ROOT, "src", "core", "i18n", "catalogue", code + ".json"), encoding="utf-8") as f:
         texts = json.load(f)
     with open(os.path.join(ROOT, "src", "core", "i18n", "catalogue", "ru.json"), encoding="utf-8") as f:
@@ -40,65 +42,85 @@ def catalogue(code):
 
 
 def prepare(cli_bin, relay, work):
+    """Dana (the desktop's profile) with chats in several scripts, unread
+    messages from Carol and a contact, Eve, whose key has changed."""
     dana = drive.Cli(cli_bin, os.path.join(work, "dana"), relay)
     carol = drive.Cli(cli_bin, os.path.join(work, "carol"), relay)
+    eve = drive.Cli(cli_bin, os.path.join(work, "eve"), relay)
     dana.run("register", "Dana")
     carol.run("register", "Carol Danforth-Whitmore of the Very Long Surname Family")
+    eve.run("register", "Eve")
     dana_invite = dana.run("invite").stdout.strip()
     carol_invite = carol.run("invite").stdout.strip()
     dana_id = carol.run("add", "", dana_invite).stdout.strip()
+    eve.run("add", "", dana_invite)
     for name in ["张伟", "محمد الأحمد", "🦊 Fox Team", "Émile Zola"]:
         dana.run("add", name, secrets.token_hex(32))
+    # Dana knows Eve under a key Eve no longer has: Eve's next message is
+    # held as a key change.
+    eve_id = json.loads(eve.run("whoami").stdout)["user_id"]
+    eve_chat = dana.run("add", "Eve", eve_id + secrets.token_hex(28)).stdout.strip()
     carol_id = dana.run("add", "", carol_invite).stdout.strip()
-    listening = dana.start("listen", "--count", "3", "--seconds", "30")
+    listening = dana.start("listen", "--count", "3", "--seconds", "40")
     time.sleep(1.0)
     for text in ["Привет! Hello! مرحبا 👋",
                  "A long message that wraps over several lines, so the bubble must stay within three quarters "
                  "of the window and the words must wrap instead of running off the edge.",
                  "你好，世界 — こんにちは — 안녕하세요"]:
         carol.run("send", dana_id, text, "--wait", "delivered", "--timeout", "20")
-    listening.communicate(timeout=40)
+    eve.run("send", dana_id, "It is me, with my new phone")
+    listening.communicate(timeout=50)
     dana.run("send", carol_id, "Got it, thanks! ✅")
-    return os.path.join(work, "dana"), carol_id
+    return os.path.join(work, "dana"), carol, dana_id, eve_chat
 
 
-def capture(corvane, profile, relay, lang, theme, out, carol_id):
+def capture(corvane, profile, relay, lang, theme, out, carol, dana_id, eve_chat):
     texts = catalogue(lang)
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", CORVANE_THEME=theme)
     app_process = subprocess.Popen([corvane, "--profile", profile, "--relay", relay, "--language", lang], env=env,
                                    stdout=subprocess.DEVNULL, stderr=open('/tmp/corvane-shots-client.log', 'a'))
     prefix = "%s-%s-" % (lang, theme)
+    fab = texts["newChat"] + " / " + texts["newGroup"]
     try:
         app = drive.wait_for("the client", drive.application, timeout=40)
         drive.wait_for("the chat list", lambda: drive.find(app, "list item"), timeout=30)
-        time.sleep(1.5)
+        # A new message while the list is on show: an unread badge.
+        carol.run("send", dana_id, "Are you there?", "--wait", "delivered", "--timeout", "20")
+        time.sleep(1.0)
         shot(out, prefix + "01-chat-list")
 
         drive.click(drive.find(app, "push button", texts["searchHint"])[0])
         field = drive.wait_for("the search field", lambda: drive.find(app, "text", texts["searchHint"]))[0]
         drive.type_into(field, "a")
         shot(out, prefix + "02-search")
+        drive.type_into(field, "qqq")
+        shot(out, prefix + "02-search-nothing-found")
         drive.click(drive.find(app, "push button", texts["close"])[0])
 
         drive.click(drive.find(app, "push button", texts["moreOptions"])[0])
-        time.sleep(0.5)
-        shot(out, prefix + "03-overflow-menu")
         item = drive.wait_for("the invite entry", lambda: drive.find(app, "menu item", texts["invite"]))[0]
+        shot(out, prefix + "03-overflow-menu")
         drive.click(item)
+        drive.wait_for("the invite dialog", lambda: drive.find(app, "push button", texts["copy"]))
         shot(out, prefix + "04-invite-dialog")
         key("Escape")
+        drive.wait_for("the invite dialog to close", lambda: not drive.find(app, "push button", texts["copy"]))
 
         tile = drive.find(app, "list item")[0]
         e = tile.queryComponent().getExtents(0)
         subprocess.run(["xdotool", "mousemove", str(e.x + 120), str(e.y + e.height // 2), "click", "3"])
+        entry = drive.wait_for("the delete entry", lambda: drive.find(app, "menu item", texts["deleteChat"]))[0]
         shot(out, prefix + "05-context-menu")
-        drive.click(drive.wait_for("delete entry", lambda: drive.find(app, "menu item", texts["deleteChat"]))[0])
+        drive.click(entry)
+        no = drive.wait_for("the delete confirmation", lambda: drive.find(app, "push button", texts["no"]))[0]
         shot(out, prefix + "06-delete-confirmation")
-        key("Escape")
+        drive.click(no)
+        drive.wait_for("the confirmation to close", lambda: not drive.find(app, "push button", texts["no"]))
 
-        drive.click(drive.find(app, "push button", texts["newChat"] + " / " + texts["newGroup"])[0])
+        drive.click(drive.find(app, "push button", fab)[0])
+        entry = drive.wait_for("the new chat entry", lambda: drive.find(app, None, texts["newChat"]))[-1]
         shot(out, prefix + "07-new-chat-sheet")
-        drive.click(drive.wait_for("new chat entry", lambda: drive.find(app, None, texts["newChat"]))[-1])
+        drive.click(entry)
         name_field = drive.wait_for("the name field", lambda: drive.find(app, "text", texts["contactName"]))[0]
         drive.type_into(name_field, "Anna")
         shot(out, prefix + "08-new-chat-dialog")
@@ -106,25 +128,46 @@ def capture(corvane, profile, relay, lang, theme, out, carol_id):
         key_field = [n for n in key_field if n.getRoleName() in ("text", "entry", "paragraph")]
         if key_field:
             drive.type_into(key_field[0], "corvane:contact:" + "ab" * 32 + ":Anna Karenina")
+            # Read as soon as the name begins: the dialog opens while typing.
+            drive.wait_for("the parsed contact", lambda: drive.find(app, "label", texts["addContact"]))
             shot(out, prefix + "09-parsed-contact")
             key("Escape")
+            time.sleep(0.5)
         key("Escape")
+        time.sleep(0.5)
 
-        drive.click(drive.find(app, "push button", texts["newChat"] + " / " + texts["newGroup"])[0])
-        drive.click(drive.wait_for("new group entry", lambda: drive.find(app, None, texts["newGroup"]))[-1])
+        drive.click(drive.find(app, "push button", fab)[0])
+        drive.click(drive.wait_for("the new group entry", lambda: drive.find(app, None, texts["newGroup"]))[-1])
         drive.wait_for("the group name field", lambda: drive.find(app, "text", texts["displayName"]))
         shot(out, prefix + "10-new-group-dialog")
         key("Escape")
+        time.sleep(0.5)
 
         tile = drive.wait_for("Carol's chat", lambda: [t for t in drive.find(app, "list item")
                                                        if t.name.startswith("Carol")])[0]
         drive.click(tile)
         drive.wait_for("the conversation", lambda: drive.find(app, "text", texts["messageHint"]))
-        time.sleep(1.0)
+        typing = carol.start("typing", dana_id, "--seconds", "8")
+        drive.wait_for("the typing line", lambda: drive.find(app, "label", texts["typing"]), timeout=15)
         shot(out, prefix + "11-conversation")
+        drive.click(drive.find(app, "push button", texts["call"])[0])
+        shot(out, prefix + "11-conversation-call-notice")
+        typing.communicate(timeout=20)
         drive.click(drive.find(app, "push button", texts["verification"])[0])
         drive.wait_for("verification", lambda: drive.find(app, "push button", texts["confirmMatch"]))
         shot(out, prefix + "12-verification")
+        key("Escape")
+        drive.wait_for("the conversation", lambda: drive.find(app, "text", texts["messageHint"]))
+        key("Escape")
+
+        tile = drive.wait_for("Eve's chat", lambda: [t for t in drive.find(app, "list item") if t.name == "Eve"])[0]
+        drive.click(tile)
+        strip = drive.wait_for("the key change strip",
+                               lambda: drive.find(app, "push button", texts["keyChangedWarning"]))[0]
+        shot(out, prefix + "13-conversation-key-change")
+        drive.click(strip)
+        drive.wait_for("the key decision", lambda: drive.find(app, "push button", texts["acceptNewKey"]))
+        shot(out, prefix + "14-verification-key-change")
     finally:
         app_process.terminate()
         app_process.wait(timeout=10)
@@ -144,7 +187,7 @@ def capture_registration(corvane, relay, lang, theme, out, work):
         shot(out, prefix + "00-registration")
         drive.type_into(field, "Ada")
         drive.click(drive.find(app, "push button", texts["createAccount"])[0])
-        time.sleep(1.0)
+        time.sleep(0.2)
         shot(out, prefix + "00-registration-steps")
         drive.wait_for("the empty chat list", lambda: drive.find(app, "label", texts["noChats"]), timeout=30)
         time.sleep(0.5)
@@ -165,12 +208,12 @@ def main():
     work = tempfile.mkdtemp(prefix="corvane-shots-")
     try:
         relay, address = drive.start_relay(os.path.join(args.bin, "corvane-relay"), os.path.join(work, "relay"))
-        profile, carol_id = prepare(os.path.join(args.bin, "corvane-cli"), address, work)
+        profile, carol, dana_id, eve_chat = prepare(os.path.join(args.bin, "corvane-cli"), address, work)
         for lang in args.languages.split(","):
             for theme in args.themes.split(","):
                 print("screens in", lang, theme, flush=True)
                 capture_registration(corvane, address, lang, theme, args.out, work)
-                capture(corvane, profile, address, lang, theme, args.out, carol_id)
+                capture(corvane, profile, address, lang, theme, args.out, carol, dana_id, eve_chat)
         relay.terminate()
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -11,7 +11,7 @@
 #include "crypto/CryptoFFI.h"
 #include "session/ClientSession.h"
 #include "storage/StorageKeyProvider.h"
-#include "stores/chat/ChatStorageCodec.h"
+#include "stores/chat/history/ChatHistory.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -85,8 +85,14 @@ QString prepare(const QString &dir, int total)
             big = id;
         }
     }
-    s->prefs.setString(QStringLiteral("cv_chats_1"), encodeChats(chats));
-    s->prefs.setString(QStringLiteral("cv_messages_1"), encodeMessages(messages));
+    // Written as the store keeps it, so the measured starts read the history
+    // file the way every start after the first does (after the store's own
+    // saves, which would otherwise write its empty list over it).
+    QCoro::waitFor(s->chat.settle());
+    if (!QCoro::waitFor(s->chat.history().save(chats, messages))) {
+        std::fprintf(stderr, "bench_desktop: the history could not be written: %s\n",
+                     qPrintable(s->chat.history().lastError()));
+    }
     s->prefs.flush();
     return big;
 }
@@ -120,6 +126,14 @@ double percentile(std::vector<double> v, double p)
     return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
+// The chat list starts going online as it opens; the session must not end
+// under that start (its steps would resume on a store that is gone).
+void settle(AppRoot &root)
+{
+    QTest::qWait(1500);
+    QCoro::waitFor(root.session().chat.settle());
+}
+
 void run(int total, bool full)
 {
     QTemporaryDir dir;
@@ -139,6 +153,7 @@ void run(int total, bool full)
     waitFrame(window);
     std::printf("%7d messages: start to first frame of the chat list  %7.1f ms\n", total, double(clock.nsecsElapsed()) / 1e6);
     if (!full) {
+        settle(root);
         return;
     }
 
@@ -148,6 +163,10 @@ void run(int total, bool full)
     if (!QTest::qWaitFor([&] { return (list = window->findChild<QQuickItem *>(QStringLiteral("messageList"))) != nullptr &&
                                       list->property("count").toInt() == 10000; }, 10000)) {
         std::fprintf(stderr, "bench_desktop: the conversation did not fill in time\n");
+        if (!list) {
+            settle(root);
+            return;
+        }
     }
     waitFrame(window);
     std::printf("  open a conversation of 10,000 messages (to its first frame)  %7.1f ms\n",
@@ -193,6 +212,7 @@ void run(int total, bool full)
     }
     std::printf("  one received message on the interface thread: median %.2f ms, max %.2f ms\n",
                 percentile(costs, 0.5), percentile(costs, 1.0));
+    settle(root);
 }
 
 } // namespace
@@ -200,6 +220,7 @@ void run(int total, bool full)
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication::setApplicationName(QStringLiteral("corvane-bench"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
     run(10000, false);

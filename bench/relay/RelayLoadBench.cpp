@@ -12,11 +12,18 @@
 // relayed phases again against a relay serving HTTPS and WSS (a certificate
 // made for the run), and the cost of TLS against the plain figures.
 //
-//   bench_relay [--seconds N] [--sync full|normal] [--signing ahead|live]
+// With --cluster, instead of the TLS runs: the relayed phases against two
+// relay nodes sharing a PostgreSQL store and a Redis bus (servers of the run's
+// own, PostgreSQL flushing every commit), once with every pair of users on one
+// node (half the pairs on each) and once with the partners on different nodes,
+// next to the single SQLite node of the same run.
+//
+//   bench_relay [--seconds N] [--sync full|normal] [--signing ahead|live] [--cluster]
 // With --signing ahead (the default) the load generator signs each phase's
 // requests before the phase starts, so that its own Ed25519 signing does not
 // compete with the relay for the machine's cores; "live" signs each request
 // as it is sent.
+#include "launcher/ClusterServers.h"
 #include "launcher/RelayProcess.h"
 #include "auth/SigningText.h"
 
@@ -33,6 +40,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -84,6 +92,53 @@ std::int64_t wallMs()
 
 // ---- the relay process -----------------------------------------------------
 
+// The fields of /proc/PID/stat after the command name (index 0 is the state);
+// empty when the process is gone.
+std::vector<std::string> statFields(const std::filesystem::path &statFile)
+{
+    std::ifstream in(statFile);
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    std::vector<std::string> values;
+    if (close == std::string::npos) {
+        return values;
+    }
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    while (fields >> field) {
+        values.push_back(field);
+    }
+    return values;
+}
+
+// user + system CPU seconds of a process so far (utime and stime are fields 11 and 12)
+double processCpuSeconds(pid_t pid)
+{
+    auto values = statFields("/proc/" + std::to_string(pid) + "/stat");
+    if (values.size() < 13) {
+        return 0;
+    }
+    return (std::stod(values[11]) + std::stod(values[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The same for a process and its children (a PostgreSQL server and its backends)
+double processTreeCpuSeconds(pid_t parent)
+{
+    double total = processCpuSeconds(parent);
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) {
+            continue;
+        }
+        auto values = statFields(entry.path() / "stat");
+        if (values.size() > 12 && values[1] == std::to_string(parent)) { // field 1 is the parent's pid
+            total += (std::stod(values[11]) + std::stod(values[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        }
+    }
+    return total;
+}
+
 // The relay under load: the same launcher the relay tests use, with limits
 // opened wide and the echo endpoint switched on.
 struct Relay {
@@ -92,7 +147,7 @@ struct Relay {
     pid_t pid = -1;
     unsigned short port = 0;
 
-    void start(const std::string &sync, bool tls)
+    void start(const std::string &sync, bool tls, const std::vector<std::string> &extraArgs = {})
     {
         std::vector<std::string> args{"--bench-echo", "--send-rate", "1000000", "--send-burst", "1000000",
                                       "--max-stored-frames", "1000000", "--max-stored-bytes", "100000000000",
@@ -110,6 +165,7 @@ struct Relay {
             args.insert(args.end(), {"--tls-cert", certificate().string(), "--tls-key",
                                      (dir.path() / "relay.key").string()});
         }
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         process.emplace(dir.path() / "data", args);
         pid = process->pid();
         port = process->port();
@@ -118,20 +174,7 @@ struct Relay {
     std::filesystem::path certificate() const { return dir.path() / "relay.pem"; }
 
     // user + system CPU seconds of the relay so far
-    double cpuSeconds() const
-    {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-        std::string field;
-        std::vector<std::string> values;
-        while (fields >> field) {
-            values.push_back(field);
-        }
-        // fields after ")": state is index 0; utime is 11, stime is 12
-        double ticks = std::stod(values.at(11)) + std::stod(values.at(12));
-        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
+    double cpuSeconds() const { return processCpuSeconds(pid); }
 
     // CPU seconds so far of the relay's threads, summed by thread name
     std::map<std::string, double> cpuSecondsByThread() const
@@ -168,6 +211,97 @@ struct Relay {
             process.reset();
         }
         pid = -1;
+    }
+};
+
+// Where the users' homes are: one node on SQLite, or two nodes on one
+// PostgreSQL store and Redis bus with each pair of partners on one node (half
+// the pairs on each node) or on different nodes.
+enum class Topology { single, sameNode, crossNode };
+
+const char *describe(Topology topology)
+{
+    switch (topology) {
+    case Topology::single:
+        return "one node, SQLite";
+    case Topology::sameNode:
+        return "two nodes, partners on one node";
+    case Topology::crossNode:
+        return "two nodes, partners on different nodes";
+    }
+    return "";
+}
+
+// The servers the two-node runs share: PostgreSQL (a new database per run)
+// and Redis.
+struct ClusterServers {
+    corvane::relay::PostgresServer postgres{true};
+    corvane::relay::RedisServer redis;
+    double cpuSeconds() const { return processTreeCpuSeconds(postgres.pid()) + processCpuSeconds(redis.pid()); }
+};
+
+// The relay nodes under load.
+struct Deployment {
+    std::vector<std::unique_ptr<Relay>> nodes;
+    ClusterServers *servers = nullptr;
+
+    void start(Topology topology, const std::string &sync, bool tls, ClusterServers *clusterServers)
+    {
+        if (topology == Topology::single) {
+            nodes.push_back(std::make_unique<Relay>());
+            nodes.back()->start(sync, tls);
+            return;
+        }
+        servers = clusterServers;
+        const std::vector<std::string> shared{"--store", "postgres:" + servers->postgres.createDatabase(), "--bus",
+                                              servers->redis.url()};
+        for (int i = 0; i < 2; ++i) {
+            nodes.push_back(std::make_unique<Relay>());
+            nodes.back()->start(sync, tls, shared);
+        }
+    }
+
+    // The node user `index` lives on.
+    unsigned short homeOf(std::size_t index, Topology topology) const
+    {
+        switch (topology) {
+        case Topology::single:
+            return nodes[0]->port;
+        case Topology::sameNode:
+            return nodes[(index / 2) % 2]->port;
+        case Topology::crossNode:
+            return nodes[index % 2]->port;
+        }
+        return 0;
+    }
+
+    double cpuSeconds() const
+    {
+        double total = 0;
+        for (const auto &node : nodes) {
+            total += node->cpuSeconds();
+        }
+        return total;
+    }
+
+    std::map<std::string, double> cpuSecondsByThread() const
+    {
+        std::map<std::string, double> total;
+        for (const auto &node : nodes) {
+            for (const auto &[name, spent] : node->cpuSecondsByThread()) {
+                total[name] += spent;
+            }
+        }
+        return total;
+    }
+
+    double serverCpuSeconds() const { return servers ? servers->cpuSeconds() : 0.0; }
+
+    void stop()
+    {
+        for (auto &node : nodes) {
+            node->stop();
+        }
     }
 };
 
@@ -302,7 +436,7 @@ std::string messageIdOf(const std::string &frame)
 template <typename Stream>
 struct Load {
     asio::io_context &io;
-    unsigned short port;
+    std::vector<unsigned short> homes; // the node each user posts to and listens on
     ssl::context *tls = nullptr; // TlsStream only
     std::vector<User> &users;
     Stats stats;
@@ -321,7 +455,8 @@ struct Load {
     std::vector<std::uint64_t> posted;     // posts each user has made so far
     std::vector<std::uint64_t> signedFrom; // the first post the tables are for
 
-    Load(asio::io_context &ioContext, unsigned short p, std::vector<User> &u) : io(ioContext), port(p), users(u)
+    Load(asio::io_context &ioContext, std::vector<unsigned short> h, std::vector<User> &u)
+        : io(ioContext), homes(std::move(h)), users(u)
     {
         credits.assign(users.size(), 0);
         posted.assign(users.size(), 0);
@@ -340,10 +475,11 @@ struct Load {
         payload = bytes.dump();
     }
 
-    asio::awaitable<Stream> open()
+    // A connection to the node of user `index`.
+    asio::awaitable<Stream> open(std::size_t index)
     {
         beast::tcp_stream tcpStream(io);
-        co_await tcpStream.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+        co_await tcpStream.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), homes[index]),
                                          asio::use_awaitable);
         tcpStream.socket().set_option(tcp::no_delay(true));
         if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
@@ -427,7 +563,7 @@ struct Load {
 
     asio::awaitable<void> poster(std::size_t index)
     {
-        auto stream = co_await open();
+        auto stream = co_await open(index);
         beast::flat_buffer buffer;
         const User &me = users[index];
         const User &partner = users[index ^ 1];
@@ -455,7 +591,7 @@ struct Load {
 
     asio::awaitable<void> acker(std::size_t index)
     {
-        auto stream = co_await open();
+        auto stream = co_await open(index);
         beast::flat_buffer buffer;
         const User &me = users[index];
         const User &partner = users[index ^ 1];
@@ -487,11 +623,11 @@ struct Load {
         const User &me = users[index];
         std::string target;
         {
-            auto stream = co_await open();
+            auto stream = co_await open(index);
             beast::flat_buffer buffer;
             target = "/ws?user_id=" + me.id + "&challenge=" + co_await challenge(stream, buffer, me);
         }
-        websocket::stream<Stream> ws(co_await open());
+        websocket::stream<Stream> ws(co_await open(index));
         ws.set_option(websocket::stream_base::decorator(
             [&me, target](websocket::request_type &req) { me.sign(req, "GET", target, ""); }));
         co_await ws.async_handshake("127.0.0.1", target, asio::use_awaitable);
@@ -534,6 +670,7 @@ struct PhaseResult {
     double p99 = 0;
     double cpuPercent = 0;
     double clientCpuPercent = 0;
+    double serverCpuPercent = 0; // PostgreSQL and Redis (two-node runs)
     std::size_t failures = 0;
     std::map<std::string, double> cpuSecondsByThread;
 };
@@ -569,6 +706,14 @@ void print(const char *name, const PhaseResult &r)
                 r.messages, r.failures, r.seconds);
 }
 
+void printWithServers(const char *name, const PhaseResult &r)
+{
+    std::printf("%-44s %7.0f msg/s  p50 %7.2f ms  p99 %7.2f ms  relay CPU %4.0f%%  PostgreSQL+Redis CPU %4.0f%%  "
+                "(%zu msgs, %zu failed)\n",
+                name, static_cast<double>(r.messages) / r.seconds, r.p50, r.p99, r.cpuPercent, r.serverCpuPercent,
+                r.messages, r.failures);
+}
+
 } // namespace
 
 struct SuiteResult {
@@ -577,17 +722,21 @@ struct SuiteResult {
     PhaseResult echo;
 };
 
-// Registers the users, opens their sockets and runs the phases against a
-// relay of its own, in the clear or over TLS.
+// Registers the users, opens their sockets and runs the phases against
+// relays of its own, in the clear or over TLS: one node, or two sharing the
+// cluster servers.
 template <typename Stream>
-std::optional<SuiteResult> runSuite(int seconds, const std::string &sync, bool signAhead)
+std::optional<SuiteResult> runSuite(int seconds, const std::string &sync, bool signAhead,
+                                    Topology topology = Topology::single, ClusterServers *servers = nullptr)
 {
     const bool tls = !std::is_same_v<Stream, beast::tcp_stream>;
-    Relay relay;
-    relay.start(sync, tls);
-    std::printf("corvane-relay on 127.0.0.1:%u (%s), %d users in %d pairs, %zu-byte payloads, sync=%s, signing=%s\n",
-                relay.port, tls ? "HTTPS and WSS" : "plain HTTP and WS", kUsers, kUsers / 2, kPayloadBytes,
-                sync.c_str(), signAhead ? "ahead" : "live");
+    Deployment deployment;
+    deployment.start(topology, sync, tls, servers);
+    Relay &relay = *deployment.nodes.front();
+    std::printf("corvane-relay on 127.0.0.1:%u (%s; %s), %d users in %d pairs, %zu-byte payloads, sync=%s, "
+                "signing=%s\n",
+                relay.port, describe(topology), tls ? "HTTPS and WSS" : "plain HTTP and WS", kUsers, kUsers / 2,
+                kPayloadBytes, sync.c_str(), signAhead ? "ahead" : "live");
     ssl::context tlsContext(ssl::context::tls_client);
     if (tls) {
         tlsContext.load_verify_file(relay.certificate().string());
@@ -601,14 +750,18 @@ std::optional<SuiteResult> runSuite(int seconds, const std::string &sync, bool s
     for (int i = 0; i < kUsers; ++i) {
         users.push_back(User::make());
     }
-    Load<Stream> load(io, relay.port, users);
+    std::vector<unsigned short> homes;
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        homes.push_back(deployment.homeOf(i, topology));
+    }
+    Load<Stream> load(io, homes, users);
     load.tls = &tlsContext;
 
     // Register everyone and open every WebSocket.
     std::size_t registered = 0;
     for (std::size_t i = 0; i < users.size(); ++i) {
         asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
-            auto stream = co_await load.open();
+            auto stream = co_await load.open(i);
             beast::flat_buffer buffer;
             Json json = {{"user_id", users[i].id}, {"x25519_public_key", users[i].x25519},
                          {"ed25519_public_key", users[i].ed25519}};
@@ -623,7 +776,7 @@ std::optional<SuiteResult> runSuite(int seconds, const std::string &sync, bool s
     io.restart();
     if (registered != users.size()) {
         std::fprintf(stderr, "only %zu of %zu users registered\n", registered, users.size());
-        relay.stop();
+        deployment.stop();
         return std::nullopt;
     }
     for (std::size_t i = 0; i < users.size(); ++i) {
@@ -636,15 +789,17 @@ std::optional<SuiteResult> runSuite(int seconds, const std::string &sync, bool s
     auto phase = [&](auto start, std::chrono::milliseconds duration) {
         load.stats.reset();
         load.stats.recording = true;
-        double cpu0 = relay.cpuSeconds();
-        auto threads0 = relay.cpuSecondsByThread();
+        double cpu0 = deployment.cpuSeconds();
+        auto threads0 = deployment.cpuSecondsByThread();
+        double servers0 = deployment.serverCpuSeconds();
         double self0 = selfCpuSeconds();
         auto t0 = Clock::now();
         start();
         runFor(io, duration);
         std::chrono::duration<double> elapsed = Clock::now() - t0;
-        double cpu1 = relay.cpuSeconds();
-        auto threads1 = relay.cpuSecondsByThread();
+        double cpu1 = deployment.cpuSeconds();
+        auto threads1 = deployment.cpuSecondsByThread();
+        double servers1 = deployment.serverCpuSeconds();
         load.stats.recording = false;
         PhaseResult r;
         r.seconds = elapsed.count();
@@ -653,6 +808,7 @@ std::optional<SuiteResult> runSuite(int seconds, const std::string &sync, bool s
         r.p99 = load.stats.percentile(0.99);
         r.cpuPercent = 100.0 * (cpu1 - cpu0) / r.seconds;
         r.clientCpuPercent = 100.0 * (selfCpuSeconds() - self0) / r.seconds;
+        r.serverCpuPercent = 100.0 * (servers1 - servers0) / r.seconds;
         r.failures = load.stats.failures;
         for (const auto &[name, spent] : threads1) {
             r.cpuSecondsByThread[name] = spent - threads0[name];
@@ -716,9 +872,9 @@ std::optional<SuiteResult> runSuite(int seconds, const std::string &sync, bool s
 
     // 3. raw WebSocket echo through the same server stack (plain only)
     SuiteResult result{saturated, pacedResult, {}};
-    if (tls) {
+    if (tls || topology != Topology::single) {
         io.stop();
-        relay.stop();
+        deployment.stop();
         return result;
     }
     bool echoRunning = true;
@@ -740,7 +896,7 @@ std::optional<SuiteResult> runSuite(int seconds, const std::string &sync, bool s
 
     result.echo = echo;
     io.stop();
-    relay.stop();
+    deployment.stop();
     return result;
 }
 
@@ -749,14 +905,22 @@ int main(int argc, char **argv)
     int seconds = 8;
     std::string sync = "full";
     std::string signing = "ahead";
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool cluster = false;
+    for (int i = 1; i < argc; ++i) {
         std::string flag = argv[i];
-        if (flag == "--seconds") {
-            seconds = std::max(1, std::min(60, std::stoi(argv[i + 1])));
-        } else if (flag == "--sync") {
-            sync = argv[i + 1];
-        } else if (flag == "--signing") {
-            signing = argv[i + 1];
+        const bool hasValue = i + 1 < argc;
+        if (flag == "--seconds" && hasValue) {
+            seconds = std::max(1, std::min(60, std::stoi(argv[++i])));
+        } else if (flag == "--sync" && hasValue) {
+            sync = argv[++i];
+        } else if (flag == "--signing" && hasValue) {
+            signing = argv[++i];
+        } else if (flag == "--cluster") {
+            cluster = true;
+        } else {
+            std::fprintf(stderr, "usage: bench_relay [--seconds N] [--sync full|normal] [--signing ahead|live] "
+                                 "[--cluster]\n");
+            return 2;
         }
     }
     const bool signAhead = signing != "live";
@@ -764,6 +928,31 @@ int main(int argc, char **argv)
         return 1;
     }
     std::signal(SIGPIPE, SIG_IGN);
+
+    if (cluster) {
+        if (auto why = corvane::relay::clusterServersMissing(); !why.empty()) {
+            std::fprintf(stderr, "%s\n", why.c_str());
+            return 1;
+        }
+        auto single = runSuite<beast::tcp_stream>(seconds, sync, signAhead);
+        ClusterServers servers;
+        auto same = runSuite<beast::tcp_stream>(seconds, sync, signAhead, Topology::sameNode, &servers);
+        auto cross = runSuite<beast::tcp_stream>(seconds, sync, signAhead, Topology::crossNode, &servers);
+        if (!single || !same || !cross) {
+            return 1;
+        }
+        std::printf("\n");
+        printWithServers("one node (SQLite), saturated", single->saturated);
+        printWithServers("one node (SQLite), paced 1000/s", single->paced);
+        printWithServers("two nodes, same-node pairs, saturated", same->saturated);
+        printWithServers("two nodes, same-node pairs, paced 1000/s", same->paced);
+        printWithServers("two nodes, cross-node pairs, saturated", cross->saturated);
+        printWithServers("two nodes, cross-node pairs, paced 1000/s", cross->paced);
+        std::printf("(relay CPU is both nodes together; PostgreSQL flushes every commit (fsync on), as SQLite does\n"
+                    " with --sync %s; everything, load generator included, on %ld cores)\n",
+                    sync.c_str(), sysconf(_SC_NPROCESSORS_ONLN));
+        return 0;
+    }
 
     auto plain = runSuite<beast::tcp_stream>(seconds, sync, signAhead);
     auto secure = runSuite<TlsStream>(seconds, sync, signAhead);

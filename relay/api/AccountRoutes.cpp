@@ -53,9 +53,13 @@ asio::awaitable<Response> RelayApi::registerUser(const Request &request, const s
     // must sign it. A new id counts against the registration limits.
     auto known = co_await findUser(userId);
     if (known && known->ed25519PublicKey) {
-        checkSignature(request, *known->ed25519PublicKey);
+        if (shared_) {
+            co_await checkSharedSignature(request, *known->ed25519PublicKey);
+        } else {
+            checkSignature(request, *known->ed25519PublicKey);
+        }
     } else if (!known) {
-        refuseWhenLimited(limits_.takeRegistration(address), "too many new registrations, try again later");
+        co_await limitRegistration(address);
     }
 
     auto registration = [userId, publicKey](Storage &s) {
@@ -93,9 +97,13 @@ asio::awaitable<Response> RelayApi::registerIdentity(const Request &request, con
         throw ApiError(http::status::forbidden, "the request acts for another user than its signer");
     }
     // Signed by the key being registered, whatever is stored so far.
-    checkSignature(request, ed25519);
+    if (shared_) {
+        co_await checkSharedSignature(request, ed25519);
+    } else {
+        checkSignature(request, ed25519);
+    }
     if (!co_await findUser(userId)) {
-        refuseWhenLimited(limits_.takeRegistration(address), "too many new registrations, try again later");
+        co_await limitRegistration(address);
     }
 
     auto registration = [userId, x25519, ed25519](Storage &s) {
@@ -169,7 +177,13 @@ asio::awaitable<Response> RelayApi::fetchPreKeys(const Request &request, const s
         throw ApiError(http::status::unauthorized, "X-Corvane-User is missing");
     }
     Actor actor = co_await authorize(request, *requester);
-    refuseWhenLimited(limits_.takeBundleFetch(actor.userId), "too many pre-key bundle fetches, slow down");
+    const char *tooMany = "too many pre-key bundle fetches, slow down";
+    if (shared_) {
+        SharedLimits::Check check{{}, 0, {{SharedLimits::Bucket::bundleFetch, actor.userId}}};
+        co_await checkShared(check, tooMany);
+    } else {
+        refuseWhenLimited(limits_.takeBundleFetch(actor.userId), tooMany);
+    }
     auto take = [userId](Storage &s) { return s.takePreKeyBundle(userId); };
     auto bundle = co_await storage_.run(take);
     if (!bundle) {

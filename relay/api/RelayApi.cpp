@@ -26,9 +26,10 @@ constexpr std::size_t kChallengeCapacity = 100000;
 
 } // namespace
 
-RelayApi::RelayApi(const RelayConfig &config, StorageWorker &storage, Hub &hub)
+RelayApi::RelayApi(const RelayConfig &config, StorageWorker &storage, Hub &hub, SharedLimits *shared)
     : config_(config), storage_(storage), hub_(hub), releases_(config.releasesDir), limits_(config),
-      replays_(config.replayCacheEntries), challenges_(kChallengeLifetimeMs, kChallengesPerUser, kChallengeCapacity)
+      replays_(config.replayCacheEntries), shared_(shared),
+      challenges_(kChallengeLifetimeMs, kChallengesPerUser, kChallengeCapacity)
 {
 }
 
@@ -65,7 +66,11 @@ asio::awaitable<http::message_generator> RelayApi::handle(Request &request, cons
     std::string_view path = pathOf(request.target());
     Response response;
     try {
-        refuseWhenLimited(limits_.takeRequest(address), "too many requests from this address, slow down");
+        if (shared_) {
+            co_await limitAddress(address);
+        } else {
+            refuseWhenLimited(limits_.takeRequest(address), "too many requests from this address, slow down");
+        }
         if (request.method() == http::verb::get &&
             (path == protocol::route::kDownloadLatest || path == protocol::route::kDownloadLatestSignature)) {
             co_return download(request, path.ends_with(".sig"));
@@ -172,7 +177,11 @@ asio::awaitable<Response> RelayApi::route(const Request &request, const std::str
 
 asio::awaitable<std::string> RelayApi::authorizeUpgrade(const Request &request, const std::string &address)
 {
-    refuseWhenLimited(limits_.takeRequest(address), "too many requests from this address, slow down");
+    if (shared_) {
+        co_await limitAddress(address);
+    } else {
+        refuseWhenLimited(limits_.takeRequest(address), "too many requests from this address, slow down");
+    }
     auto userId = queryParameter(request.target(), "user_id");
     if (!userId || userId->empty()) {
         throw ApiError(http::status::bad_request, "user_id is missing");
@@ -221,12 +230,76 @@ asio::awaitable<RelayApi::Actor> RelayApi::authorize(const Request &request, con
     if (!record->ed25519PublicKey) {
         throw ApiError(http::status::forbidden, "no identity bound to this user id: POST /register/identity first");
     }
-    checkSignature(request, *record->ed25519PublicKey);
-    refuseWhenLimited(limits_.takeUser(userId), "too many requests, slow down");
+    if (shared_) {
+        co_await checkSharedSignature(request, *record->ed25519PublicKey, &userId);
+    } else {
+        checkSignature(request, *record->ed25519PublicKey, &userId);
+    }
     co_return Actor{userId, record};
 }
 
-void RelayApi::checkSignature(const Request &request, const std::string &ed25519PublicKey)
+void RelayApi::checkSignature(const Request &request, const std::string &ed25519PublicKey,
+                              const std::string *limitedUser)
+{
+    const std::int64_t sentMs = verifySignature(request, ed25519PublicKey);
+    const auto signature = *headerValue(request, protocol::kSignatureHeader);
+    switch (replays_.remember(signature, sentMs + protocol::kSignatureWindowMs, nowMs())) {
+    case ReplayCache::Outcome::fresh:
+        break;
+    case ReplayCache::Outcome::replayed:
+        throw ApiError(http::status::unauthorized, "this signed request was already received");
+    case ReplayCache::Outcome::full:
+        spdlog::warn("replay cache full: signed requests are refused until entries expire");
+        throw ApiError(http::status::service_unavailable, "too many signed requests, try again", 10);
+    }
+    if (limitedUser) {
+        refuseWhenLimited(limits_.takeUser(*limitedUser), "too many requests, slow down");
+    }
+}
+
+asio::awaitable<void> RelayApi::checkSharedSignature(const Request &request, const std::string &ed25519PublicKey,
+                                                     const std::string *limitedUser)
+{
+    const std::int64_t sentMs = verifySignature(request, ed25519PublicKey);
+    SharedLimits::Check check{std::string(*headerValue(request, protocol::kSignatureHeader)),
+                              sentMs + protocol::kSignatureWindowMs,
+                              {}};
+    if (limitedUser) {
+        check.takes.push_back({SharedLimits::Bucket::user, *limitedUser});
+    }
+    co_await checkShared(check, "too many requests, slow down");
+}
+
+asio::awaitable<void> RelayApi::checkShared(const SharedLimits::Check &check, const char *what)
+{
+    SharedLimits::Verdict verdict = co_await shared_->check(check);
+    if (verdict.replayed) {
+        throw ApiError(http::status::unauthorized, "this signed request was already received");
+    }
+    refuseWhenLimited(verdict.retryAfter, what);
+}
+
+asio::awaitable<void> RelayApi::limitAddress(const std::string &address)
+{
+    SharedLimits::Check check{{}, 0, {{SharedLimits::Bucket::address, RateLimits::addressKey(address)}}};
+    co_await checkShared(check, "too many requests from this address, slow down");
+}
+
+asio::awaitable<void> RelayApi::limitRegistration(const std::string &address)
+{
+    const char *what = "too many new registrations, try again later";
+    if (!shared_) {
+        refuseWhenLimited(limits_.takeRegistration(address), what);
+        co_return;
+    }
+    SharedLimits::Check check{{},
+                              0,
+                              {{SharedLimits::Bucket::registrationByAddress, RateLimits::addressKey(address)},
+                               {SharedLimits::Bucket::registrations, {}}}};
+    co_await checkShared(check, what);
+}
+
+std::int64_t RelayApi::verifySignature(const Request &request, const std::string &ed25519PublicKey)
 {
     auto timestamp = headerValue(request, protocol::kTimestampHeader);
     auto signature = headerValue(request, protocol::kSignatureHeader);
@@ -247,15 +320,7 @@ void RelayApi::checkSignature(const Request &request, const std::string &ed25519
     if (!verifyEd25519(ed25519PublicKey, *signature, text)) {
         throw ApiError(http::status::unauthorized, "bad signature");
     }
-    switch (replays_.remember(*signature, sentMs + protocol::kSignatureWindowMs, now)) {
-    case ReplayCache::Outcome::fresh:
-        break;
-    case ReplayCache::Outcome::replayed:
-        throw ApiError(http::status::unauthorized, "this signed request was already received");
-    case ReplayCache::Outcome::full:
-        spdlog::warn("replay cache full: signed requests are refused until entries expire");
-        throw ApiError(http::status::service_unavailable, "too many signed requests, try again", 10);
-    }
+    return sentMs;
 }
 
 asio::awaitable<std::optional<UserRecord>> RelayApi::findUser(const std::string &userId)

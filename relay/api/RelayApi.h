@@ -5,6 +5,7 @@
 #include "auth/ReplayCache.h"
 #include "auth/UpgradeChallenges.h"
 #include "limits/RateLimits.h"
+#include "limits/SharedLimits.h"
 #include "releases/ReleaseCatalog.h"
 #include "storage/Storage.h"
 
@@ -25,7 +26,9 @@ class StorageWorker;
 // thread at once; the caches and limits shared between them are locked.
 class RelayApi {
 public:
-    RelayApi(const RelayConfig &config, StorageWorker &storage, Hub &hub);
+    // `shared` (several nodes on one PostgreSQL store): the replay cache and
+    // the request limits live in the database; without it, in memory here.
+    RelayApi(const RelayConfig &config, StorageWorker &storage, Hub &hub, SharedLimits *shared = nullptr);
 
     // Coroutines here take their arguments by reference: the caller keeps
     // them alive while it awaits (by-value arguments of a coroutine called
@@ -73,8 +76,22 @@ private:
     // signed (401); then the user's request limit applies (429).
     boost::asio::awaitable<Actor> authorize(const Request &request, const std::string &claimed);
     // Throws 401 unless the request carries a fresh signature by the key that
-    // has not been seen before.
-    void checkSignature(const Request &request, const std::string &ed25519PublicKey);
+    // has not been seen before; `limitedUser`: then that user's request limit
+    // applies too (429). checkSignature keeps the replay cache and the limits
+    // in memory (one node), checkSharedSignature in the shared store.
+    void checkSignature(const Request &request, const std::string &ed25519PublicKey,
+                        const std::string *limitedUser = nullptr);
+    boost::asio::awaitable<void> checkSharedSignature(const Request &request, const std::string &ed25519PublicKey,
+                                                      const std::string *limitedUser = nullptr);
+    // The signature's checks up to the replay cache: its timestamp (returned)
+    // and the key's signature of the request. Throws 401.
+    std::int64_t verifySignature(const Request &request, const std::string &ed25519PublicKey);
+    // The shared replay cache and limits: throws 401 for a replay, 429 (with
+    // `what`) when a bucket is empty.
+    boost::asio::awaitable<void> checkShared(const SharedLimits::Check &check, const char *what);
+    // The limits taken before a request is looked at, on every route.
+    boost::asio::awaitable<void> limitAddress(const std::string &address);
+    boost::asio::awaitable<void> limitRegistration(const std::string &address);
     boost::asio::awaitable<std::optional<UserRecord>> findUser(const std::string &userId);
     std::optional<UserRecord> cachedSignedUser(const std::string &userId);
     void rememberSignedUser(const UserRecord &record);
@@ -87,6 +104,7 @@ private:
     ReleaseCatalog releases_;
     RateLimits limits_;
     ReplayCache replays_;
+    SharedLimits *shared_;
     UpgradeChallenges challenges_;
     // Users with an Ed25519 key: their keys never change, so they are cached.
     std::mutex signedUsersMutex_;

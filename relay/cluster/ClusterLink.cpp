@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <sstream>
 
 namespace corvane::relay {
@@ -81,6 +82,12 @@ void ClusterLink::userConnected(const std::string &userId)
     bus_.publish("online " + userId + " " + nodeId_);
 }
 
+void ClusterLink::transientPushed(const std::string &userId, const std::string &frame)
+{
+    // Lost with Redis, like the notice itself when nobody is connected.
+    bus_.publish("pass " + userId + " " + nodeId_ + " " + frame);
+}
+
 bool ClusterLink::firstOffer(const std::string &userId, std::int64_t seq)
 {
     std::lock_guard lock(mutex_);
@@ -107,6 +114,14 @@ void ClusterLink::onMessage(const std::string &message)
             return;
         }
         asio::co_spawn(io_, offer(userId, seq - 1), asio::detached);
+    } else if (kind == "pass") {
+        std::string node;
+        in >> node;
+        if (!in || node == nodeId_ || in.get() != ' ' || !hub_.hasConnections(userId)) {
+            return;
+        }
+        std::string frame(std::istreambuf_iterator<char>(in), {});
+        hub_.pushTransientLocally(userId, std::move(frame));
     } else if (kind == "online") {
         std::string node;
         in >> node;

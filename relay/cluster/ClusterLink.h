@@ -23,6 +23,8 @@ class StorageWorker;
 // queue itself lives in the store; the bus only carries hints:
 //   "mail USER SEQ NODE"    a frame for USER was stored (sequence SEQ) by NODE
 //   "online USER NODE"      USER opened a WebSocket on NODE
+//   "pass USER NODE FRAME"  a frame that is never stored (a typing notice)
+//                           for USER, to be written to USER's sockets as is
 // On a mail hint for a user with a socket here, the node reads the user's
 // stored frames from SEQ on and offers those its sockets have not had. A
 // periodic sweep (and one after every reconnect to the bus) does the same for
@@ -40,6 +42,7 @@ public:
     // Hub::Listener (any network thread).
     void frameStored(const std::string &userId, std::int64_t seq) override;
     void userConnected(const std::string &userId) override;
+    void transientPushed(const std::string &userId, const std::string &frame) override;
 
 private:
     void onMessage(const std::string &message);

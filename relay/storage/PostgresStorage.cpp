@@ -1,5 +1,6 @@
 #include "storage/PostgresStorage.h"
 
+#include "storage/PostgresSchema.h"
 #include "storage/StorageUnavailable.h"
 
 #include <pqxx/pqxx>
@@ -11,66 +12,6 @@
 namespace corvane::relay {
 
 namespace {
-
-// Every change of the schema is a new entry; a database is brought from the
-// version it records to the last one, in order, in one transaction.
-constexpr std::array kMigrations = {
-    R"sql(
-CREATE TABLE users (
-    user_id TEXT PRIMARY KEY,
-    x25519_public_key TEXT NOT NULL,
-    ed25519_public_key TEXT,
-    created_ms BIGINT NOT NULL);
-CREATE TABLE prekey_bundles (
-    user_id TEXT PRIMARY KEY,
-    identity_key TEXT NOT NULL,
-    signed_pre_key TEXT NOT NULL,
-    signed_pre_key_sig TEXT NOT NULL);
-CREATE TABLE one_time_pre_keys (
-    id BIGSERIAL PRIMARY KEY,
-    user_id TEXT NOT NULL,
-    public_key TEXT NOT NULL);
-CREATE INDEX one_time_pre_keys_by_user ON one_time_pre_keys(user_id, id);
-CREATE TABLE frames (
-    seq BIGSERIAL PRIMARY KEY,
-    recipient TEXT NOT NULL,
-    kind SMALLINT NOT NULL,
-    message_id TEXT NOT NULL,
-    frame TEXT NOT NULL,
-    created_ms BIGINT NOT NULL);
-CREATE INDEX frames_by_recipient ON frames(recipient, seq);
-CREATE INDEX frames_by_age ON frames(created_ms);
-CREATE INDEX frames_by_message ON frames(recipient, message_id) WHERE kind = 0;
-CREATE TABLE deliveries (
-    sender TEXT NOT NULL,
-    message_id TEXT NOT NULL,
-    recipient TEXT NOT NULL,
-    created_ms BIGINT NOT NULL,
-    PRIMARY KEY (sender, message_id, recipient));
-CREATE INDEX deliveries_by_age ON deliveries(created_ms);
-CREATE TABLE groups (
-    group_id TEXT PRIMARY KEY,
-    creator_user_id TEXT NOT NULL,
-    admin_mask TEXT NOT NULL,
-    created_ms BIGINT NOT NULL);
-)sql",
-    // One receipt per message, acknowledging user and receipt type; receipts
-    // and message frames are removed by kind and sender.
-    R"sql(
-CREATE TABLE acknowledgements (
-    sender TEXT NOT NULL,
-    message_id TEXT NOT NULL,
-    acker TEXT NOT NULL,
-    receipt_type TEXT NOT NULL,
-    created_ms BIGINT NOT NULL,
-    PRIMARY KEY (sender, message_id, acker, receipt_type));
-CREATE INDEX acknowledgements_by_age ON acknowledgements(created_ms);
-CREATE INDEX frames_receipts_by_message ON frames(recipient, message_id) WHERE kind = 1;
-)sql",
-};
-
-// Held for the migration's transaction: nodes starting together take turns.
-constexpr std::int64_t kMigrationLock = 0x636f7276616e65; // "corvane"
 
 constexpr std::chrono::milliseconds kFirstBackoff{250};
 constexpr std::chrono::milliseconds kMaxBackoff{5000};
@@ -126,29 +67,6 @@ constexpr std::array kStatements = {
     Prepared{"expire_deliveries", "DELETE FROM deliveries WHERE created_ms < $1"},
 };
 
-void migrate(pqxx::connection &connection)
-{
-    pqxx::work tx(connection);
-    tx.exec_params("SELECT pg_advisory_xact_lock($1)", kMigrationLock);
-    tx.exec("CREATE TABLE IF NOT EXISTS relay_schema (version INTEGER NOT NULL)");
-    auto rows = tx.exec("SELECT version FROM relay_schema");
-    const int current = rows.empty() ? 0 : rows[0][0].as<int>();
-    const int latest = static_cast<int>(kMigrations.size());
-    if (current > latest) {
-        throw std::runtime_error("the database holds schema version " + std::to_string(current) +
-                                 ", newer than this relay's " + std::to_string(latest));
-    }
-    for (int version = current; version < latest; ++version) {
-        tx.exec(kMigrations[static_cast<std::size_t>(version)]);
-    }
-    if (current != latest) {
-        tx.exec("DELETE FROM relay_schema");
-        tx.exec_params("INSERT INTO relay_schema (version) VALUES ($1)", latest);
-        spdlog::info("database schema brought from version {} to {}", current, latest);
-    }
-    tx.commit();
-}
-
 } // namespace
 
 struct PostgresStorage::Session {
@@ -158,21 +76,29 @@ struct PostgresStorage::Session {
 
 PostgresStorage::PostgresStorage(std::string conninfo) : conninfo_(std::move(conninfo))
 {
-    connect();
-    migrate(*session_->connection);
+    try {
+        connect();
+    } catch (const pqxx::broken_connection &e) {
+        // Not fatal: requests are answered 503 until the server can be reached.
+        spdlog::error("database unreachable at start (retrying): {}", e.what());
+        outage_ = true;
+        backoff_ = kFirstBackoff;
+        nextAttempt_ = std::chrono::steady_clock::now() + backoff_;
+    }
 }
 
 PostgresStorage::~PostgresStorage() = default;
 
 int PostgresStorage::schemaVersion()
 {
-    return static_cast<int>(kMigrations.size());
+    return postgresSchemaVersion();
 }
 
 void PostgresStorage::connect()
 {
     auto session = std::make_unique<Session>();
     session->connection = std::make_unique<pqxx::connection>(conninfo_);
+    migrateSchema(*session->connection);
     for (const auto &s : kStatements) {
         session->connection->prepare(s.name, s.sql);
     }
@@ -190,6 +116,12 @@ void PostgresStorage::ensureConnected()
     }
     try {
         connect();
+    } catch (const SchemaTooNew &e) {
+        session_.reset();
+        backoff_ = kMaxBackoff;
+        nextAttempt_ = now + backoff_;
+        spdlog::error("database refused: {}", e.what());
+        throw StorageUnavailable("the database holds a newer schema");
     } catch (const std::exception &e) {
         session_.reset();
         backoff_ = std::min(kMaxBackoff, std::max(kFirstBackoff, backoff_ * 2));

@@ -11,14 +11,15 @@ namespace corvane::relay {
 // The backend for several relay nodes: one PostgreSQL database shared by all
 // of them. A batch is one transaction, each unit a savepoint inside it.
 //
-// The schema is created, and brought up to date, by whichever node starts
+// The schema is created, and brought up to date, by whichever node connects
 // first (under an advisory lock, so nodes starting together do not race).
-// When the server cannot be reached every call throws StorageUnavailable at
-// once; a new connection is tried on the next batch, no sooner than a backoff
-// delay that doubles with each failure up to a few seconds.
+// When the server cannot be reached (at start or later) every call throws
+// StorageUnavailable at once; a new connection is tried on the next batch, no
+// sooner than a backoff delay that doubles with each failure up to a few seconds.
 class PostgresStorage final : public Storage {
 public:
-    // Connects and migrates; throws when the server cannot be reached.
+    // Connects and migrates. A server that cannot be reached is only logged
+    // (tried again on use); a schema newer than this relay's throws SchemaTooNew.
     explicit PostgresStorage(std::string conninfo);
     ~PostgresStorage() override;
 

@@ -92,6 +92,14 @@ void Hub::pushStoredLocally(const std::string &userId, StoredFrame frame)
 
 void Hub::pushTransient(const std::string &userId, std::string frame)
 {
+    if (listener_) {
+        listener_->transientPushed(userId, frame);
+    }
+    pushTransientLocally(userId, std::move(frame));
+}
+
+void Hub::pushTransientLocally(const std::string &userId, std::string frame)
+{
     auto connections = connectionsOf(userId);
     if (connections.empty()) {
         return;

@@ -17,13 +17,14 @@ class WsConnection;
 // thread its connection lives on.
 class Hub {
 public:
-    // Told of every stored frame pushed and every socket added (to tell other
-    // relay nodes). Called on the pushing thread.
+    // Told of every stored frame pushed, every passing frame pushed and every
+    // socket added (to tell other relay nodes). Called on the pushing thread.
     class Listener {
     public:
         virtual ~Listener() = default;
         virtual void frameStored(const std::string &userId, std::int64_t seq) = 0;
         virtual void userConnected(const std::string &userId) = 0;
+        virtual void transientPushed(const std::string &userId, const std::string &frame) = 0;
     };
     // Set before the first connection; never changed afterwards.
     void setListener(Listener *listener) { listener_ = listener; }
@@ -42,6 +43,8 @@ public:
     std::vector<std::string> connectedUsers() const;
     // A frame that is only ever pushed (typing notices).
     void pushTransient(const std::string &userId, std::string frame);
+    // A passing frame learnt from elsewhere: offered to the sockets here only.
+    void pushTransientLocally(const std::string &userId, std::string frame);
 
     void closeAll();
 

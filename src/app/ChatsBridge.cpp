@@ -85,6 +85,16 @@ void ChatsBridge::markVerified(const QString &chatId)
     m_session.chat.markVerified(chatId);
 }
 
+void ChatsBridge::acceptPeerKey(const QString &chatId)
+{
+    m_session.chat.acceptPeerKey(chatId);
+}
+
+void ChatsBridge::rejectPeerKey(const QString &chatId)
+{
+    m_session.chat.rejectPeerKey(chatId);
+}
+
 QVariantMap ChatsBridge::chatInfo(const QString &chatId) const
 {
     const Chat *chat = m_session.chat.state().findChat(chatId);
@@ -100,6 +110,7 @@ QVariantMap ChatsBridge::chatInfo(const QString &chatId) const
         {QStringLiteral("trustLevel"), enumName(chat->peerTrustLevel())},
         {QStringLiteral("protection"), enumName(chat->protection())},
         {QStringLiteral("keyChangePending"), chat->pendingPeerKey().has_value()},
+        {QStringLiteral("pendingPeerKey"), chat->pendingPeerKey().value_or(QString())},
     };
 }
 

@@ -43,6 +43,10 @@ public:
     Q_INVOKABLE void markRead(const QString &chatId);
     Q_INVOKABLE void createGroup(const QString &name);
     Q_INVOKABLE void markVerified(const QString &chatId);
+    // Another key claims a contact (chatInfo's pendingPeerKey): accepting
+    // pins the chat to it and reads what it sent; rejecting drops both.
+    Q_INVOKABLE void acceptPeerKey(const QString &chatId);
+    Q_INVOKABLE void rejectPeerKey(const QString &chatId);
     // The chat's fields as the screens read them (empty map: no such chat).
     Q_INVOKABLE QVariantMap chatInfo(const QString &chatId) const;
     // The contact string that shares the chat, or empty when it has no key.

@@ -37,6 +37,12 @@ Conversation::Conversation(ChatNotifier &store, SendModeNotifier &sendMode, QObj
         }
     });
     connect(&m_store, &ChatNotifier::stateReset, this, &Conversation::peerTypingChanged);
+    connect(&m_store, &ChatNotifier::chatChanged, this, [this](const QString &chatId) {
+        if (chatId == m_chatId) {
+            readKeyChange();
+        }
+    });
+    connect(&m_store, &ChatNotifier::stateReset, this, &Conversation::readKeyChange);
 }
 
 Conversation::~Conversation()
@@ -55,6 +61,17 @@ void Conversation::setChatId(const QString &chatId)
     m_marks = ReadMarks();
     Q_EMIT chatIdChanged();
     Q_EMIT peerTypingChanged();
+    readKeyChange();
+}
+
+void Conversation::readKeyChange()
+{
+    const Chat *chat = m_store.state().findChat(m_chatId);
+    const bool pending = chat && chat->pendingPeerKey().has_value();
+    if (pending != m_keyChangePending) {
+        m_keyChangePending = pending;
+        Q_EMIT keyChangePendingChanged();
+    }
 }
 
 bool Conversation::peerTyping() const

@@ -25,6 +25,8 @@ class Conversation : public QObject {
     Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY chatIdChanged)
     Q_PROPERTY(corvane::MessageListModel *messages READ messages NOTIFY chatIdChanged)
     Q_PROPERTY(bool peerTyping READ peerTyping NOTIFY peerTypingChanged)
+    // Another key claims this contact and waits for the user's decision.
+    Q_PROPERTY(bool keyChangePending READ keyChangePending NOTIFY keyChangePendingChanged)
 
 public:
     // For QML: works on the app's stores.
@@ -36,6 +38,7 @@ public:
     void setChatId(const QString &chatId);
     MessageListModel *messages() const { return m_messages; }
     bool peerTyping() const;
+    bool keyChangePending() const { return m_keyChangePending; }
 
     // The screen is on show: the store learns the active chat, unread is cleared.
     Q_INVOKABLE void open();
@@ -58,12 +61,14 @@ public:
 Q_SIGNALS:
     void chatIdChanged();
     void peerTypingChanged();
+    void keyChangePendingChanged();
     // A message was handed to the store: the list should scroll to the newest.
     void sent();
 
 private:
     QCoro::Task<> sendNow(QString text);
     void withdrawTyping();
+    void readKeyChange();
 
     ChatNotifier &m_store;
     SendModeNotifier &m_sendMode;
@@ -73,6 +78,7 @@ private:
     QTimer m_typingTimer;
     bool m_typingSent = false;
     bool m_open = false;
+    bool m_keyChangePending = false;
 };
 
 } // namespace corvane

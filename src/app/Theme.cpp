@@ -84,10 +84,23 @@ QColor Theme::tone(double hue, double saturation, int toneValue)
 
 QColor Theme::pick(int lightTone, int darkTone, Palette palette) const
 {
+    const int t = m_dark ? darkTone : lightTone;
+    // Every row of a list reads colours as it is made: a tone is found once.
+    const int key = t * 8 + int(palette);
+    const auto cached = m_tones.constFind(key);
+    if (cached != m_tones.cend()) {
+        return *cached;
+    }
+    const QColor colour = toneOf(t, palette);
+    m_tones.insert(key, colour);
+    return colour;
+}
+
+QColor Theme::toneOf(int t, Palette palette) const
+{
     const QColor seedColor = seed();
     const double hue = seedColor.hslHueF();
     const double saturation = seedColor.hslSaturationF();
-    const int t = m_dark ? darkTone : lightTone;
     switch (palette) {
     case Palette::primary:
         return tone(hue, saturation, t);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QHash>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
@@ -94,10 +95,13 @@ protected:
 private:
     enum class Palette { primary, secondary, tertiary, error, neutral, neutralVariant };
     QColor pick(int lightTone, int darkTone, Palette palette) const;
+    QColor toneOf(int tone, Palette palette) const;
     void followSystem();
 
     bool m_dark = false;
     bool m_fixed = false;
+    // Tones found so far, by tone and palette (the same in both schemes).
+    mutable QHash<int, QColor> m_tones;
 };
 
 } // namespace corvane

@@ -381,6 +381,30 @@ QCoro::Task<int> fingerprintCommand(CliSession &s, QString chatId)
     co_return 0;
 }
 
+QCoro::Task<int> typingCommand(CliSession &s, CliArguments args)
+{
+    const QString chatId = args.positional[0];
+    const int seconds = positiveNumber(args, QStringLiteral("seconds"), 5);
+    co_await s.load();
+    s.identity();
+    requireChat(s, chatId);
+    co_await s.goOnline();
+    if (!s.chat.relay().isConnected()) {
+        co_await s.finish();
+        throw CliError(("cannot reach the relay at " + s.relay.toString()).toStdString());
+    }
+    s.chat.sendTypingIndicator(chatId, true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    QTimer tick;
+    tick.start(100ms);
+    while (!g_interrupted && std::chrono::steady_clock::now() < deadline) {
+        co_await qCoro(&tick, &QTimer::timeout);
+    }
+    s.chat.sendTypingIndicator(chatId, false);
+    co_await s.finish();
+    co_return 0;
+}
+
 QCoro::Task<int> verifyCommand(CliSession &s, QString chatId)
 {
     co_await s.load();
@@ -483,6 +507,9 @@ QCoro::Task<int> runCommand(CliSession &session, CliArguments args)
         }
         if (command == QLatin1String("fingerprint")) {
             return fingerprintCommand(session, p[0]);
+        }
+        if (command == QLatin1String("typing")) {
+            return typingCommand(session, args);
         }
         if (command == QLatin1String("verify")) {
             return verifyCommand(session, p[0]);

@@ -41,6 +41,7 @@ ApplicationWindow {
 
     StackView {
         id: stack
+        objectName: "stack"
         anchors.fill: parent
         initialItem: AuthGate {}
     }

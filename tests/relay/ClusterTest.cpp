@@ -89,10 +89,9 @@ TEST_F(ClusterTest, PostedOnOneNodeArrivesAtTheOtherAtOnce)
 
 TEST_F(ClusterTest, OneTimePreKeyGoesToOneFetchAcrossNodes)
 {
-    // Its fetches are unsigned, and the relay now answers only signed, bound
-    // requesters; the storage test covers the one-time hand-out meanwhile.
-    GTEST_SKIP() << "fetches must be signed by a bound user";
     constexpr int kKeys = 60;
+    constexpr int kFetchers = 4;
+    constexpr int kFetchesEach = kKeys / kFetchers + 5; // more fetches than keys, within the fetch limit
     std::vector<std::string> keys;
     for (int i = 0; i < kKeys; ++i) {
         keys.push_back("k" + std::to_string(i));
@@ -101,33 +100,130 @@ TEST_F(ClusterTest, OneTimePreKeyGoesToOneFetchAcrossNodes)
                    {"signed_pre_key_sig", "sig"}, {"one_time_pre_keys", keys}};
     ASSERT_EQ(signedPost(nodeA_->port(), alice, "/prekey/upload", bundle).status, 200);
 
+    // Bound users fetching Alice's bundle at once, half of them on each node.
+    std::vector<TestUser> fetchers;
+    for (int t = 0; t < kFetchers; ++t) {
+        fetchers.push_back(TestUser::make());
+        registerIdentity(t % 2 ? nodeA_->port() : nodeB_->port(), fetchers.back());
+    }
     std::mutex mutex;
     std::multiset<std::string> handedOut;
+    int withoutKey = 0;
     std::atomic<int> failures{0};
-    std::vector<std::thread> fetchers;
-    for (int t = 0; t < 4; ++t) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kFetchers; ++t) {
         const unsigned short port = t % 2 ? nodeA_->port() : nodeB_->port();
-        fetchers.emplace_back([&, port] {
-            for (int i = 0; i < kKeys / 4 + 5; ++i) {
-                auto result = get(port, "/prekey/" + alice.userId);
+        threads.emplace_back([&, port, t] {
+            for (int i = 0; i < kFetchesEach; ++i) {
+                auto result = signedGet(port, fetchers[static_cast<std::size_t>(t)], "/prekey/" + alice.userId);
                 if (result.status != 200) {
                     ++failures;
                     continue;
                 }
                 Json body = result.json();
+                std::lock_guard lock(mutex);
+                if (body["one_time_pre_keys"].empty()) {
+                    ++withoutKey;
+                }
                 for (const auto &key : body["one_time_pre_keys"]) {
-                    std::lock_guard lock(mutex);
                     handedOut.insert(key.get<std::string>());
                 }
             }
         });
     }
-    for (auto &f : fetchers) {
-        f.join();
+    for (auto &thread : threads) {
+        thread.join();
     }
     EXPECT_EQ(failures, 0);
+    // Every key once, none twice; the fetches after the last key get the bundle without one.
     EXPECT_EQ(handedOut.size(), static_cast<std::size_t>(kKeys));
     EXPECT_EQ(std::set<std::string>(handedOut.begin(), handedOut.end()), std::set<std::string>(keys.begin(), keys.end()));
+    EXPECT_EQ(withoutKey, kFetchers * kFetchesEach - kKeys);
+}
+
+TEST_F(ClusterTest, TypingNoticePostedOnOneNodeReachesTheOther)
+{
+    auto bobOnA = WsClient::connect(nodeA_->port(), bob);
+    Json typing = {{"type", "Typing"}, {"to", bob.userId}, {"is_typing", true}};
+    ASSERT_EQ(signedPost(nodeB_->port(), alice, "/send", typing).status, 200);
+    auto frame = bobOnA->next(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->dump(), R"({"type":"typing","sender_pk":")" + alice.x25519 + R"(","is_typing":true})");
+}
+
+// A signed request is taken once by the whole cluster: replayed to the other
+// node later, or sent to both nodes at the same moment.
+TEST_F(ClusterTest, ASignedRequestIsTakenOnceAcrossNodes)
+{
+    ASSERT_EQ(send(*nodeA_, alice, bob, "m0").status, 200);
+    struct Case {
+        const char *name;
+        std::string method, target, body;
+    };
+    const Json ack = {{"message_id", "m0"}, {"receipt_type", "delivered"}, {"sender_pk", alice.userId}};
+    const std::vector<Case> cases = {
+        {"send", "POST", "/send", textMessage(alice, bob, "m1").toJson().dump()},
+        {"ack", "POST", "/ack", ack.dump()},
+        {"challenge", "GET", "/ws/challenge", ""},
+    };
+    for (const auto &c : cases) {
+        const TestUser &signer = c.name == std::string("ack") ? bob : alice;
+        Headers headers = signer.sign(c.method, c.target, c.body);
+        EXPECT_EQ(httpRequest(nodeA_->port(), c.method, c.target, c.body, headers).status, 200) << c.name;
+        auto replay = httpRequest(nodeB_->port(), c.method, c.target, c.body, headers);
+        EXPECT_EQ(replay.status, 401) << c.name << ": " << replay.body;
+    }
+
+    // Racing: each request sent to both nodes at once is taken by one of them.
+    constexpr int kRequests = 20;
+    std::vector<std::pair<std::string, Headers>> requests;
+    for (int i = 0; i < kRequests; ++i) {
+        std::string body = textMessage(alice, bob, "race" + std::to_string(i)).toJson().dump();
+        requests.emplace_back(body, alice.sign("POST", "/send", body));
+    }
+    std::vector<int> statusA(kRequests), statusB(kRequests);
+    auto postAll = [&](unsigned short port, std::vector<int> &status) {
+        for (int i = 0; i < kRequests; ++i) {
+            const auto &[body, headers] = requests[static_cast<std::size_t>(i)];
+            status[static_cast<std::size_t>(i)] = httpRequest(port, "POST", "/send", body, headers).status;
+        }
+    };
+    std::thread onA(postAll, nodeA_->port(), std::ref(statusA));
+    std::thread onB(postAll, nodeB_->port(), std::ref(statusB));
+    onA.join();
+    onB.join();
+    for (std::size_t i = 0; i < kRequests; ++i) {
+        std::multiset<int> answers{statusA[i], statusB[i]};
+        EXPECT_EQ(answers, (std::multiset<int>{200, 401})) << "request " << i;
+    }
+}
+
+// A requester's bundle fetches spend from one bucket whichever node they reach:
+// 40 fetches, 20 on each node, against a bucket of 30.
+TEST_F(ClusterTest, ALimitIsCountedAcrossNodes)
+{
+    Json bundle = {{"user_id", bob.userId}, {"identity_key", "ik"}, {"signed_pre_key", "spk"},
+                   {"signed_pre_key_sig", "sig"}, {"one_time_pre_keys", Json::array()}};
+    ASSERT_EQ(signedPost(nodeA_->port(), bob, "/prekey/upload", bundle).status, 200);
+    int taken = 0;
+    int refused = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 40; ++i) {
+        auto result = signedGet(i % 2 ? nodeA_->port() : nodeB_->port(), alice, "/prekey/" + bob.userId);
+        if (result.status == 200) {
+            ++taken;
+        } else {
+            ASSERT_EQ(result.status, 429) << result.body;
+            EXPECT_TRUE(result.headers.contains("Retry-After"));
+            ++refused;
+        }
+    }
+    // The bucket of 30 refills at one fetch every 2 seconds.
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const int refill = static_cast<int>(elapsed.count() / 2.0) + 1;
+    EXPECT_GE(taken, 30);
+    EXPECT_LE(taken, 30 + refill);
+    EXPECT_EQ(taken + refused, 40);
 }
 
 TEST_F(ClusterTest, RedisAwayOnlyDelaysDelivery)
@@ -183,6 +279,55 @@ TEST_F(ClusterTest, DatabaseAwayIsAnsweredWith503UntilItIsBack)
     }
     ASSERT_EQ(status, 200);
     EXPECT_EQ(receive(*bobOnB, 1, std::chrono::seconds(7)), std::set<std::string>{"m1"});
+}
+
+// A node that cannot reach PostgreSQL or Redis when it starts serves anyway:
+// 503 for what needs the store, until the servers are back.
+TEST_F(ClusterTest, ANodeStartedWithoutItsServersWaitsForThem)
+{
+    struct BringBack { // whatever the test's outcome, the next tests have their servers
+        RedisServer &redis;
+        ~BringBack()
+        {
+            if (PostgresServer::shared().pid() < 0) {
+                PostgresServer::shared().start();
+            }
+            if (redis.pid() < 0) {
+                redis.start();
+            }
+        }
+    } bringBack{*redis_};
+    PostgresServer::shared().stop();
+    redis_->stop();
+
+    TempDir dirC;
+    RelayProcess nodeC(dirC.path(), {"--store", store_, "--bus", redis_->url()}); // throws if it exits
+    EXPECT_EQ(send(nodeC, alice, bob, "early").status, 503);
+    EXPECT_EQ(get(nodeC.port(), "/health").status, 503);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(send(nodeC, alice, bob, "early").status, 503);
+
+    PostgresServer::shared().start();
+    redis_->start();
+    int status = 0;
+    for (int i = 0; i < 100 && status != 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        status = send(nodeC, alice, bob, "late").status;
+    }
+    ASSERT_EQ(status, 200);
+    // And it is on the bus: what is posted on it reaches a user on node A at once
+    // (once node A, whose connections the restart cut, has its own back).
+    status = 0;
+    for (int i = 0; i < 100 && status != 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        status = signedGet(nodeA_->port(), bob, "/prekey/status/" + bob.userId).status;
+    }
+    ASSERT_EQ(status, 200);
+    auto bobOnA = WsClient::connect(nodeA_->port(), bob);
+    EXPECT_EQ(receive(*bobOnA, 1, std::chrono::seconds(2)), std::set<std::string>{"late"});
+    std::this_thread::sleep_for(std::chrono::seconds(3)); // the bus reconnects within 2 s
+    ASSERT_EQ(send(nodeC, alice, bob, "hinted").status, 200);
+    EXPECT_EQ(receive(*bobOnA, 1, std::chrono::milliseconds(1500)), std::set<std::string>{"hinted"});
 }
 
 } // namespace

@@ -33,6 +33,21 @@ std::size_t peakMemory(pid_t pid)
     return 0;
 }
 
+// Under ThreadSanitizer the relay's resident memory holds the sanitizer's
+// shadow of every byte it touched as well, so its figure says nothing about
+// the relay's own bound; the uninstrumented build checks that.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 class HostileClientTest : public RelayTest {
 protected:
     void SetUp() override
@@ -89,7 +104,9 @@ TEST_F(HostileClientTest, ASocketThatNeverReadsIsCutOffAndLosesNothing)
     // share of it (the socket's budget, the storage's cache) and let the socket go.
     const std::size_t peak = peakMemory(relay_->pid());
     std::printf("relay peak memory with a stalled socket: %.1f MiB\n", static_cast<double>(peak) / (1 << 20));
-    EXPECT_LT(peak, std::size_t{160} << 20);
+    if (!kUnderThreadSanitizer) {
+        EXPECT_LT(peak, std::size_t{160} << 20);
+    }
     int taken = 0;
     while (stalled->next(std::chrono::seconds(10))) {
         ++taken;

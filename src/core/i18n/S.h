@@ -153,6 +153,12 @@ class S : public QObject {
     Q_PROPERTY(QString protectionDoubleRatchet READ protectionDoubleRatchet NOTIFY languageCodeChanged)
     Q_PROPERTY(QString protectionLegacy READ protectionLegacy NOTIFY languageCodeChanged)
     Q_PROPERTY(QString protectionNone READ protectionNone NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString inDevelopment READ inDevelopment NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString acceptNewKey READ acceptNewKey NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString rejectNewKey READ rejectNewKey NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString newKeyAccepted READ newKeyAccepted NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString newKeyRejected READ newKeyRejected NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString newKeyFingerprintHint READ newKeyFingerprintHint NOTIFY languageCodeChanged)
 
 public:
     explicit S(QString languageCode = QStringLiteral("ru"), QObject *parent = nullptr);
@@ -305,6 +311,12 @@ public:
     QString protectionDoubleRatchet() const { return t(QStringLiteral("protectionDoubleRatchet")); }
     QString protectionLegacy() const { return t(QStringLiteral("protectionLegacy")); }
     QString protectionNone() const { return t(QStringLiteral("protectionNone")); }
+    QString inDevelopment() const { return t(QStringLiteral("inDevelopment")); }
+    QString acceptNewKey() const { return t(QStringLiteral("acceptNewKey")); }
+    QString rejectNewKey() const { return t(QStringLiteral("rejectNewKey")); }
+    QString newKeyAccepted() const { return t(QStringLiteral("newKeyAccepted")); }
+    QString newKeyRejected() const { return t(QStringLiteral("newKeyRejected")); }
+    QString newKeyFingerprintHint() const { return t(QStringLiteral("newKeyFingerprintHint")); }
 
 Q_SIGNALS:
     void languageCodeChanged();

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Corvane
 
 // A dialog's footer: a plain dismissing button before a filled acting one.
 RowLayout {
@@ -14,14 +15,15 @@ RowLayout {
     spacing: 8
     Item { Layout.fillWidth: true }
     Button {
+        objectName: "dismissButton"
         text: row.dismissText
         flat: true
         Accessible.name: text
         onClicked: row.dismissed()
     }
-    Button {
+    FilledButton {
+        objectName: "actButton"
         text: (row.actGlyph !== "" ? row.actGlyph + "  " : "") + row.actText
-        highlighted: true
         enabled: row.actEnabled
         Accessible.name: row.actText
         onClicked: row.acted()

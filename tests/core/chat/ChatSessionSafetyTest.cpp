@@ -22,9 +22,8 @@ namespace {
 class ChatSessionSafetyTest : public ChatRelayFixture {
 protected:
     // Someone else with a bound identity: only such users may fetch bundles.
-    std::unique_ptr<RelayClient> stranger()
+    std::unique_ptr<RelayClient> stranger(const Identity &who = Identity::generate())
     {
-        const Identity who = Identity::generate();
         RelayClientOptions options;
         options.relay = relay.address();
         options.signer = makeRequestSigner(realCrypto(), who.userId, *who.ed25519Secret);
@@ -103,11 +102,10 @@ TEST_F(ChatSessionSafetyTest, APeerThatNamesNoOneTimePreKeyIsStillAnswered)
     auto nosy = stranger();
     ASSERT_TRUE(QCoro::waitFor(nosy->fetchPreKeyBundle(b->identity.userId)));
 
-    // An older client without a signing key: it sends the pre-key message by
-    // hand, without naming the one-time pre-key it used.
-    const Identity old = Identity::generate(/*withSigningKey=*/false);
-    auto oldClient = stranger();
-    QCoro::waitFor(oldClient->registerUser(old.userId, old.x25519Public));
+    // An older client: it sends the pre-key message by hand, without naming
+    // the one-time pre-key it used.
+    const Identity old = Identity::generate();
+    auto oldClient = stranger(old);
     const auto bundle = QCoro::waitFor(oldClient->fetchPreKeyBundle(b->identity.userId));
     ASSERT_TRUE(bundle);
     const QString signedPreKey = QString::fromStdString((*bundle)["signed_pre_key"].get<std::string>());

@@ -191,6 +191,12 @@ inline const std::vector<CatalogueKey> &catalogueKeys()
         {"send", false},
         {"moreOptions", false},
         {"online", false},
+        {"inDevelopment", true},
+        {"acceptNewKey", true},
+        {"rejectNewKey", true},
+        {"newKeyAccepted", true},
+        {"newKeyRejected", true},
+        {"newKeyFingerprintHint", true},
     };
     return keys;
 }

@@ -2,6 +2,7 @@
 #include "stores/chat/ChatLog.h"
 #include "stores/chat/UserId.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -64,6 +65,8 @@ void ChatAcknowledgements::clear()
 
 QCoro::Task<> ChatAcknowledgements::run()
 {
+    // The store may be closed while an acknowledgement is on its way.
+    const QPointer<ChatAcknowledgements> alive(this);
     m_running = true;
     while (!m_acks.isEmpty()) {
         const PendingAck ack = m_acks.first();
@@ -73,11 +76,17 @@ QCoro::Task<> ChatAcknowledgements::run()
             const QString me = m_userId.value_or(QString());
             auto posting = m_relay.acknowledgeReceipt(me, ack.messageId);
             result = co_await posting;
+            if (!alive) {
+                co_return;
+            }
         } else {
             const auto type = ack.kind == PendingAck::Kind::read ? protocol::ReceiptType::read
                                                                  : protocol::ReceiptType::delivered;
             auto posting = m_relay.sendAck(ack.messageId, type, ack.senderUserId);
             result = co_await posting;
+            if (!alive) {
+                co_return;
+            }
         }
         if (cleared != m_cleared) {
             continue; // dropped meanwhile

@@ -69,7 +69,12 @@ ChatNotifier::ChatNotifier(const CryptoFFI &crypto, SecureStorage &secure, Prefe
     }
 }
 
-ChatNotifier::~ChatNotifier() = default;
+ChatNotifier::~ChatNotifier()
+{
+    // The relay client is a member and goes after the state it would report
+    // into: nothing it says while closing may reach this object any more.
+    QObject::disconnect(&_relay, nullptr, this, nullptr);
+}
 
 void ChatNotifier::replace(ChatState next)
 {

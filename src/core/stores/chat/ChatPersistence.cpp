@@ -3,12 +3,16 @@
 
 #include "stores/chat/history/ChatHistory.h"
 
+#include <QPointer>
+
 #include <qcoro/qcorosignal.h>
 
 namespace corvane {
 
 QCoro::Task<> ChatNotifier::_loadFromStorage()
 {
+    // The store may be closed while the history is read on its worker.
+    const QPointer<ChatNotifier> alive(this);
     try {
         // The chat list and each conversation's newest messages first, so the
         // list shows before a long history has been read.
@@ -32,6 +36,9 @@ QCoro::Task<> ChatNotifier::_loadFromStorage()
              QStringLiteral(" chats from storage"));
         replace(_state.copyWith({.messages = std::move(messages), .receivedMessageIds = std::move(ids)}));
     } catch (const std::exception &e) {
+        if (!alive) {
+            co_return;
+        }
         _log(QStringLiteral("WARNING: loadFromStorage failed: ") + errorText(e));
     }
     finishLoad();
@@ -90,7 +97,12 @@ QCoro::Task<> ChatNotifier::runSaves()
         // The history writes only what changed since its last save, on its
         // worker; the snapshot shares the state's data.
         auto saving = _history->save(_state.chats, _state.messages);
-        if (!co_await saving) {
+        const QPointer<ChatNotifier> alive(this);
+        const bool saved = co_await saving;
+        if (!alive) {
+            co_return;
+        }
+        if (!saved) {
             _log(QStringLiteral("WARNING: saveToStorage failed: ") + _history->lastError());
             _awaitingSave = waiting + _awaitingSave;
             continue;

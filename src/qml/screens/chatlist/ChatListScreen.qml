@@ -6,6 +6,7 @@ import Corvane
 
 Page {
     id: page
+    objectName: "chatListScreen"
     property bool searchMode: false
     background: Rectangle { color: Theme.surface }
 
@@ -37,7 +38,75 @@ Page {
             ApplicationWindow.window.showNotice(S.notRegistered)
             return
         }
-        inviteDialog.open()
+        dialog("invite").open()
+    }
+
+    // The dialogs and the sheet are made when first asked for, not with the
+    // screen: its first frame needs none of them.
+    property var made: ({})
+    readonly property var makers: ({
+        newChat: newChatMaker, newGroup: newGroupMaker, invite: inviteMaker,
+        deleteChat: deleteMaker, sheet: sheetMaker
+    })
+    function dialog(name) {
+        if (!made[name])
+            made[name] = makers[name].createObject(page)
+        return made[name]
+    }
+    Component { id: newChatMaker; NewChatDialog { objectName: "newChatDialog" } }
+    Component { id: newGroupMaker; NewGroupDialog { objectName: "newGroupDialog" } }
+    Component { id: inviteMaker; InviteDialog { objectName: "inviteDialog" } }
+    Component {
+        id: sheetMaker
+        NewChatSheet {
+            onNewChat: page.dialog("newChat").open()
+            onNewGroup: page.dialog("newGroup").open()
+        }
+    }
+
+    // One context menu for every tile, opened for one chat at a time.
+    function openMenu(chatId, item, x, y) {
+        tileMenu.chatId = chatId
+        tileMenu.popup(item, x, y)
+    }
+
+    function share(chatId) {
+        const text = Chats.contactStringOf(chatId)
+        if (text === "") {
+            ApplicationWindow.window.showNotice(S.noPeerKeyForVerification)
+            return
+        }
+        Clipboard.setText(text)
+        ApplicationWindow.window.showNotice(S.copiedToClipboard)
+    }
+
+    function confirmDelete(chatId) {
+        const confirm = dialog("deleteChat")
+        confirm.chatId = chatId
+        confirm.open()
+    }
+
+    Menu {
+        id: tileMenu
+        objectName: "tileMenu"
+        property string chatId
+        // A choice made after the chat is gone does nothing.
+        function chosen(action) {
+            if (Chats.chatInfo(chatId).chatId !== undefined)
+                action(chatId)
+        }
+        MenuItem {
+            text: S.share
+            Accessible.name: text
+            onTriggered: tileMenu.chosen(page.share)
+        }
+        MenuItem {
+            id: deleteItem
+            text: S.deleteChat
+            Accessible.name: text
+            Material.foreground: Theme.error
+            onTriggered: tileMenu.chosen(page.confirmDelete)
+        }
     }
 
     header: ToolBar {
@@ -57,6 +126,7 @@ Page {
             }
             TextField {
                 id: searchField
+                objectName: "searchField"
                 visible: page.searchMode
                 Layout.fillWidth: true
                 placeholderText: S.searchHint
@@ -73,6 +143,7 @@ Page {
                 Accessible.name: S.relayStatus + ": " + (Chats.connected ? S.t("online") : S.offline)
             }
             IconButton {
+                objectName: "searchToggle"
                 glyph: page.searchMode ? "✕" : "🔍"
                 glyphSize: page.searchMode ? 20 : 18
                 tip: page.searchMode ? S.close : S.searchHint
@@ -96,6 +167,7 @@ Page {
 
     ListView {
         id: listView
+        objectName: "chatListView"
         anchors.fill: parent
         model: Chats.chatList
         clip: true
@@ -107,24 +179,13 @@ Page {
         delegate: ChatTile {
             width: ListView.view.width
             onOpenRequested: ApplicationWindow.window.openConversation(chatId)
-            onDeleteRequested: {
-                deleteDialog.chatId = chatId
-                deleteDialog.open()
-            }
-            onShareRequested: {
-                const text = Chats.contactStringOf(chatId)
-                if (text === "") {
-                    ApplicationWindow.window.showNotice(S.noPeerKeyForVerification)
-                    return
-                }
-                Clipboard.setText(text)
-                ApplicationWindow.window.showNotice(S.copiedToClipboard)
-            }
+            onMenuRequested: (item, x, y) => page.openMenu(chatId, item, x, y)
         }
         ScrollBar.vertical: ScrollBar {}
     }
 
     EmptyState {
+        objectName: "emptyState"
         anchors.fill: parent
         visible: listView.count === 0
         searching: Chats.chatList.searchText.length > 0
@@ -140,43 +201,44 @@ Page {
         radius: 16
         highlighted: true
         Material.elevation: 1
-        text: "+"
-        font.pixelSize: 26
+        Material.accent: Theme.primary
+        contentItem: Text {
+            text: "+"
+            font.pixelSize: 26
+            color: Theme.onPrimary
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
         Accessible.name: S.newChat + " / " + S.newGroup
         ToolTip.visible: hovered
         ToolTip.text: Accessible.name
-        onClicked: sheet.open()
+        onClicked: page.dialog("sheet").open()
     }
 
-    NewChatSheet {
-        id: sheet
-        onNewChat: newChatDialog.open()
-        onNewGroup: newGroupDialog.open()
-    }
-
-    NewChatDialog { id: newChatDialog }
-    NewGroupDialog { id: newGroupDialog }
-    InviteDialog { id: inviteDialog }
-
-    Dialog {
-        id: deleteDialog
-        property string chatId
-        modal: true
-        anchors.centerIn: Overlay.overlay
-        width: Math.min(parent.width - 48, 400)
-        title: S.deleteChat
-        Label {
-            width: parent.width
-            text: S.confirmDeleteChat
-            wrapMode: Text.Wrap
-        }
-        footer: ConfirmButtons {
-            dismissText: S.no
-            actText: S.yes
-            onDismissed: deleteDialog.close()
-            onActed: {
-                Chats.deleteChat(deleteDialog.chatId)
-                deleteDialog.close()
+    Component {
+        id: deleteMaker
+        Dialog {
+            id: deleteDialog
+            objectName: "deleteDialog"
+            property string chatId
+            modal: true
+            Overlay.modal: Scrim {}
+            anchors.centerIn: Overlay.overlay
+            width: Math.min(parent.width - 48, 400)
+            title: S.deleteChat
+            Label {
+                width: parent.width
+                text: S.confirmDeleteChat
+                wrapMode: Text.Wrap
+            }
+            footer: ConfirmButtons {
+                dismissText: S.no
+                actText: S.yes
+                onDismissed: deleteDialog.close()
+                onActed: {
+                    Chats.deleteChat(deleteDialog.chatId)
+                    deleteDialog.close()
+                }
             }
         }
     }

@@ -16,20 +16,23 @@ ItemDelegate {
     required property bool online
     required property string avatarPath
     signal openRequested()
-    signal deleteRequested()
-    signal shareRequested()
+    // The context menu, to be opened at (x, y) of `item`.
+    signal menuRequested(Item item, real x, real y)
 
     height: 72
     Accessible.name: name
     Accessible.description: lastMessage
     onClicked: openRequested()
-    onPressAndHold: menu.popup(ApplicationWindow.window.contentItem, 0, 0)
+    onPressAndHold: menuRequested(ApplicationWindow.window.contentItem, 0, 0)
 
-    TapHandler {
+    // The right button opens the menu where the pointer is; the area takes
+    // the press, so the tile itself never sees it and does not open the chat.
+    MouseArea {
+        anchors.fill: parent
         acceptedButtons: Qt.RightButton
-        onTapped: menu.popup()
+        onClicked: (mouse) => tile.menuRequested(tile, mouse.x, mouse.y)
     }
-    Keys.onMenuPressed: menu.popup(tile, 0, tile.height)
+    Keys.onMenuPressed: menuRequested(tile, 0, tile.height)
 
     contentItem: RowLayout {
         spacing: 14
@@ -77,6 +80,8 @@ ItemDelegate {
                 }
             }
             Label {
+                // Without a message yet, the name alone is centred in the row.
+                visible: tile.lastMessage !== ""
                 Layout.fillWidth: true
                 text: tile.lastMessage
                 elide: Text.ElideRight
@@ -99,27 +104,6 @@ ItemDelegate {
                 font.pixelSize: 12
                 font.weight: Font.DemiBold
             }
-        }
-    }
-
-    Menu {
-        id: menu
-        MenuItem {
-            text: S.share
-            Accessible.name: text
-            onTriggered: tile.shareRequested()
-        }
-        MenuItem {
-            id: deleteItem
-            text: S.deleteChat
-            Accessible.name: text
-            contentItem: Label {
-                text: deleteItem.text
-                color: Theme.error
-                leftPadding: deleteItem.leftPadding
-                verticalAlignment: Text.AlignVCenter
-            }
-            onTriggered: tile.deleteRequested()
         }
     }
 }

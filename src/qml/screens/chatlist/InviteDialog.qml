@@ -6,6 +6,7 @@ import Corvane
 Dialog {
     id: dialog
     modal: true
+    Overlay.modal: Scrim {}
     anchors.centerIn: Overlay.overlay
     width: Math.min(Overlay.overlay ? Overlay.overlay.width - 48 : 480, 520)
     header: RowLayout {

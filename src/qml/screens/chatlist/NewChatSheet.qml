@@ -9,6 +9,7 @@ Drawer {
     signal newChat()
     signal newGroup()
     edge: Qt.BottomEdge
+    Overlay.modal: Scrim {}
     width: parent ? parent.width : 400
     height: column.implicitHeight + 24
     background: Rectangle {

@@ -7,8 +7,9 @@ import Corvane
 Page {
     id: page
     required property string chatId
-    // The chat as it was when the screen opened.
-    readonly property var chat: Chats.chatInfo(chatId)
+    // The chat as it was when the screen opened (read again when a key
+    // change of the contact appears or is decided).
+    property var chat: Chats.chatInfo(chatId)
     readonly property string peerKey: chat.peerPublicKey !== undefined ? chat.peerPublicKey : ""
     readonly property bool rtl: S.languageCode === "ar"
     background: Rectangle { color: Theme.surface }
@@ -17,6 +18,7 @@ Page {
         id: conversation
         chatId: page.chatId
         onSent: page.scrollToNewest()
+        onKeyChangePendingChanged: page.chat = Chats.chatInfo(page.chatId)
     }
 
     Component.onCompleted: {
@@ -57,7 +59,8 @@ Page {
             chatName: page.chat.name,
             ownKey: Account.publicKey,
             peerKey: page.peerKey,
-            trustLevel: page.chat.trustLevel
+            trustLevel: page.chat.trustLevel,
+            pendingKey: page.chat.pendingPeerKey !== undefined ? page.chat.pendingPeerKey : ""
         })
     }
 
@@ -110,12 +113,12 @@ Page {
             IconButton {
                 glyph: "📞"
                 tip: S.call
-                onClicked: ApplicationWindow.window.showNotice(S.call + " — в разработке")
+                onClicked: ApplicationWindow.window.showNotice(S.call + " — " + S.inDevelopment)
             }
             IconButton {
                 glyph: "📹"
                 tip: S.videoCall
-                onClicked: ApplicationWindow.window.showNotice(S.videoCall + " — в разработке")
+                onClicked: ApplicationWindow.window.showNotice(S.videoCall + " — " + S.inDevelopment)
             }
         }
     }
@@ -150,21 +153,27 @@ Page {
         }
 
         // Another key claims this contact: its messages are held until the
-        // user has checked the fingerprints.
-        Rectangle {
-            visible: page.chat.keyChangePending === true
+        // user has checked the fingerprints and decided (on the verification
+        // screen, which a click on the strip opens).
+        AbstractButton {
+            id: keyChangeStrip
+            visible: conversation.keyChangePending
             Layout.fillWidth: true
             implicitHeight: keyChangeText.implicitHeight + 12
-            color: Theme.errorContainer
-            Label {
+            Accessible.role: Accessible.Button
+            Accessible.name: S.keyChangedWarning
+            onClicked: page.showVerification()
+            background: Rectangle { color: Theme.errorContainer }
+            contentItem: Label {
                 id: keyChangeText
-                anchors.fill: parent
-                anchors.margins: 6
-                text: S.keyChangedWarning
+                leftPadding: 12
+                rightPadding: 12
+                text: "⚠  " + S.keyChangedWarning
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
                 color: Theme.onErrorContainer
-                Accessible.name: text
+                font.weight: Font.DemiBold
             }
         }
 
@@ -214,6 +223,7 @@ Page {
                 spacing: 8
                 TextField {
                     id: input
+                    objectName: "messageInput"
                     Layout.fillWidth: true
                     Layout.preferredHeight: 56
                     placeholderText: S.messageHint

@@ -1,8 +1,9 @@
 import QtQuick
-import QtQuick.Controls
 import Corvane
 
 // One message: outgoing on the trailing side, incoming on the leading side.
+// Made for every row that scrolls in, so it stays small: plain Text items,
+// no layouts or controls.
 Item {
     id: row
     required property string messageId
@@ -13,22 +14,24 @@ Item {
     required property string time
     property real maxBubbleWidth: 400
 
+    // A received message that could not be decrypted keeps no text.
+    readonly property bool undecryptable: !hasText && !outgoing
+    readonly property color textColor: outgoing ? Theme.onPrimaryContainer : Theme.onSurface
+
     implicitHeight: bubble.height + 6
     Accessible.role: Accessible.ListItem
-    Accessible.name: text
+    Accessible.name: undecryptable ? S.messageNotDecrypted : text
 
     Rectangle {
         id: bubble
         readonly property real padding: 10
-        readonly property real contentWidth: Math.max(body.visible ? body.width : 0, meta.width)
-        anchors.top: parent.top
-        anchors.topMargin: 3
+        y: 3
         anchors.right: row.outgoing ? parent.right : undefined
         anchors.left: row.outgoing ? undefined : parent.left
         anchors.rightMargin: 12
         anchors.leftMargin: 12
-        width: contentWidth + padding * 2
-        height: column.height + padding * 2
+        width: Math.max(body.visible ? body.width : 0, meta.width) + padding * 2
+        height: (body.visible ? body.height + 4 : 0) + meta.height + padding * 2
         radius: 16
         color: row.outgoing ? Theme.primaryContainer : Theme.surfaceContainerHighest
 
@@ -43,44 +46,39 @@ Item {
             anchors.left: row.outgoing ? undefined : parent.left
         }
 
-        Column {
-            id: column
+        Text {
+            id: body
+            visible: row.hasText || row.undecryptable
             x: bubble.padding
             y: bubble.padding
+            width: Math.min(implicitWidth, row.maxBubbleWidth - bubble.padding * 2)
+            text: row.undecryptable ? S.messageNotDecrypted : row.text
+            font.italic: row.undecryptable
+            font.pixelSize: 14
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            color: row.undecryptable ? Theme.onSurfaceVariant : row.textColor
+        }
+
+        Row {
+            id: meta
             spacing: 4
-            Label {
-                // A received message that could not be decrypted keeps no text.
-                visible: !row.hasText && !row.outgoing
-                text: S.messageNotDecrypted
-                font.italic: true
-                width: Math.min(implicitWidth, row.maxBubbleWidth - bubble.padding * 2)
-                wrapMode: Text.Wrap
-                color: Theme.onSurfaceVariant
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: bubble.padding
+            anchors.right: row.outgoing ? parent.right : undefined
+            anchors.left: row.outgoing ? undefined : parent.left
+            anchors.rightMargin: bubble.padding
+            anchors.leftMargin: bubble.padding
+            Text {
+                text: row.time
+                font.pixelSize: 11
+                color: row.outgoing ? row.textColor : Theme.onSurfaceVariant
+                opacity: row.outgoing ? 0.7 : 1
             }
-            Label {
-                id: body
-                visible: row.hasText
-                text: row.text
-                width: Math.min(implicitWidth, row.maxBubbleWidth - bubble.padding * 2)
-                wrapMode: Text.Wrap
-                textFormat: Text.PlainText
-                color: row.outgoing ? Theme.onPrimaryContainer : Theme.onSurface
-            }
-            Row {
-                id: meta
-                spacing: 4
-                anchors.right: row.outgoing ? parent.right : undefined
-                Label {
-                    text: row.time
-                    font.pixelSize: 11
-                    color: row.outgoing ? Theme.onPrimaryContainer : Theme.onSurfaceVariant
-                    opacity: row.outgoing ? 0.7 : 1
-                }
-                StatusIcon {
-                    visible: row.outgoing
-                    status: row.status
-                    anchors.verticalCenter: parent.verticalCenter
-                }
+            StatusIcon {
+                visible: row.outgoing
+                status: row.status
+                anchors.verticalCenter: parent.verticalCenter
             }
         }
     }

@@ -9,8 +9,10 @@ import Corvane
 Dialog {
     id: dialog
     property bool autoParse: true
+    readonly property alias parsedDialog: parsed
     readonly property bool holdsScheme: ContactReader.hasScheme(nameField.text, keyField.text)
     modal: true
+    Overlay.modal: Scrim {}
     anchors.centerIn: Overlay.overlay
     width: Math.min(Overlay.overlay ? Overlay.overlay.width - 48 : 480, 520)
     title: S.newChat
@@ -35,7 +37,8 @@ Dialog {
     }
 
     function fieldsChanged() {
-        if (autoParse && holdsScheme)
+        // Read the fields here: holdsScheme may not have caught up yet.
+        if (autoParse && ContactReader.hasScheme(nameField.text, keyField.text))
             tryAutoParse()
     }
 
@@ -55,6 +58,7 @@ Dialog {
             Label { text: "👤"; font.pixelSize: 18 }
             TextField {
                 id: nameField
+                objectName: "nameField"
                 Layout.fillWidth: true
                 placeholderText: S.contactName
                 Accessible.name: S.contactName
@@ -71,6 +75,7 @@ Dialog {
                 Layout.preferredHeight: 72
                 TextArea {
                     id: keyField
+                    objectName: "keyField"
                     placeholderText: S.pasteContactPublicKey
                     wrapMode: TextEdit.WrapAnywhere
                     Accessible.name: S.publicKey
@@ -80,6 +85,7 @@ Dialog {
             }
         }
         Button {
+            objectName: "addContactButton"
             visible: !dialog.autoParse && dialog.holdsScheme
             flat: true
             text: "👤+  " + S.addContact
@@ -92,12 +98,14 @@ Dialog {
     footer: ConfirmButtons {
         dismissText: S.cancel
         actText: S.create
+        actEnabled: nameField.text.trim() !== ""
         onDismissed: dialog.close()
         onActed: dialog.create()
     }
 
     ParsedContactDialog {
         id: parsed
+        objectName: "parsedContactDialog"
         onDeclined: dialog.autoParse = false
         onAccepted: {
             Chats.addChat(contactName, contactKey)

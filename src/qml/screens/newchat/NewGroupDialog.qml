@@ -6,6 +6,7 @@ import Corvane
 Dialog {
     id: dialog
     modal: true
+    Overlay.modal: Scrim {}
     anchors.centerIn: Overlay.overlay
     width: Math.min(Overlay.overlay ? Overlay.overlay.width - 48 : 440, 460)
     title: S.newGroup
@@ -27,6 +28,7 @@ Dialog {
         Label { text: "👥"; font.pixelSize: 18 }
         TextField {
             id: groupName
+            objectName: "groupNameField"
             Layout.fillWidth: true
             placeholderText: S.displayName
             Accessible.name: S.displayName
@@ -36,6 +38,7 @@ Dialog {
     footer: ConfirmButtons {
         dismissText: S.cancel
         actText: S.create
+        actEnabled: groupName.text.trim() !== ""
         onDismissed: dialog.close()
         onActed: dialog.create()
     }

@@ -11,6 +11,7 @@ Dialog {
     property string shortKey
     signal declined()
     modal: true
+    Overlay.modal: Scrim {}
     closePolicy: Popup.CloseOnEscape
     anchors.centerIn: Overlay.overlay
     width: Math.min(Overlay.overlay ? Overlay.overlay.width - 48 : 440, 460)

@@ -47,12 +47,11 @@ Page {
             onAccepted: Registration.start(text)
             Component.onCompleted: forceActiveFocus()
         }
-        Button {
+        FilledButton {
             id: createButton
             Layout.fillWidth: true
             Layout.maximumWidth: 480
             Layout.alignment: Qt.AlignHCenter
-            highlighted: true
             enabled: !Registration.busy
             text: Registration.busy ? "" : S.createAccount
             Accessible.name: S.createAccount

@@ -10,6 +10,11 @@ Page {
     required property string ownKey
     required property string peerKey
     required property string trustLevel
+    // Another key that claims this contact and waits for a decision; the
+    // fingerprints are then those of that key.
+    property string pendingKey: ""
+    readonly property bool keyChange: pendingKey !== ""
+    readonly property string comparedKey: keyChange ? pendingKey : peerKey
     readonly property bool rtl: S.languageCode === "ar"
     background: Rectangle { color: Theme.surface }
 
@@ -19,7 +24,18 @@ Page {
         changed: { label: S.keyChanged, back: Theme.errorContainer, fore: Theme.onErrorContainer, glyph: "⚠" },
         blocked: { label: S.blockedContact, back: Theme.surfaceContainerHighest, fore: Theme.onSurfaceVariant, glyph: "⊘" }
     })
-    readonly property var level: trust[trustLevel] !== undefined ? trust[trustLevel] : trust.unverified
+    readonly property var level: keyChange ? trust.changed
+        : trust[trustLevel] !== undefined ? trust[trustLevel] : trust.unverified
+
+    function decideKeyChange(accept) {
+        const window = ApplicationWindow.window
+        if (accept)
+            Chats.acceptPeerKey(page.chatId)
+        else
+            Chats.rejectPeerKey(page.chatId)
+        window.showNotice(accept ? S.newKeyAccepted : S.newKeyRejected)
+        window.closePage()
+    }
 
     header: ToolBar {
         background: Rectangle { color: Theme.surface }
@@ -73,6 +89,15 @@ Page {
                 }
             }
 
+            Label {
+                visible: page.keyChange
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                text: S.newKeyFingerprintHint
+                wrapMode: Text.Wrap
+            }
+
             Label { text: S.emojiFingerprint; font.weight: Font.DemiBold; Layout.leftMargin: 16; Layout.rightMargin: 16 }
             Rectangle {
                 Layout.fillWidth: true
@@ -86,7 +111,7 @@ Page {
                     anchors.centerIn: parent
                     spacing: 16
                     Repeater {
-                        model: Fingerprints.emoji(page.ownKey, page.peerKey)
+                        model: Fingerprints.emoji(page.ownKey, page.comparedKey)
                         Text { text: modelData; font.pixelSize: 32 }
                     }
                 }
@@ -113,7 +138,7 @@ Page {
                     id: numeric
                     anchors.fill: parent
                     anchors.margins: 12
-                    text: Fingerprints.numeric(page.ownKey, page.peerKey)
+                    text: Fingerprints.numeric(page.ownKey, page.comparedKey)
                     font.family: "monospace"
                     font.pixelSize: 18
                     font.letterSpacing: 2
@@ -145,7 +170,7 @@ Page {
                     id: hex
                     anchors.fill: parent
                     anchors.margins: 12
-                    text: Fingerprints.hex(page.ownKey, page.peerKey)
+                    text: Fingerprints.hex(page.ownKey, page.comparedKey)
                     font.family: "monospace"
                     font.pixelSize: 14
                     horizontalAlignment: Text.AlignHCenter
@@ -155,12 +180,11 @@ Page {
                 }
             }
 
-            Button {
-                visible: page.trustLevel !== "verified"
+            FilledButton {
+                visible: !page.keyChange && page.trustLevel !== "verified"
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
-                highlighted: true
                 text: "✔  " + S.confirmMatch
                 Accessible.name: S.confirmMatch
                 onClicked: {
@@ -171,8 +195,30 @@ Page {
                 }
             }
 
+            RowLayout {
+                visible: page.keyChange
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                spacing: 12
+                FilledButton {
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    text: S.acceptNewKey
+                    Accessible.name: text
+                    onClicked: page.decideKeyChange(true)
+                }
+                Button {
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    text: S.rejectNewKey
+                    Accessible.name: text
+                    onClicked: page.decideKeyChange(false)
+                }
+            }
+
             Rectangle {
-                visible: page.trustLevel === "changed"
+                visible: page.keyChange || page.trustLevel === "changed"
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16

@@ -1,5 +1,7 @@
 #include "stores/chat/history/ChatHistory.h"
 
+#include <QPointer>
+
 #include "logging/Log.h"
 #include "storage/AtomicFile.h"
 #include "storage/PreferencesStore.h"
@@ -10,6 +12,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -120,14 +123,26 @@ void ChatHistory::reportDamage(const QString &keptAt, int skipped)
     Q_EMIT damaged();
 }
 
+// Work on the worker thread outlives a history closed meanwhile; what comes
+// back then goes nowhere.
+void ChatHistory::throwIfClosed(const QPointer<ChatHistory> &alive)
+{
+    if (!alive) {
+        throw std::runtime_error("the chat history was closed");
+    }
+}
+
 QCoro::Task<ChatHistory::Front> ChatHistory::loadFront()
 {
     if (m_path.isEmpty()) {
         throw std::runtime_error("no folder is known for the chat history");
     }
+    const QPointer<ChatHistory> alive(this);
     if (!m_key) {
         auto fetching = m_secure.sealingKey();
-        m_key = co_await fetching;
+        auto key = co_await fetching;
+        throwIfClosed(alive);
+        m_key = std::move(key);
     }
     if (!m_key) {
         reportDamage(m_path, 0);
@@ -144,6 +159,7 @@ QCoro::Task<ChatHistory::Front> ChatHistory::loadFront()
         });
     });
     const OpenResult opened = valueOrThrow(co_await opening);
+    throwIfClosed(alive);
     if (!opened.opened.keptAt.isEmpty()) {
         log(QStringLiteral("WARNING: the chat history \"%1\" was damaged (%2); it was moved to \"%3\" and a new "
                            "history started")
@@ -160,6 +176,7 @@ QCoro::Task<ChatHistory::Front> ChatHistory::loadFront()
     if (!opened.migrated) {
         auto moving = moveOlderHistory();
         co_await moving;
+        throwIfClosed(alive);
     } else if (m_prefs.containsKey(kChats) || m_prefs.containsKey(kMessages) || m_prefs.containsKey(kOlderChats) ||
                m_prefs.containsKey(kOlderMessages)) {
         // Moved in by an earlier start that ended before the keys were gone.
@@ -168,12 +185,14 @@ QCoro::Task<ChatHistory::Front> ChatHistory::loadFront()
         }
         auto compacting = m_prefs.compact();
         co_await compacting;
+        throwIfClosed(alive);
     }
 
     auto reading = QtConcurrent::run(&m_worker, [db = m_db, key = m_key] {
         return attempt<history::HistoryDatabase::Front>([&] { return db->readFront(*key, kPageSize); });
     });
     history::HistoryDatabase::Front front = valueOrThrow(co_await reading);
+    throwIfClosed(alive);
     if (front.skipped > 0) {
         log(QStringLiteral("WARNING: %1 records of the chat history \"%2\" cannot be read and were skipped")
                 .arg(front.skipped)
@@ -225,7 +244,9 @@ QCoro::Task<> ChatHistory::moveOlderHistory()
             return result;
         });
     });
+    const QPointer<ChatHistory> alive(this);
     const MoveResult moved = valueOrThrow(co_await moving);
+    throwIfClosed(alive);
     if (chats || messages) {
         log(QStringLiteral("Moved %1 chats and the messages of %2 chats from the preferences into \"%3\"")
                 .arg(moved.chats)
@@ -246,7 +267,9 @@ QCoro::Task<> ChatHistory::moveOlderHistory()
         m_prefs.remove(key);
     }
     auto compacting = m_prefs.compact();
-    if (!co_await compacting) {
+    const bool compacted = co_await compacting;
+    throwIfClosed(alive);
+    if (!compacted) {
         log(QStringLiteral("WARNING: the preferences store could not be rebuilt after the history moved out; "
                            "it is tried again later"));
     }
@@ -258,7 +281,9 @@ QCoro::Task<ChatHistory::Rest> ChatHistory::loadRest()
         throw std::runtime_error("the chat history is not open");
     }
     auto listing = QtConcurrent::run(&m_worker, [db = m_db] { return db->listIds(); });
+    const QPointer<ChatHistory> alive(this);
     const QStringList lists = co_await listing;
+    throwIfClosed(alive);
     m_restPending = QSet<QString>(lists.cbegin(), lists.cend());
     m_restOlder.clear();
     m_restRunning = true;
@@ -267,7 +292,10 @@ QCoro::Task<ChatHistory::Rest> ChatHistory::loadRest()
             m_restWanted.append(id);
         }
     }
-    auto stopped = qScopeGuard([this] {
+    auto stopped = qScopeGuard([this, alive] {
+        if (!alive) {
+            return;
+        }
         m_restRunning = false;
         m_restPending.clear();
         m_restWanted.clear();
@@ -297,6 +325,7 @@ QCoro::Task<ChatHistory::Rest> ChatHistory::loadRest()
             return attempt<history::HistoryDatabase::Older>([&] { return db->readOlder(id, *key); });
         });
         history::HistoryDatabase::Older older = valueOrThrow(co_await reading);
+        throwIfClosed(alive);
         skipped += older.skipped;
         idsOf.insert(id, std::move(older.ids));
         if (!older.messages.isEmpty()) {
@@ -385,7 +414,11 @@ QCoro::Task<> ChatHistory::checkInBackground()
             return errorText(e);
         }
     });
+    const QPointer<ChatHistory> alive(this);
     const QString problem = co_await checking;
+    if (!alive) {
+        co_return;
+    }
     if (!problem.isEmpty()) {
         log(QStringLiteral("WARNING: the chat history \"%1\" is damaged (%2); what could be read was loaded")
                 .arg(m_path, problem));
@@ -403,7 +436,11 @@ QCoro::Task<bool> ChatHistory::save(QList<Chat> chats, MessageMap messages)
                                                  messages = std::move(messages)] {
         return attempt<history::HistoryDatabase::Written>([&] { return db->save(chats, messages, *key); });
     });
+    const QPointer<ChatHistory> alive(this);
     const Outcome<history::HistoryDatabase::Written> written = co_await writing;
+    if (!alive) {
+        co_return false;
+    }
     if (const auto *error = std::get_if<QString>(&written)) {
         m_lastError = *error;
         co_return false;

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -104,6 +105,7 @@ private:
     // Hands out what was read of the lists asked for.
     void deliverWanted();
     void reportDamage(const QString &keptAt, int skipped);
+    static void throwIfClosed(const QPointer<ChatHistory> &alive);
     void log(const QString &line) const;
     void clearOnDisk();
 

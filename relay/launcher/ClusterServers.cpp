@@ -1,4 +1,4 @@
-#include "ClusterServers.h"
+#include "launcher/ClusterServers.h"
 
 #include <hiredis/hiredis.h>
 #include <pqxx/pqxx>
@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-namespace corvane::relay::test {
+namespace corvane::relay {
 
 namespace {
 
@@ -153,7 +153,7 @@ std::string clusterServersMissing()
     return {};
 }
 
-PostgresServer::PostgresServer()
+PostgresServer::PostgresServer(bool durable) : durable_(durable)
 {
     const passwd *user = unprivilegedUser();
     chownTree(dir_.path(), user);
@@ -167,11 +167,21 @@ PostgresServer::PostgresServer()
         throw std::runtime_error("initdb failed:\n" + readFile(log));
     }
     port_ = freePort();
-    // Durability of the test server itself is not under test: no flushes.
-    pid_ = spawn({(kPostgresBin / "postgres").string(), "-D", data.string(), "-p", std::to_string(port_), "-c",
-                  "listen_addresses=127.0.0.1", "-c", "unix_socket_directories=", "-c", "fsync=off", "-c",
-                  "synchronous_commit=off", "-c", "full_page_writes=off", "-c", "max_connections=100"},
-                 log, user);
+    start();
+}
+
+void PostgresServer::start()
+{
+    const auto data = dir_.path() / "data";
+    const auto log = dir_.path() / "postgres.log";
+    std::vector<std::string> args{(kPostgresBin / "postgres").string(), "-D", data.string(), "-p",
+                                  std::to_string(port_), "-c", "listen_addresses=127.0.0.1", "-c",
+                                  "unix_socket_directories=", "-c", "max_connections=100"};
+    if (!durable_) {
+        // Durability of the test server itself is not under test: no flushes.
+        args.insert(args.end(), {"-c", "fsync=off", "-c", "synchronous_commit=off", "-c", "full_page_writes=off"});
+    }
+    pid_ = spawn(args, log, unprivilegedUser());
     waitUntilReady(pid_, log, "PostgreSQL", [&] {
         try {
             pqxx::connection probe(adminConninfo(port_));
@@ -182,9 +192,15 @@ PostgresServer::PostgresServer()
     });
 }
 
-PostgresServer::~PostgresServer()
+void PostgresServer::stop()
 {
     stopProcess(pid_, SIGINT); // fast shutdown
+    pid_ = -1;
+}
+
+PostgresServer::~PostgresServer()
+{
+    stop();
 }
 
 std::string PostgresServer::createDatabase()
@@ -232,4 +248,4 @@ void RedisServer::stop()
     pid_ = -1;
 }
 
-} // namespace corvane::relay::test
+} // namespace corvane::relay

@@ -1,0 +1,269 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Corvane
+
+// The screens in the app's own window: search mode, the dialogs and their
+// confirm buttons, the context menu, and the keys (Escape closes, Enter or
+// Ctrl+Enter sends as the send mode says).
+TestCase {
+    id: test
+    name: "Screens"
+    when: windowShown
+
+    property var window: null
+    property var chats: ({})
+
+    function initTestCase() {
+        chats.alice = support.addChat("Alice", "a")
+        chats.sally = support.addChat("Sally", "5")
+        chats.bob = support.addChat("Bob", "b")
+        const component = Qt.createComponent("qrc:/qt/qml/Corvane/Main.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        window = component.createObject(null)
+        verify(window)
+        window.requestActivate()
+        tryVerify(() => window.active)
+        tryVerify(() => screen() !== null && list().count === 3)
+    }
+
+    function cleanupTestCase() {
+        window.destroy()
+    }
+
+    // Every test starts on the chat list, nothing open, not searching.
+    function init() {
+        window.requestActivate()
+        tryVerify(() => window.active)
+        while (stack().depth > 1)
+            stack().pop(null, StackView.Immediate)
+        for (const name in screen().made)
+            screen().made[name].close()
+        find("tileMenu").close()
+        if (screen().searchMode)
+            screen().setSearchMode(false)
+        support.setSendMode("enter")
+        tryVerify(() => !find("tileMenu").visible && !screen().dialog("newChat").visible)
+    }
+
+    function stack() { return findChild(window.contentItem, "stack") }
+    function screen() { return findChild(window.contentItem, "chatListScreen") }
+    function list() { return findChild(screen(), "chatListView") }
+    function find(name) {
+        const item = findChild(screen(), name)
+        verify(item, "no " + name)
+        return item
+    }
+    function inPopup(popup, name) {
+        const item = (popup.footer && findChild(popup.footer, name)) || findChild(popup.contentItem, name)
+        verify(item, "no " + name)
+        return item
+    }
+    function type(text) {
+        for (const c of text)
+            keyClick(c)
+    }
+    function names() {
+        const out = []
+        for (let row = 0; row < list().count; ++row)
+            out.push(list().itemAtIndex(row).name)
+        return out
+    }
+    function tileOf(name) {
+        for (let row = 0; row < list().count; ++row) {
+            const tile = list().itemAtIndex(row)
+            if (tile && tile.name === name)
+                return tile
+        }
+        return null
+    }
+
+    function test_search_mode_filters_and_escape_leaves_it() {
+        const field = find("searchField")
+        verify(!field.visible)
+        mouseClick(find("searchToggle"))
+        verify(screen().searchMode)
+        tryVerify(() => field.activeFocus)
+        type("  aL ")
+        compare(names(), ["Sally", "Alice"], "in the list's order")
+
+        keyClick(Qt.Key_Escape)
+        verify(!screen().searchMode)
+        compare(stack().depth, 1, "Escape in the search field leaves search mode only")
+        compare(list().count, 3)
+
+        // On again: an empty field and the full list.
+        mouseClick(find("searchToggle"))
+        compare(field.text, "")
+        compare(list().count, 3)
+        type("zzz")
+        tryCompare(list(), "count", 0)
+        const empty = find("emptyState")
+        verify(empty.visible)
+        verify(empty.searching)
+        mouseClick(find("searchToggle"))
+        verify(!screen().searchMode)
+        compare(list().count, 3)
+        verify(!empty.visible)
+    }
+
+    function test_right_click_opens_the_menu_at_the_pointer_only() {
+        const tile = tileOf("Bob")
+        verify(tile)
+        const menu = find("tileMenu")
+        verify(menu)
+        mouseClick(tile, 100, tile.height / 2, Qt.RightButton)
+        tryVerify(() => menu.opened)
+        compare(stack().depth, 1, "the chat did not open")
+        const at = tile.mapToItem(window.contentItem, 100, tile.height / 2)
+        const menuAt = menu.contentItem.mapToItem(window.contentItem, 0, 0)
+        verify(Math.abs(menuAt.x - at.x) < 24 && Math.abs(menuAt.y - at.y) < 24,
+               "the menu opens where the pointer is: " + JSON.stringify([menuAt, at]))
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !menu.visible)
+        compare(stack().depth, 1)
+
+        // A left click opens the chat and nothing else.
+        mouseClick(tile, 100, tile.height / 2, Qt.LeftButton)
+        tryCompare(stack(), "depth", 2)
+        verify(!menu.visible)
+    }
+
+    function test_delete_confirmation() {
+        const id = support.addChat("Doomed", "d")
+        tryVerify(() => tileOf("Doomed") !== null)
+        const dialog = screen().dialog("deleteChat")
+
+        screen().confirmDelete(id)
+        tryVerify(() => dialog.opened)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !dialog.visible)
+        verify(support.hasChat(id), "Escape keeps the chat")
+
+        screen().confirmDelete(id)
+        tryVerify(() => dialog.opened)
+        mouseClick(inPopup(dialog, "dismissButton"))
+        tryVerify(() => !dialog.visible)
+        verify(support.hasChat(id), "no keeps the chat")
+
+        screen().confirmDelete(id)
+        tryVerify(() => dialog.opened)
+        mouseClick(inPopup(dialog, "actButton"))
+        tryVerify(() => !dialog.visible)
+        verify(!support.hasChat(id))
+        tryVerify(() => tileOf("Doomed") === null)
+    }
+
+    function test_new_chat_dialog_confirm_needs_a_name() {
+        const dialog = screen().dialog("newChat")
+        dialog.open()
+        tryVerify(() => dialog.opened)
+        const name = inPopup(dialog, "nameField")
+        const create = inPopup(dialog, "actButton")
+        tryVerify(() => name.activeFocus)
+        verify(!create.enabled, "nothing to create without a name")
+        type("   ")
+        verify(!create.enabled, "blanks are no name")
+        type("Zed")
+        verify(create.enabled)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !dialog.visible)
+        compare(tileOf("Zed"), null, "Escape adds nothing")
+    }
+
+    function test_new_chat_dialog_reads_a_pasted_contact() {
+        const dialog = screen().dialog("newChat")
+        const parsed = dialog.parsedDialog
+        dialog.open()
+        tryVerify(() => dialog.opened)
+        const key = "e".repeat(64)
+        inPopup(dialog, "keyField").text = "corvane:contact:" + key + ":Dr: Who"
+        tryVerify(() => parsed.opened)
+        compare(parsed.contactName, "Dr: Who")
+        compare(parsed.contactKey, key)
+
+        // Declined: the fields stay, the add-contact button reads them again.
+        const addContact = inPopup(dialog, "addContactButton")
+        verify(!addContact.visible)
+        mouseClick(inPopup(parsed, "dismissButton"))
+        tryVerify(() => !parsed.visible)
+        verify(dialog.visible)
+        verify(addContact.visible)
+        mouseClick(addContact)
+        tryVerify(() => parsed.opened)
+
+        // Escape closes the parsed dialog only.
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !parsed.visible)
+        verify(dialog.visible)
+
+        mouseClick(addContact)
+        tryVerify(() => parsed.opened)
+        mouseClick(inPopup(parsed, "actButton"))
+        tryVerify(() => !parsed.visible && !dialog.visible)
+        tryVerify(() => tileOf("Dr: Who") !== null)
+        screen().confirmDelete(tileOf("Dr: Who").chatId)
+        tryVerify(() => screen().dialog("deleteChat").opened)
+        mouseClick(inPopup(screen().dialog("deleteChat"), "actButton"))
+    }
+
+    function test_new_group_dialog_confirm_needs_a_name() {
+        const dialog = screen().dialog("newGroup")
+        dialog.open()
+        tryVerify(() => dialog.opened)
+        const create = inPopup(dialog, "actButton")
+        tryVerify(() => inPopup(dialog, "groupNameField").activeFocus)
+        verify(!create.enabled)
+        type(" x")
+        verify(create.enabled)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !dialog.visible)
+    }
+
+    function test_conversation_send_keys_data() {
+        // mode, keys, whether it sends
+        return [
+            { tag: "enter: Enter", mode: "enter", modifiers: Qt.NoModifier, key: Qt.Key_Return, sends: true },
+            { tag: "enter: Shift+Enter", mode: "enter", modifiers: Qt.ShiftModifier, key: Qt.Key_Return, sends: false },
+            { tag: "enter: Ctrl+Enter", mode: "enter", modifiers: Qt.ControlModifier, key: Qt.Key_Return, sends: false },
+            { tag: "enter: keypad Enter", mode: "enter", modifiers: Qt.KeypadModifier, key: Qt.Key_Enter, sends: false },
+            { tag: "ctrlEnter: Enter", mode: "ctrlEnter", modifiers: Qt.NoModifier, key: Qt.Key_Return, sends: false },
+            { tag: "ctrlEnter: Ctrl+Enter", mode: "ctrlEnter", modifiers: Qt.ControlModifier, key: Qt.Key_Return, sends: true },
+            { tag: "ctrlEnter: Ctrl+Shift+Enter", mode: "ctrlEnter",
+              modifiers: Qt.ControlModifier | Qt.ShiftModifier, key: Qt.Key_Return, sends: true },
+        ]
+    }
+
+    function test_conversation_send_keys(data) {
+        support.setSendMode(data.mode)
+        window.openConversation(chats.alice)
+        tryCompare(stack(), "depth", 2)
+        const input = findChild(stack().currentItem, "messageInput")
+        verify(input)
+        tryVerify(() => input.activeFocus)
+        const before = support.messageCount(chats.alice)
+        type("hi there")
+        keyClick(data.key, data.modifiers)
+        if (data.sends) {
+            tryCompare(input, "text", "")
+            tryVerify(() => support.messageCount(chats.alice) === before + 1)
+            compare(support.newestText(chats.alice), "hi there")
+        } else {
+            wait(50)
+            compare(input.text, "hi there", "the key is passed on and adds no line break")
+            compare(support.messageCount(chats.alice), before)
+        }
+
+        // Escape closes the conversation.
+        keyClick(Qt.Key_Escape)
+        tryCompare(stack(), "depth", 1)
+    }
+
+    function test_escape_closes_the_verification_screen() {
+        window.openVerification({ chatId: chats.bob, chatName: "Bob", ownKey: "1".repeat(64),
+                                  peerKey: "b".repeat(64), trustLevel: "unverified" })
+        tryCompare(stack(), "depth", 2)
+        keyClick(Qt.Key_Escape)
+        tryCompare(stack(), "depth", 1)
+    }
+}
