@@ -11,6 +11,8 @@
 #include "storage/SecureStorage.h"
 #include "stores/PreferenceMigration.h"
 
+#include <QPointer>
+
 #include <stdexcept>
 
 namespace corvane {
@@ -100,8 +102,14 @@ QCoro::Task<> ChatSessions::ensurePreKeyBundle(QString userId)
     }
     const QString signingSecret = *m_identity->ed25519Secret;
     const QString signingPublic = *m_identity->ed25519Public;
+    // Going online may be cut short by closing the store.
+    const QPointer<ChatSessions> alive(this);
     auto existing = m_secure.read(kSignedPreKeySecret);
-    if (const std::optional<QString> signedSecret = co_await existing) {
+    const std::optional<QString> signedSecret = co_await existing;
+    if (!alive) {
+        co_return;
+    }
+    if (signedSecret) {
         chatLog(QStringLiteral("Pre-key bundle already exists, skipping generation"));
         try {
             auto checking = refreshPreKeyBundle(userId, *signedSecret);
@@ -128,8 +136,14 @@ QCoro::Task<> ChatSessions::ensurePreKeyBundle(QString userId)
 
         auto storingSigned = m_secure.write(kSignedPreKeySecret, signedPreKey.value(QStringLiteral("secret_key")));
         co_await storingSigned;
+        if (!alive) {
+            co_return;
+        }
         auto storingOneTime = m_secure.write(kOneTimePreKeySecrets, encodeOneTimePreKeys(oneTimeKeys));
         co_await storingOneTime;
+        if (!alive) {
+            co_return;
+        }
         chatLog(QStringLiteral("Pre-key secrets stored"));
 
         auto uploading = m_relay.uploadPreKeyBundle(userId, signingPublic, signedPublic, signature, oneTimePublics);
@@ -143,9 +157,10 @@ QCoro::Task<> ChatSessions::ensurePreKeyBundle(QString userId)
 
 QCoro::Task<> ChatSessions::refreshPreKeyBundle(QString userId, QString signedPreKeySecret)
 {
+    const QPointer<ChatSessions> alive(this);
     auto asking = m_relay.fetchPreKeyStatus(userId);
     const std::optional<protocol::Json> status = co_await asking;
-    if (!status) {
+    if (!alive || !status) {
         co_return; // a relay that cannot say: nothing to go by
     }
     const auto has = status->find("has_bundle");
@@ -164,6 +179,9 @@ QCoro::Task<> ChatSessions::refreshPreKeyBundle(QString userId, QString signedPr
     // still come back in a contact's first message.
     auto reading = readOneTimePreKeys();
     QList<OneTimePreKey> stored = co_await reading;
+    if (!alive) {
+        co_return;
+    }
     QStringList fresh;
     for (int i = 0; i < kOneTimePreKeyCount; ++i) {
         const CryptoMap pair = m_crypto.generateKeypair();
@@ -175,6 +193,9 @@ QCoro::Task<> ChatSessions::refreshPreKeyBundle(QString userId, QString signedPr
     }
     auto storing = m_secure.write(kOneTimePreKeySecrets, encodeOneTimePreKeys(stored));
     co_await storing;
+    if (!alive) {
+        co_return;
+    }
     const QString signedPublic = m_crypto.sharedSecret(signedPreKeySecret, kBasePoint);
     const QString signature = m_crypto.sign(signedPublic, signingSecret);
     auto uploading = m_relay.uploadPreKeyBundle(userId, signingPublic, signedPublic, signature, fresh);
