@@ -44,10 +44,14 @@ TEST_F(ChatDeliveryTest, AReceiptIsKeptByTheRelayUntilTheSenderHasStoredIt)
     auto b = makeClient(dirB);
     const QString toB = addContact(*a, *b);
     const QString toA = a->identity.userId;
+    // B is away while A writes, and A is gone before B is back: the receipt
+    // cannot reach A before A has ended.
+    b->stop();
     const auto id = a->send(toB, QStringLiteral("will you tell me?"));
     ASSERT_TRUE(id);
-    // A is gone before the receipt comes.
     a->stop();
+    b->start();
+    b->online();
     ASSERT_TRUE(waitUntil([&] { return b->received(toA).size() == 1; }));
     QCoro::waitFor(b->chat().settle());
 
