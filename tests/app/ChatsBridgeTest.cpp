@@ -16,20 +16,6 @@ using namespace corvane::testing;
 
 namespace {
 
-const RelayAddress kNoRelay{QStringLiteral("127.0.0.1"), 1};
-
-protocol::Json messageFrame(const QString &id, const QString &senderKey)
-{
-    protocol::Json f = protocol::Json::object();
-    f["type"] = "message";
-    f["id"] = id.toStdString();
-    f["sender_pk"] = senderKey.toStdString();
-    f["ciphertext"] = "00";
-    f["nonce"] = "00";
-    f["timestamp"] = 1700000000000;
-    return f;
-}
-
 QVariantMap chatInfo(ChatsBridge &bridge, const QString &chatId)
 {
     QVariantMap info;
