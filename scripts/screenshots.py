@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import desktop_window_test as drive  # noqa: E402
 
 drive.DEADLINE = time.monotonic() + 3600
+FAILED = []
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
 
@@ -160,14 +161,20 @@ def capture(corvane, profile, relay, lang, theme, out, carol, dana_id, eve_chat)
         drive.wait_for("the conversation", lambda: drive.find(app, "text", texts["messageHint"]))
         key("Escape")
 
-        tile = drive.wait_for("Eve's chat", lambda: [t for t in drive.find(app, "list item") if t.name == "Eve"])[0]
-        drive.click(tile)
-        strip = drive.wait_for("the key change strip",
-                               lambda: drive.find(app, "push button", texts["keyChangedWarning"]))[0]
-        shot(out, prefix + "13-conversation-key-change")
-        drive.click(strip)
-        drive.wait_for("the key decision", lambda: drive.find(app, "push button", texts["acceptNewKey"]))
-        shot(out, prefix + "14-verification-key-change")
+        try:
+            tile = drive.wait_for("Eve's chat",
+                                  lambda: [t for t in drive.find(app, "list item") if t.name == "Eve"])[0]
+            drive.click(tile)
+            strip = drive.wait_for("the key change strip",
+                                   lambda: drive.find(app, "push button", texts["keyChangedWarning"]))[0]
+            shot(out, prefix + "13-conversation-key-change")
+            drive.click(strip)
+            drive.wait_for("the key decision", lambda: drive.find(app, "push button", texts["acceptNewKey"]))
+            shot(out, prefix + "14-verification-key-change")
+        except SystemExit:
+            # The other languages and themes are still worth having; the run
+            # fails at the end.
+            FAILED.append(prefix + "key change")
     finally:
         app_process.terminate()
         app_process.wait(timeout=10)
@@ -217,6 +224,9 @@ def main():
         relay.terminate()
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    if FAILED:
+        print("FAIL: not captured: " + ", ".join(FAILED), file=sys.stderr)
+        sys.exit(1)
 
 
 if __name__ == "__main__":

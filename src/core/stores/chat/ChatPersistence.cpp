@@ -89,6 +89,8 @@ void ChatNotifier::afterSaves(std::function<void()> then)
 
 QCoro::Task<> ChatNotifier::runSaves()
 {
+    // The store may be closed while its history writes on the worker.
+    const QPointer<ChatNotifier> alive(this);
     _saveRunning = true;
     while (_saveRequested) {
         _saveRequested = false;
@@ -97,7 +99,6 @@ QCoro::Task<> ChatNotifier::runSaves()
         // The history writes only what changed since its last save, on its
         // worker; the snapshot shares the state's data.
         auto saving = _history->save(_state.chats, _state.messages);
-        const QPointer<ChatNotifier> alive(this);
         const bool saved = co_await saving;
         if (!alive) {
             co_return;
