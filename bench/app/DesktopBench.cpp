@@ -14,6 +14,7 @@
 #include "stores/chat/history/ChatHistory.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -22,6 +23,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
@@ -99,13 +101,40 @@ QString prepare(const QString &dir, int total)
 
 bool waitFrame(QQuickWindow *window, int timeoutMs = 10000)
 {
+    // An event loop that ends on the swap: QTest::qWaitFor sleeps 10 ms
+    // between its checks, which would be measured as frame time.
+    QEventLoop loop;
     bool swapped = false;
-    auto c = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { swapped = true; });
+    auto c = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
+        swapped = true;
+        loop.quit();
+    }, Qt::QueuedConnection);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     window->update();
     // A frame that does not come in time is measured as the timeout.
-    (void)QTest::qWaitFor([&] { return swapped; }, timeoutMs);
+    loop.exec();
     QObject::disconnect(c);
     return swapped;
+}
+
+// Like QTest::qWaitFor, checked every millisecond instead of after 10 ms sleeps.
+template <typename Predicate>
+bool waitUntil(Predicate done, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (done()) {
+        return true;
+    }
+    poll.start(1);
+    loop.exec();
+    return done();
 }
 
 long residentKb()
@@ -141,16 +170,24 @@ void run(int total, bool full)
 
     QElapsedTimer clock;
     clock.start();
+    std::printf("    (clock at %.6f s)\n", double(clock.msecsSinceReference()) / 1e3);
     AppRoot root(session(dir.path()));
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     root.setEngine(&engine);
+    const double rootMs = double(clock.nsecsElapsed()) / 1e6;
+    double authMs = 0, chatMs = 0;
+    QObject::connect(&root.session().auth, &AuthNotifier::loaded, [&] { authMs = double(clock.nsecsElapsed()) / 1e6; });
+    QObject::connect(&root.session().chat, &ChatNotifier::loaded, [&] { chatMs = double(clock.nsecsElapsed()) / 1e6; });
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvane/Main.qml")));
+    const double loadedMs = double(clock.nsecsElapsed()) / 1e6;
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
-    if (!QTest::qWaitFor([&] { return root.chats()->chatList()->rowCount() == kChats; }, 30000)) {
+    if (!waitUntil([&] { return root.chats()->chatList()->rowCount() == kChats; }, 30000)) {
         std::fprintf(stderr, "bench_desktop: the chat list did not fill in time\n");
     }
+    const double filledMs = double(clock.nsecsElapsed()) / 1e6;
     waitFrame(window);
+    std::printf("    (stores %.1f ms, QML loaded %.1f ms, auth %.1f, chat %.1f, list filled %.1f ms)\n", rootMs, loadedMs, authMs, chatMs, filledMs);
     std::printf("%7d messages: start to first frame of the chat list  %7.1f ms\n", total, double(clock.nsecsElapsed()) / 1e6);
     if (!full) {
         settle(root);
@@ -160,7 +197,7 @@ void run(int total, bool full)
     clock.restart();
     QMetaObject::invokeMethod(window, "openConversation", Q_ARG(QVariant, bigChat));
     QQuickItem *list = nullptr;
-    if (!QTest::qWaitFor([&] { return (list = window->findChild<QQuickItem *>(QStringLiteral("messageList"))) != nullptr &&
+    if (!waitUntil([&] { return (list != nullptr || (list = window->findChild<QQuickItem *>(QStringLiteral("messageList"))) != nullptr) &&
                                       list->property("count").toInt() == 10000; }, 10000)) {
         std::fprintf(stderr, "bench_desktop: the conversation did not fill in time\n");
         if (!list) {
@@ -189,6 +226,13 @@ void run(int total, bool full)
         waitFrame(window, 1000);
     }
     QObject::disconnect(c);
+    if (qEnvironmentVariableIsSet("BENCH_SLOW_FRAMES")) {
+        for (size_t i = 0; i < frames.size(); ++i) {
+            if (frames[i] > 16.0) {
+                std::printf("    slow frame %zu: %.1f ms\n", i, frames[i]);
+            }
+        }
+    }
     std::printf("  scrolling up 600 frames: median %.1f ms, p95 %.1f ms, max %.1f ms, frames over 16 ms: %ld\n",
                 percentile(frames, 0.5), percentile(frames, 0.95), percentile(frames, 1.0),
                 long(std::count_if(frames.begin(), frames.end(), [](double f) { return f > 16.0; })));
@@ -223,7 +267,12 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication::setApplicationName(QStringLiteral("corvane-bench"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    // "--first-frame": only the cold start at 10,000 messages (for a profiler).
+    const bool firstFrameOnly = argc > 1 && QByteArray(argv[1]) == "--first-frame";
     run(10000, false);
+    if (firstFrameOnly) {
+        return 0;
+    }
     run(100000, false);
     run(10000, true);
     return 0;

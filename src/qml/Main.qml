@@ -9,8 +9,19 @@ ApplicationWindow {
     height: 680
     minimumWidth: 360
     minimumHeight: 480
-    visible: true
+    // Shown once the stored account has been read (a few milliseconds), so
+    // the first frame is already the right screen; a slow read (a locked
+    // key store) shows the start view after a moment instead.
+    visible: Account.loaded || slowStart.triggered
     title: "Corvane"
+
+    Timer {
+        id: slowStart
+        property bool triggered: false
+        interval: 300
+        running: true
+        onTriggered: triggered = true
+    }
 
     Material.theme: Theme.dark ? Material.Dark : Material.Light
     Material.primary: Theme.primary
