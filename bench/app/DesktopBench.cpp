@@ -170,15 +170,13 @@ void run(int total, bool full)
 
     QElapsedTimer clock;
     clock.start();
-    std::printf("    (clock at %.6f s)\n", double(clock.msecsSinceReference()) / 1e3);
     AppRoot root(session(dir.path()));
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     root.setEngine(&engine);
     const double rootMs = double(clock.nsecsElapsed()) / 1e6;
-    double authMs = 0, chatMs = 0;
+    double authMs = 0;
     QObject::connect(&root.session().auth, &AuthNotifier::loaded, [&] { authMs = double(clock.nsecsElapsed()) / 1e6; });
-    QObject::connect(&root.session().chat, &ChatNotifier::loaded, [&] { chatMs = double(clock.nsecsElapsed()) / 1e6; });
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvane/Main.qml")));
     const double loadedMs = double(clock.nsecsElapsed()) / 1e6;
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
@@ -187,7 +185,8 @@ void run(int total, bool full)
     }
     const double filledMs = double(clock.nsecsElapsed()) / 1e6;
     waitFrame(window);
-    std::printf("    (stores %.1f ms, QML loaded %.1f ms, auth %.1f, chat %.1f, list filled %.1f ms)\n", rootMs, loadedMs, authMs, chatMs, filledMs);
+    std::printf("    (stores made %.1f ms, QML loaded %.1f ms, account read %.1f ms, chat list filled %.1f ms)\n", rootMs,
+                loadedMs, authMs, filledMs);
     std::printf("%7d messages: start to first frame of the chat list  %7.1f ms\n", total, double(clock.nsecsElapsed()) / 1e6);
     if (!full) {
         settle(root);
