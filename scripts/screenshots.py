@@ -162,6 +162,10 @@ def capture(corvane, profile, relay, lang, theme, out, carol, dana_id, eve_chat)
         key("Escape")
 
         try:
+            # The list slides back in after the conversation closes; a click
+            # before it has settled lands beside the tile.
+            drive.wait_for("the chat list", lambda: not drive.find(app, "text", texts["messageHint"]))
+            time.sleep(0.6)
             tile = drive.wait_for("Eve's chat",
                                   lambda: [t for t in drive.find(app, "list item") if t.name == "Eve"])[0]
             drive.click(tile)
