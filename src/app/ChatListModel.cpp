@@ -2,6 +2,7 @@
 
 #include "ChatSearch.h"
 #include "stores/chat/ChatNotifier.h"
+#include "stores/chat/EncryptedPreview.h"
 
 namespace corvane {
 
@@ -37,6 +38,8 @@ QVariant ChatListModel::data(const QModelIndex &index, int role) const
         return enumName(chat.type());
     case LastMessageRole:
         return chat.lastMessage().value_or(QString());
+    case LastMessageEncryptedRole:
+        return chat.lastMessage() == encryptedPreview();
     case UnreadCountRole:
         return chat.unreadCount();
     case PinnedRole:
@@ -62,6 +65,7 @@ QHash<int, QByteArray> ChatListModel::roleNames() const
         {InitialRole, "initial"},
         {ChatTypeRole, "chatType"},
         {LastMessageRole, "lastMessage"},
+        {LastMessageEncryptedRole, "lastMessageEncrypted"},
         {UnreadCountRole, "unreadCount"},
         {PinnedRole, "pinned"},
         {OnlineRole, "online"},

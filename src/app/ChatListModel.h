@@ -30,6 +30,8 @@ public:
         InitialRole,
         ChatTypeRole,
         LastMessageRole,
+        // The preview is the fixed "encrypted message" text (shown translated).
+        LastMessageEncryptedRole,
         UnreadCountRole,
         PinnedRole,
         OnlineRole,

@@ -71,6 +71,10 @@ TEST_F(ModelsTest, ChatListFollowsTheStoreRowByRowAndFilters)
     receive(QStringLiteral("m2"), QString(64, u'c'));
     EXPECT_EQ(model.rowCount(), 4);
     EXPECT_EQ(model.data(model.index(0), ChatListModel::UnreadCountRole).toInt(), 2);
+    // The received message's fixed preview is marked, for the list to show
+    // it in the interface's language; a chat without one is not.
+    EXPECT_TRUE(model.data(model.index(0), ChatListModel::LastMessageEncryptedRole).toBool());
+    EXPECT_FALSE(model.data(model.index(1), ChatListModel::LastMessageEncryptedRole).toBool());
     ASSERT_FALSE(changedRows.isEmpty());
     EXPECT_EQ(changedRows.last().at(0).value<QModelIndex>().row(), 0);
     EXPECT_TRUE(resets.isEmpty()) << "store changes never reset the list";

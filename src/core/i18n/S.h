@@ -150,6 +150,7 @@ class S : public QObject {
     Q_PROPERTY(QString retry READ retry NOTIFY languageCodeChanged)
     Q_PROPERTY(QString historyDamaged READ historyDamaged NOTIFY languageCodeChanged)
     Q_PROPERTY(QString messageNotDecrypted READ messageNotDecrypted NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString encryptedMessagePreview READ encryptedMessagePreview NOTIFY languageCodeChanged)
     Q_PROPERTY(QString protectionDoubleRatchet READ protectionDoubleRatchet NOTIFY languageCodeChanged)
     Q_PROPERTY(QString protectionLegacy READ protectionLegacy NOTIFY languageCodeChanged)
     Q_PROPERTY(QString protectionNone READ protectionNone NOTIFY languageCodeChanged)
@@ -308,6 +309,9 @@ public:
     // Takes the path of the damaged data as %1.
     QString historyDamaged() const { return t(QStringLiteral("historyDamaged")); }
     QString messageNotDecrypted() const { return t(QStringLiteral("messageNotDecrypted")); }
+    // The chat list's preview of a received message, shown for the stored
+    // fixed preview in the interface's language.
+    QString encryptedMessagePreview() const { return t(QStringLiteral("encryptedMessagePreview")); }
     QString protectionDoubleRatchet() const { return t(QStringLiteral("protectionDoubleRatchet")); }
     QString protectionLegacy() const { return t(QStringLiteral("protectionLegacy")); }
     QString protectionNone() const { return t(QStringLiteral("protectionNone")); }

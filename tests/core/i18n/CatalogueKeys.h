@@ -183,6 +183,7 @@ inline const std::vector<CatalogueKey> &catalogueKeys()
         {"retry", true},
         {"historyDamaged", true},
         {"messageNotDecrypted", true},
+        {"encryptedMessagePreview", true},
         {"protectionDoubleRatchet", true},
         {"protectionLegacy", true},
         {"protectionNone", true},

@@ -3,6 +3,7 @@
 #include "stores/chat/ChatLog.h"
 #include "stores/chat/ChatSessions.h"
 #include "stores/chat/ChatStateHost.h"
+#include "stores/chat/EncryptedPreview.h"
 #include "stores/chat/ErrorText.h"
 #include "stores/chat/UserId.h"
 
@@ -16,7 +17,6 @@ namespace corvane {
 namespace {
 
 constexpr qsizetype kMaxReceivedIds = 10000;
-const QString kEncryptedPreview = QStringLiteral("🔒 Encrypted message");
 
 // A text member of a frame; "" when it is absent or not text.
 QString textOf(const protocol::Json &frame, const char *key)
@@ -206,14 +206,14 @@ void ChatIncoming::noteInChat(const QString &senderId, const QString &senderKey,
         if (chat.id() == senderId) {
             known = true;
             chat = chat.copyWith(
-                {.lastMessage = kEncryptedPreview, .lastMessageTime = time, .unreadCount = chat.unreadCount() + 1});
+                {.lastMessage = encryptedPreview(), .lastMessageTime = time, .unreadCount = chat.unreadCount() + 1});
         }
     }
     if (!known) {
         chats.prepend(Chat({.id = senderId,
                             .type = ChatType::direct,
                             .name = senderKey.left(12),
-                            .lastMessage = kEncryptedPreview,
+                            .lastMessage = encryptedPreview(),
                             .lastMessageTime = time,
                             .unreadCount = 1,
                             .peerPublicKey = senderKey}));

@@ -88,6 +88,7 @@ Page {
 
     Menu {
         id: tileMenu
+        Material.background: Theme.surfaceContainer
         objectName: "tileMenu"
         property string chatId
         // A choice made after the chat is gone does nothing.
@@ -155,6 +156,7 @@ Page {
                 onClicked: overflow.popup(this, 0, height)
                 Menu {
                     id: overflow
+                    Material.background: Theme.surfaceContainer
                     MenuItem {
                         text: S.invite
                         Accessible.name: text
@@ -219,6 +221,7 @@ Page {
         id: deleteMaker
         Dialog {
             id: deleteDialog
+            Material.background: Theme.surfaceContainerHigh
             objectName: "deleteDialog"
             property string chatId
             modal: true

@@ -11,6 +11,8 @@ ItemDelegate {
     required property string initial
     required property string chatType
     required property string lastMessage
+    required property bool lastMessageEncrypted
+    readonly property string preview: lastMessageEncrypted ? S.encryptedMessagePreview : lastMessage
     required property int unreadCount
     required property bool pinned
     required property bool online
@@ -21,7 +23,7 @@ ItemDelegate {
 
     height: 72
     Accessible.name: name
-    Accessible.description: lastMessage
+    Accessible.description: preview
     onClicked: openRequested()
     onPressAndHold: menuRequested(ApplicationWindow.window.contentItem, 0, 0)
 
@@ -81,9 +83,9 @@ ItemDelegate {
             }
             Label {
                 // Without a message yet, the name alone is centred in the row.
-                visible: tile.lastMessage !== ""
+                visible: tile.preview !== ""
                 Layout.fillWidth: true
-                text: tile.lastMessage
+                text: tile.preview
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 color: tile.unreadCount > 0 ? Theme.onSurface : Theme.onSurfaceVariant

@@ -137,6 +137,7 @@ Page {
                 Text {
                     text: page.chat.protection === "legacy" || page.chat.protection === "unencrypted" ? "⚠" : "🔒"
                     font.pixelSize: 11
+                    color: Theme.onSurfaceVariant
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 Label {

@@ -8,6 +8,8 @@ import Corvane
 // contact string (read as soon as it is typed, until the user declines it).
 Dialog {
     id: dialog
+    // Raised above the window, as the colour roles place dialogs.
+    Material.background: Theme.surfaceContainerHigh
     property bool autoParse: true
     readonly property alias parsedDialog: parsed
     readonly property bool holdsScheme: ContactReader.hasScheme(nameField.text, keyField.text)

@@ -1,10 +1,13 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Corvane
 
 Dialog {
     id: dialog
+    // Raised above the window, as the colour roles place dialogs.
+    Material.background: Theme.surfaceContainerHigh
     modal: true
     Overlay.modal: Scrim {}
     anchors.centerIn: Overlay.overlay

@@ -1,11 +1,14 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Corvane
 
 // Shows the contact read from an invite or contact string before adding it.
 Dialog {
     id: dialog
+    // Raised above the window, as the colour roles place dialogs.
+    Material.background: Theme.surfaceContainerHigh
     property string contactName
     property string contactKey
     property string shortKey

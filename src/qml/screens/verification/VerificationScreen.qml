@@ -217,8 +217,9 @@ Page {
                 }
             }
 
+            // A key waiting for a decision is explained at the top already.
             Rectangle {
-                visible: page.keyChange || page.trustLevel === "changed"
+                visible: !page.keyChange && page.trustLevel === "changed"
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
