@@ -11,9 +11,17 @@ ToolButton {
     property int glyphSize: 20
     Accessible.name: tip
     Accessible.role: Accessible.Button
-    ToolTip.visible: hovered && tip.length > 0
+    // Hidden once clicked (a menu or notice it opened is not covered) until
+    // the pointer leaves the button.
+    property bool tipDismissed: false
+    ToolTip.visible: hovered && !tipDismissed && tip.length > 0
     ToolTip.delay: 600
     ToolTip.text: tip
+    onHoveredChanged: if (!hovered) tipDismissed = false
+    Connections {
+        target: control
+        function onPressed() { control.tipDismissed = true }
+    }
     contentItem: Text {
         text: control.glyph
         font.pixelSize: control.glyphSize
