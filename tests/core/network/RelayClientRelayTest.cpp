@@ -152,7 +152,15 @@ TEST_F(RelayClientWithRelay, TwoUsersExchangeEveryKindOfFrame)
     QCoro::waitFor(aliceClient->sendTypingIndicator(bob.id, true));
     ASSERT_TRUE(waitUntil([&] { return bobFrames.size() == 5; })) << bobFrames.size();
 
-    const QList<Json> frames = framesOf(bobFrames);
+    // Stored frames keep their order; the typing notice is not stored and
+    // may overtake them while Bob's connection is still replaying.
+    QList<Json> frames;
+    QList<Json> typing;
+    for (const Json &frame : framesOf(bobFrames)) {
+        (protocol::frameKind(frame) == protocol::FrameKind::typing ? typing : frames).append(frame);
+    }
+    ASSERT_EQ(frames.size(), 4);
+    ASSERT_EQ(typing.size(), 1);
     const auto message = [&](int i) { return protocol::MessageFrame::fromJson(frames[i]); };
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(frames[i].dump());
@@ -172,9 +180,8 @@ TEST_F(RelayClientWithRelay, TwoUsersExchangeEveryKindOfFrame)
     EXPECT_EQ(message(3).id, "l1");
     EXPECT_EQ(message(3).nonce, "n-text");
     EXPECT_EQ(message(3).ciphertext, "c-text");
-    ASSERT_EQ(protocol::frameKind(frames[4]), protocol::FrameKind::typing);
-    EXPECT_EQ(protocol::TypingFrame::fromJson(frames[4]).senderPk, aliceKey);
-    EXPECT_TRUE(protocol::TypingFrame::fromJson(frames[4]).isTyping);
+    EXPECT_EQ(protocol::TypingFrame::fromJson(typing[0]).senderPk, aliceKey);
+    EXPECT_TRUE(protocol::TypingFrame::fromJson(typing[0]).isTyping);
 
     // Receipts travel back to the sender.
     QCoro::waitFor(bobClient->sendAck(QStringLiteral("r1"), protocol::ReceiptType::delivered, alice.id));
