@@ -7,6 +7,7 @@
 #include "storage/SecureStorage.h"
 #include "storage/StorageKeyProvider.h"
 #include "stores/chat/ChatNotifier.h"
+#include "stores/chat/LocalIdentity.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -27,13 +28,8 @@ inline const CryptoFFI &realCrypto()
     return crypto;
 }
 
-struct Identity {
-    QString userId;
-    QString x25519Public;
-    QString x25519Secret;
-    std::optional<QString> ed25519Public;
-    std::optional<QString> ed25519Secret;
-
+// The user's own keys, as the store keeps them, with a maker for tests.
+struct Identity : LocalIdentity {
     // A fresh identity; without a signing key it gets no pre-key bundle.
     static Identity generate(bool withSigningKey = true)
     {

@@ -219,14 +219,10 @@ Page {
 
     Component {
         id: deleteMaker
-        Dialog {
+        AppDialog {
             id: deleteDialog
-            Material.background: Theme.surfaceContainerHigh
             objectName: "deleteDialog"
             property string chatId
-            modal: true
-            Overlay.modal: Scrim {}
-            anchors.centerIn: Overlay.overlay
             width: Math.min(parent.width - 48, 400)
             title: S.deleteChat
             Label {

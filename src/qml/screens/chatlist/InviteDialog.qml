@@ -1,16 +1,10 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Corvane
 
-Dialog {
+AppDialog {
     id: dialog
-    // Raised above the window, as the colour roles place dialogs.
-    Material.background: Theme.surfaceContainerHigh
-    modal: true
-    Overlay.modal: Scrim {}
-    anchors.centerIn: Overlay.overlay
     width: Math.min(Overlay.overlay ? Overlay.overlay.width - 48 : 480, 520)
     header: RowLayout {
         spacing: 8

@@ -6,16 +6,11 @@ import Corvane
 
 // Adds a direct chat from a name and a key, or from a pasted invite or
 // contact string (read as soon as it is typed, until the user declines it).
-Dialog {
+AppDialog {
     id: dialog
-    // Raised above the window, as the colour roles place dialogs.
-    Material.background: Theme.surfaceContainerHigh
     property bool autoParse: true
     readonly property alias parsedDialog: parsed
     readonly property bool holdsScheme: ContactReader.hasScheme(nameField.text, keyField.text)
-    modal: true
-    Overlay.modal: Scrim {}
-    anchors.centerIn: Overlay.overlay
     width: Math.min(Overlay.overlay ? Overlay.overlay.width - 48 : 480, 520)
     title: S.newChat
 

@@ -1,22 +1,16 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Corvane
 
 // Shows the contact read from an invite or contact string before adding it.
-Dialog {
+AppDialog {
     id: dialog
-    // Raised above the window, as the colour roles place dialogs.
-    Material.background: Theme.surfaceContainerHigh
     property string contactName
     property string contactKey
     property string shortKey
     signal declined()
-    modal: true
-    Overlay.modal: Scrim {}
     closePolicy: Popup.CloseOnEscape
-    anchors.centerIn: Overlay.overlay
     width: Math.min(Overlay.overlay ? Overlay.overlay.width - 48 : 440, 460)
     header: RowLayout {
         spacing: 8
