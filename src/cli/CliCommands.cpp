@@ -160,10 +160,9 @@ QCoro::Task<int> registerCommand(CliSession &s, QString name)
                            .toStdString());
     }
     auto lookingUp = s.chat.relay().fetchIdentity(*me.userId);
-    const std::optional<protocol::Json> known = co_await lookingUp;
+    const std::optional<protocol::IdentityAnswer> known = co_await lookingUp;
     co_await s.finish();
-    const auto key = known ? known->find("x25519_public_key") : protocol::Json::const_iterator{};
-    if (!known || key == known->end() || *key != utf8(*me.x25519PublicKey)) {
+    if (!known || known->x25519PublicKey != utf8(*me.x25519PublicKey)) {
         throw CliError(("the identity was created (user id " + *me.userId + "), but the relay at " +
                         s.relay.toString() + " did not register it; it is registered again at the next send or listen")
                            .toStdString());
@@ -273,8 +272,9 @@ QCoro::Task<int> sendCommand(CliSession &s, CliArguments args)
         co_await s.finish();
         throw CliError(("cannot reach the relay at " + s.relay.toString()).toStdString());
     }
-    auto sending = s.chat.sendMessage(chatId, text);
-    const std::optional<QString> messageId = co_await sending;
+    auto sending = s.chat.outgoing().send(chatId, text);
+    const SendResult sent = co_await sending;
+    const std::optional<QString> &messageId = sent.id;
     if (!messageId) {
         co_await s.finish();
         throw CliError("the message could not be added to the chat");
@@ -293,6 +293,10 @@ QCoro::Task<int> sendCommand(CliSession &s, CliArguments args)
     }
     co_await s.finish();
     printLine(status ? enumName(*status) : QStringLiteral("unknown"));
+    if (status == MessageStatus::failed && sent.sessionError) {
+        printError(QStringLiteral("corvane-cli: error: the message was not sent: ") + describe(*sent.sessionError));
+        co_return 1;
+    }
     if (status == MessageStatus::failed) {
         printError(QStringLiteral("corvane-cli: error: the message could not be posted to the relay"));
         co_return 1;

@@ -6,6 +6,7 @@
 #include "network/RelayHttp.h"
 #include "network/RequestSigner.h"
 
+#include "protocol/RelayAnswers.h"
 #include "protocol/WireMessage.h"
 
 #include <QCoroTask>
@@ -68,17 +69,19 @@ public:
     QCoro::Task<ClaimResult> claimIdentity(QString userId, QString x25519PublicKey, QString ed25519PublicKey);
     QCoro::Task<void> uploadPreKeyBundle(QString userId, QString identityKey, QString signedPreKey,
                                          QString signedPreKeySignature, QStringList oneTimePreKeys);
-    // The relay's answer when it is an object with "status" "ok".
-    QCoro::Task<std::optional<protocol::Json>> fetchIdentity(QString userId);
-    QCoro::Task<std::optional<protocol::Json>> fetchPreKeyBundle(QString userId);
+    // The relay's answer when it is an object with "status" "ok" and reads
+    // as the answer type; nothing otherwise (the reason is logged).
+    QCoro::Task<std::optional<protocol::IdentityAnswer>> fetchIdentity(QString userId);
+    QCoro::Task<std::optional<protocol::PreKeyBundleAnswer>> fetchPreKeyBundle(QString userId);
     // A fetch that tells a relay answering "no such bundle" (404) from one
     // that could not be asked.
+    template <typename Answer>
     struct Fetched {
-        std::optional<protocol::Json> answer;
+        std::optional<Answer> answer;
         bool notFound = false;
     };
-    QCoro::Task<Fetched> lookUpPreKeyBundle(QString userId);
-    QCoro::Task<std::optional<protocol::Json>> createGroup(QString groupId, QString creatorUserId);
+    QCoro::Task<Fetched<protocol::PreKeyBundleAnswer>> lookUpPreKeyBundle(QString userId);
+    QCoro::Task<std::optional<protocol::GroupCreatedAnswer>> createGroup(QString groupId, QString creatorUserId);
     // Throw on failure.
     QCoro::Task<void> sendMessage(QString to, QString envelopeJson);
     QCoro::Task<void> sendWireMessage(protocol::WireTextMessage message);
@@ -94,8 +97,8 @@ public:
     // Tells the relay that the receipt for this message of `userId` is
     // stored, so it stops handing it out.
     QCoro::Task<AckResult> acknowledgeReceipt(QString userId, QString messageId);
-    // "has_bundle" and "one_time_pre_keys_left" of the user's bundle.
-    QCoro::Task<std::optional<protocol::Json>> fetchPreKeyStatus(QString userId);
+    // Whether the user has a bundle, and how many one-time pre-keys are left.
+    QCoro::Task<std::optional<protocol::PreKeyStatusAnswer>> fetchPreKeyStatus(QString userId);
     QCoro::Task<void> sendTypingIndicator(QString to, bool isTyping);
 
     // --- WebSocket ---
@@ -116,8 +119,9 @@ Q_SIGNALS:
 private:
     QCoro::Task<protocol::Json> httpPost(QString path, protocol::Json body);
     QCoro::Task<protocol::Json> httpGet(QString path);
-    QCoro::Task<std::optional<protocol::Json>> fetchOk(QString path, QString operation);
-    QCoro::Task<Fetched> fetchAnswer(QString path, QString operation);
+    // GET `path` and read the answer as `Answer`; `operation` names it in the log.
+    template <typename Answer>
+    QCoro::Task<Fetched<Answer>> fetchAnswer(QString path, QString operation);
     void _log(const QString &message) const;
 
     void sendConnectionState(bool connected);

@@ -5,7 +5,7 @@
 
 #include "ChatTestSupport.h"
 #include "network/RelayProcess.h"
-#include "stores/chat/ChatStorageCodec.h"
+#include "stores/chat/history/ChatStorageCodec.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>

@@ -4,7 +4,7 @@
 
 #include "ChatTestSupport.h"
 #include "storage/StorageTestSupport.h"
-#include "stores/chat/ChatStorageCodec.h"
+#include "stores/chat/history/ChatStorageCodec.h"
 
 #include <QTemporaryDir>
 

@@ -34,7 +34,8 @@ QCoro::Task<Outcome> completes(QCoro::Task<void> task)
     co_return Outcome::threw;
 }
 
-QCoro::Task<Outcome> fetches(QCoro::Task<std::optional<protocol::Json>> task)
+template <typename Answer>
+QCoro::Task<Outcome> fetches(QCoro::Task<std::optional<Answer>> task)
 {
     const auto answer = co_await std::move(task);
     co_return answer ? Outcome::present : Outcome::absent;
@@ -153,9 +154,12 @@ struct StatusCase {
 
 TEST(RelayClientFailures, StatusCodesAndAnswerShapes)
 {
+    // Both a group's and an identity's answer.
+    const char *const kFullAnswer =
+        R"({"status":"ok","group_id":"g","admin_mask":"aa","user_id":"cd34ab12","x25519_public_key":"k"})";
     const std::vector<StatusCase> cases = {
         {"201 counts for a post, not for a get",
-         {201, R"({"status":"ok"})", false},
+         {201, kFullAnswer, false},
          Outcome::present,
          Outcome::absent,
          true},
@@ -170,10 +174,15 @@ TEST(RelayClientFailures, StatusCodesAndAnswerShapes)
          Outcome::absent,
          false},
         {"an ok object comes back",
-         {200, R"({"status":"ok","admin_mask":"aa"})", false},
+         {200, kFullAnswer, false},
          Outcome::present,
          Outcome::present,
          false},
+        {"an ok object without the keys its reader needs gives nothing, and says so",
+         {200, R"({"status":"ok","group_id":7})", false},
+         Outcome::absent,
+         Outcome::absent,
+         true},
     };
     for (const StatusCase &c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include "stores/chat/UserId.h"
 
 #include "logging/Log.h"
+#include "protocol/Frames.h"
 
 #include <QScopeGuard>
 
@@ -18,11 +19,9 @@ namespace {
 
 constexpr qsizetype kMaxReceivedIds = 10000;
 
-// A text member of a frame; "" when it is absent or not text.
-QString textOf(const protocol::Json &frame, const char *key)
+QString qText(const std::string &text)
 {
-    const auto it = frame.find(key);
-    return it != frame.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+    return QString::fromStdString(text);
 }
 
 bool sameKey(const QString &a, const QString &b)
@@ -72,27 +71,30 @@ QCoro::Task<> ChatIncoming::file(protocol::Json frame)
         m_waiting.push_back(std::move(frame));
         co_return;
     }
-    const QString type = textOf(frame, "type");
-    if (type == QLatin1String("typing")) {
-        fileTyping(frame);
-    } else if (type == QLatin1String("receipt")) {
-        fileReceipt(frame);
-    } else {
+    switch (protocol::frameKind(frame)) {
+    case protocol::FrameKind::typing:
+        fileTyping(protocol::TypingFrame::fromJson(frame));
+        break;
+    case protocol::FrameKind::receipt:
+        fileReceipt(protocol::ReceiptFrame::fromJson(frame));
+        break;
+    case protocol::FrameKind::message: {
         auto filing = fileMessage(std::move(frame));
         co_await filing;
+        break;
+    }
     }
 }
 
-void ChatIncoming::fileTyping(const protocol::Json &frame)
+void ChatIncoming::fileTyping(const protocol::TypingFrame &frame)
 {
-    const QString senderKey = textOf(frame, "sender_pk");
+    const QString senderKey = qText(frame.senderPk);
     const QString senderId = userIdOf(senderKey);
     if (const Chat *chat = m_store.state().findChat(senderId);
         chat && chat->peerPublicKey() && !sameKey(*chat->peerPublicKey(), senderKey)) {
         return; // not the contact this chat is pinned to
     }
-    const auto flag = frame.find("is_typing");
-    const bool isTyping = flag != frame.end() && flag->is_boolean() && flag->get<bool>();
+    const bool isTyping = frame.isTyping;
 
     QMap<QString, QSet<QString>> typing = m_store.state().typingUsers;
     if (isTyping) {
@@ -107,47 +109,40 @@ void ChatIncoming::fileTyping(const protocol::Json &frame)
     m_store.typingChanged(senderId);
 }
 
-void ChatIncoming::fileReceipt(const protocol::Json &frame)
+void ChatIncoming::fileReceipt(const protocol::ReceiptFrame &frame)
 {
-    const QString messageId = textOf(frame, "message_id");
-    QString kind = textOf(frame, "receipt_type");
-    if (!frame.contains("receipt_type")) {
-        kind = QStringLiteral("delivered");
-    }
-    chatLog(QStringLiteral("Receipt: ") + loggable(messageId) + QStringLiteral(" ") + loggable(kind));
+    const QString messageId = qText(frame.messageId);
+    const bool readReceipt = frame.receiptType == protocol::ReceiptType::read;
+    chatLog(QStringLiteral("Receipt: ") + loggable(messageId) + QStringLiteral(" ") +
+            qText(std::string(protocol::toString(frame.receiptType))));
     Q_EMIT receiptArrived(messageId);
-    MessageMap messages = std::exchange(m_store.state().messages, {});
-    QList<QString> touchedChats;
-    for (auto list = messages.begin(); list != messages.end(); ++list) {
-        // Only lists holding the id are touched (and copied when shared).
-        const bool holds = std::any_of(list->cbegin(), list->cend(),
-                                       [&](const Message &message) { return message.id() == messageId; });
-        if (!holds) {
-            continue;
-        }
-        touchedChats.append(list.key());
-        for (Message &message : *list) {
-            if (message.id() == messageId) {
-                const bool read = kind == QLatin1String("read") || message.status() == MessageStatus::read;
-                message = message.copyWith(read ? MessageStatus::read : MessageStatus::delivered);
-            }
+    QStringList holding;
+    const MessageMap &all = m_store.state().messages;
+    for (auto list = all.cbegin(); list != all.cend(); ++list) {
+        if (std::any_of(list->cbegin(), list->cend(),
+                        [&](const Message &message) { return message.id() == messageId; })) {
+            holding.append(list.key());
         }
     }
-    m_store.replace(m_store.state().copyWith({.messages = std::move(messages)}));
-    for (const QString &chatId : touchedChats) {
-        m_store.messageChanged(chatId, messageId);
+    for (const QString &chatId : std::as_const(holding)) {
+        m_store.updateMessages(chatId, [&](const Message &message) -> std::optional<Message> {
+            if (message.id() != messageId) {
+                return std::nullopt;
+            }
+            const bool read = readReceipt || message.status() == MessageStatus::read;
+            return message.copyWith(read ? MessageStatus::read : MessageStatus::delivered);
+        });
     }
     // The relay keeps the receipt until told that the new status is on disk.
     m_store.save([this, messageId] { m_acks.receiptStored(messageId); });
 }
 
-QCoro::Task<> ChatIncoming::fileMessage(protocol::Json frame)
+QCoro::Task<> ChatIncoming::fileMessage(protocol::Json json)
 {
-    const QString senderKey = textOf(frame, "sender_pk");
-    const QString id = textOf(frame, "id");
-    const auto stamp = frame.find("timestamp");
-    const qint64 time = stamp != frame.end() && stamp->is_number_integer() ? stamp->get<qint64>()
-                                                                            : QDateTime::currentMSecsSinceEpoch();
+    const protocol::MessageFrame frame = protocol::MessageFrame::fromJson(json);
+    const QString senderKey = qText(frame.senderPk);
+    const QString id = qText(frame.id);
+    const qint64 time = frame.timestamp.value_or(QDateTime::currentMSecsSinceEpoch());
     const QDateTime frameTime = QDateTime::fromMSecsSinceEpoch(time, Qt::UTC);
 
     // Repeats are known by sender and id together: another sender using the
@@ -166,7 +161,7 @@ QCoro::Task<> ChatIncoming::fileMessage(protocol::Json frame)
     chatLog(QStringLiteral("Incoming: id=") + loggable(id) + QStringLiteral(" sender=") + loggable(senderKey, 12) +
             QStringLiteral("..."));
     const QString senderId = userIdOf(senderKey);
-    if (holdIfForeignKey(senderId, senderKey, frame)) {
+    if (holdIfForeignKey(senderId, senderKey, json)) {
         co_return;
     }
 
@@ -176,7 +171,7 @@ QCoro::Task<> ChatIncoming::fileMessage(protocol::Json frame)
         // A pre-key message sets up the sender's session; messages behind it
         // from the same sender wait for it, so none is read without its session.
         std::optional<KeyedLock::Guard> session;
-        if (!textOf(frame, "ephemeral_key").isEmpty() || m_sessions.isLocked(senderId)) {
+        if (frame.isPreKeyMessage() || m_sessions.isLocked(senderId)) {
             auto turn = m_sessions.lock(senderId);
             session.emplace(co_await turn);
         }
@@ -200,52 +195,41 @@ QCoro::Task<> ChatIncoming::fileMessage(protocol::Json frame)
 
 void ChatIncoming::noteInChat(const QString &senderId, const QString &senderKey, const QDateTime &time)
 {
-    QList<Chat> chats = m_store.state().chats;
-    bool known = false;
-    for (Chat &chat : chats) {
-        if (chat.id() == senderId) {
-            known = true;
-            chat = chat.copyWith(
-                {.lastMessage = encryptedPreview(), .lastMessageTime = time, .unreadCount = chat.unreadCount() + 1});
-        }
-    }
+    const bool known = m_store.updateChat(senderId, [&](const Chat &chat) {
+        return std::optional<Chat::Changes>(
+            {.lastMessage = encryptedPreview(), .lastMessageTime = time, .unreadCount = chat.unreadCount() + 1});
+    });
     if (!known) {
-        chats.prepend(Chat({.id = senderId,
-                            .type = ChatType::direct,
-                            .name = senderKey.left(12),
-                            .lastMessage = encryptedPreview(),
-                            .lastMessageTime = time,
-                            .unreadCount = 1,
-                            .peerPublicKey = senderKey}));
+        m_store.addChat(Chat({.id = senderId,
+                              .type = ChatType::direct,
+                              .name = senderKey.left(12),
+                              .lastMessage = encryptedPreview(),
+                              .lastMessageTime = time,
+                              .unreadCount = 1,
+                              .peerPublicKey = senderKey}));
         chatLog(QStringLiteral("New chat created: ") + loggable(senderId));
-    }
-    m_store.replace(m_store.state().copyWith({.chats = std::move(chats)}));
-    if (known) {
-        m_store.chatChanged(senderId);
-    } else {
-        m_store.chatAdded(senderId);
     }
 }
 
-QCoro::Task<ChatIncoming::Decrypted> ChatIncoming::decrypt(const protocol::Json &frame, QString senderId,
+QCoro::Task<ChatIncoming::Decrypted> ChatIncoming::decrypt(protocol::MessageFrame frame, QString senderId,
                                                            QString senderKey, qint64 time)
 {
     // A message that does not decrypt keeps no text at all (the screens
     // show their fixed "could not be decrypted" notice): nothing a sender
     // put in the frame reaches the chat unauthenticated.
     Decrypted result;
-    const QString ciphertext = textOf(frame, "ciphertext");
-    const QString ephemeralKey = textOf(frame, "ephemeral_key");
+    const QString ciphertext = qText(frame.ciphertext);
     try {
         const std::optional<LocalIdentity> &me = m_sessions.identity();
         if (!me || senderKey.isEmpty()) {
             chatLog(QStringLiteral("WARNING: cannot decrypt — missing secret key or sender_pk"));
-        } else if (!ephemeralKey.isEmpty()) {
+        } else if (frame.isPreKeyMessage()) {
             std::optional<QString> oneTimePreKey;
-            if (frame.contains("one_time_pre_key")) {
-                oneTimePreKey = textOf(frame, "one_time_pre_key");
+            if (frame.oneTimePreKey) {
+                oneTimePreKey = qText(*frame.oneTimePreKey);
             }
-            auto opening = m_sessions.openPreKeyMessage(senderId, senderKey, ciphertext, ephemeralKey, oneTimePreKey);
+            auto opening = m_sessions.openPreKeyMessage(senderId, senderKey, ciphertext, qText(*frame.ephemeralKey),
+                                                        oneTimePreKey);
             result.text = co_await opening;
             result.protection = ChatProtection::doubleRatchet;
         } else if (m_sessions.canDecrypt(senderId)) {
@@ -254,10 +238,10 @@ QCoro::Task<ChatIncoming::Decrypted> ChatIncoming::decrypt(const protocol::Json 
             result.protection = ChatProtection::doubleRatchet;
         } else {
             protocol::Json envelope = protocol::Json::object();
-            envelope["id"] = textOf(frame, "id").toStdString();
+            envelope["id"] = frame.id;
             envelope["sender_pk"] = senderKey.toStdString();
-            envelope["nonce"] = frame.contains("nonce") ? textOf(frame, "nonce").toStdString() : std::string();
-            envelope["ciphertext"] = ciphertext.toStdString();
+            envelope["nonce"] = frame.nonce.value_or(std::string());
+            envelope["ciphertext"] = frame.ciphertext;
             envelope["timestamp"] = time;
             const QString secret = m_crypto.sharedSecret(me->x25519Secret, senderKey);
             result.text = m_crypto.decrypt(secret, QString::fromStdString(envelope.dump()));
@@ -276,30 +260,20 @@ void ChatIncoming::store(Message message, ChatProtection protection)
     const QString chatId = message.chatId();
     const QString id = message.id();
     const QString senderKey = message.senderId();
-    MessageMap messages = std::exchange(m_store.state().messages, {});
-    messages[chatId].append(message);
     ReceivedIds ids = std::exchange(m_store.state().receivedMessageIds, {});
     ids.insert(id);
     ids.trimTo(kMaxReceivedIds);
-    std::optional<QList<Chat>> chats;
-    bool protectionChanged = false;
-    if (protection != ChatProtection::unknown) {
-        chats = m_store.state().chats;
-        for (Chat &chat : *chats) {
-            if (chat.id() == chatId && chat.protection() != protection) {
-                chat = chat.copyWith({.protection = protection});
-                protectionChanged = true;
-            }
-        }
-    }
-    m_store.replace(m_store.state().copyWith(
-        {.chats = std::move(chats), .messages = std::move(messages), .receivedMessageIds = std::move(ids)}));
-    m_store.messageAppended(chatId);
-    if (protectionChanged) {
-        m_store.chatChanged(chatId);
-    }
+    m_store.replace(m_store.state().copyWith({.receivedMessageIds = std::move(ids)}));
     // Acknowledged once the message is on disk.
-    m_store.save([this, id, senderKey] { m_acks.delivered(id, senderKey); });
+    m_store.appendMessage(message, [this, id, senderKey] { m_acks.delivered(id, senderKey); });
+    if (protection != ChatProtection::unknown) {
+        m_store.updateChat(chatId, [&](const Chat &chat) -> std::optional<Chat::Changes> {
+            if (chat.protection() == protection) {
+                return std::nullopt;
+            }
+            return Chat::Changes{.protection = protection};
+        });
+    }
     m_store.messageReceived(message);
 }
 
@@ -328,15 +302,7 @@ bool ChatIncoming::holdIfForeignKey(const QString &senderId, const QString &send
     if (newClaimant) {
         chatLog(QStringLiteral("WARNING: another key claims chat ") + loggable(senderId) + QStringLiteral(": ") +
                 loggable(senderKey, 12) + QStringLiteral("...; its messages are held until the key is accepted"));
-        QList<Chat> chats = m_store.state().chats;
-        for (Chat &each : chats) {
-            if (each.id() == senderId) {
-                each = each.copyWith({.pendingPeerKey = std::optional<QString>(senderKey)});
-            }
-        }
-        m_store.replace(m_store.state().copyWith({.chats = std::move(chats)}));
-        m_store.chatChanged(senderId);
-        m_store.save();
+        m_store.updateChat(senderId, {.pendingPeerKey = std::optional<QString>(senderKey)});
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include "models/Chat.h"
 #include "models/Message.h"
 #include "network/RelayClient.h"
+#include "protocol/Frames.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -58,14 +59,14 @@ private:
         std::optional<QString> text;
         ChatProtection protection = ChatProtection::unknown;
     };
-    void fileTyping(const protocol::Json &frame);
-    void fileReceipt(const protocol::Json &frame);
-    QCoro::Task<> fileMessage(protocol::Json frame);
+    void fileTyping(const protocol::TypingFrame &frame);
+    void fileReceipt(const protocol::ReceiptFrame &frame);
+    QCoro::Task<> fileMessage(protocol::Json json);
     // The chat's preview and unread count for a new message; a new chat for
     // an unknown sender.
     void noteInChat(const QString &senderId, const QString &senderKey, const QDateTime &time);
     // `time`: the frame's, in milliseconds (the legacy envelope is read with it).
-    QCoro::Task<Decrypted> decrypt(const protocol::Json &frame, QString senderId, QString senderKey, qint64 time);
+    QCoro::Task<Decrypted> decrypt(protocol::MessageFrame frame, QString senderId, QString senderKey, qint64 time);
     void store(Message message, ChatProtection protection);
     // A message with this id from this sender is already stored.
     bool alreadyReceived(const QString &senderKey, const QString &id);

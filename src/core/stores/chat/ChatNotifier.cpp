@@ -6,6 +6,7 @@
 #include "crypto/CryptoFFI.h"
 #include "logging/StackTrace.h"
 #include "network/RequestSigner.h"
+#include "protocol/Frames.h"
 #include "storage/PreferencesStore.h"
 #include "storage/SecureStorage.h"
 
@@ -40,7 +41,8 @@ ChatNotifier::ChatNotifier(const CryptoFFI &crypto, SecureStorage &secure, Prefe
                            RelayClientOptions relayOptions, QObject *parent)
     : QObject(parent), _crypto(crypto), _secure(secure), _prefs(prefs), _relay(std::move(relayOptions)),
       _history(std::make_unique<ChatHistory>(ChatHistory::pathBeside(prefs.filePath()), secure, prefs)),
-      _host(std::make_unique<Host>(*this)), _sessions(crypto, secure, prefs, _relay), _acks(_relay),
+      _host(std::make_unique<Host>(*this)), _saves([this] { return saveOnce(); }, [this] { emitIfSettled(); }),
+      _sessions(crypto, secure, prefs, _relay), _acks(_relay),
       _outgoing(crypto, _relay, _sessions, *_host), _incoming(crypto, _sessions, _acks, *_host)
 {
     try {
@@ -133,6 +135,7 @@ QCoro::Task<> ChatNotifier::connectToRelay(QString userId, QString x25519PublicK
                 _log(QStringLiteral("WARNING: identity not bound on the relay: ") + _identityBinding->reason());
             }
         } catch (const std::exception &e) {
+            // The call is bindIdentity (registerWithIdentity telling how it went).
             _log(QStringLiteral("registerWithIdentity failed: ") + errorText(e));
             _log(QStringLiteral("registerWithIdentity stack: ") + stackTrace());
         }
@@ -144,7 +147,7 @@ QCoro::Task<> ChatNotifier::connectToRelay(QString userId, QString x25519PublicK
         _log(QStringLiteral("connect failed: ") + errorText(e));
         _log(QStringLiteral("connect stack: ") + stackTrace());
     }
-    auto preparingBundle = _sessions.ensurePreKeyBundle(userId);
+    auto preparingBundle = _sessions.preKeys().ensure(userId);
     co_await preparingBundle;
     auto loadingSessions = _sessions.load();
     co_await loadingSessions;
@@ -156,12 +159,7 @@ QString ChatNotifier::addChat(QString name, std::optional<QString> peerPublicKey
     try {
         id = peerPublicKey && peerPublicKey->size() > 8 ? peerPublicKey->left(8)
                                                          : QString::number(QDateTime::currentMSecsSinceEpoch());
-        Chat chat({.id = id, .type = ChatType::direct, .name = name, .peerPublicKey = peerPublicKey});
-        QList<Chat> chats = _state.chats;
-        chats.prepend(std::move(chat));
-        replace(_state.copyWith({.chats = std::move(chats)}));
-        Q_EMIT chatAdded(id);
-        _saveToStorage();
+        _host->addChat(Chat({.id = id, .type = ChatType::direct, .name = name, .peerPublicKey = peerPublicKey}));
         _log(QStringLiteral("Chat added: ") + id + QStringLiteral(" name=") + name);
     } catch (const std::exception &e) {
         chatLogCaught(QStringLiteral("ERROR in addChat: "), e);
@@ -187,20 +185,13 @@ void ChatNotifier::deleteChat(QString chatId)
 void ChatNotifier::markRead(QString chatId)
 {
     try {
-        QList<Chat> chats = _state.chats;
-        bool changedAny = false;
-        for (Chat &chat : chats) {
-            if (chat.id() == chatId && chat.unreadCount() != 0) {
-                chat = chat.copyWith({.unreadCount = 0});
-                changedAny = true;
+        // Saved, so the read state survives a restart.
+        _host->updateChat(chatId, [](const Chat &chat) -> std::optional<Chat::Changes> {
+            if (chat.unreadCount() == 0) {
+                return std::nullopt;
             }
-        }
-        if (changedAny) {
-            replace(_state.copyWith({.chats = std::move(chats)}));
-            Q_EMIT chatChanged(chatId);
-            // Saved, so the read state survives a restart.
-            _saveToStorage();
-        }
+            return Chat::Changes{.unreadCount = 0};
+        });
     } catch (const std::exception &e) {
         chatLogCaught(QStringLiteral("ERROR in markRead: "), e);
     }
@@ -213,23 +204,15 @@ QCoro::Task<std::optional<QString>> ChatNotifier::createGroup(QString groupId)
     }
     try {
         auto creating = _relay.createGroup(groupId, _sessions.identity()->userId);
-        const std::optional<protocol::Json> answer = co_await creating;
+        const std::optional<protocol::GroupCreatedAnswer> answer = co_await creating;
         if (!answer) {
             co_return std::nullopt;
         }
-        const auto mask = answer->find("admin_mask");
-        if (mask == answer->end() || !mask->is_string()) {
-            throw std::runtime_error("admin_mask missing from the relay's answer");
-        }
-        const QString adminMask = QString::fromStdString(mask->get<std::string>());
+        const QString adminMask = QString::fromStdString(answer->adminMask);
         QMap<QString, QString> masks = _state.groupMasks;
         masks.insert(groupId, adminMask);
-        Chat chat({.id = groupId, .type = ChatType::group, .name = groupId, .memberCount = 1});
-        QList<Chat> chats = _state.chats;
-        chats.prepend(std::move(chat));
-        replace(_state.copyWith({.chats = std::move(chats), .groupMasks = std::move(masks)}));
-        Q_EMIT chatAdded(groupId);
-        _saveToStorage();
+        replace(_state.copyWith({.groupMasks = std::move(masks)}));
+        _host->addChat(Chat({.id = groupId, .type = ChatType::group, .name = groupId, .memberCount = 1}));
         co_return adminMask;
     } catch (const std::exception &e) {
         _log(QStringLiteral("ERROR: createGroup failed: ") + errorText(e));
@@ -257,15 +240,7 @@ void ChatNotifier::disconnect()
 
 void ChatNotifier::markVerified(QString chatId)
 {
-    QList<Chat> chats = _state.chats;
-    for (Chat &chat : chats) {
-        if (chat.id() == chatId) {
-            chat = chat.copyWith({.peerTrustLevel = TrustLevel::verified});
-        }
-    }
-    replace(_state.copyWith({.chats = std::move(chats)}));
-    Q_EMIT chatChanged(chatId);
-    _saveToStorage();
+    _host->updateChat(chatId, {.peerTrustLevel = TrustLevel::verified});
 }
 
 void ChatNotifier::acceptPeerKey(QString chatId)
@@ -275,20 +250,12 @@ void ChatNotifier::acceptPeerKey(QString chatId)
         return;
     }
     const QString newKey = *chat->pendingPeerKey();
-    QList<Chat> chats = _state.chats;
-    for (Chat &each : chats) {
-        if (each.id() == chatId) {
-            each = each.copyWith({.peerTrustLevel = TrustLevel::unverified,
-                                  .peerPublicKey = newKey,
-                                  .pendingPeerKey = std::optional<QString>(),
-                                  .protection = ChatProtection::unknown});
-        }
-    }
-    replace(_state.copyWith({.chats = std::move(chats)}));
-    Q_EMIT chatChanged(chatId);
+    _host->updateChat(chatId, {.peerTrustLevel = TrustLevel::unverified,
+                               .peerPublicKey = newKey,
+                               .pendingPeerKey = std::optional<QString>(),
+                               .protection = ChatProtection::unknown});
     // The old key's session is of no use with the new key.
     _sessions.forget(chatId);
-    _saveToStorage();
     _log(QStringLiteral("Key change accepted for chat ") + chatId + QStringLiteral(": ") + newKey.left(12) +
          QStringLiteral("..."));
     for (protocol::Json &frame : _sessions.takeHeldFrames(chatId)) {
@@ -302,23 +269,11 @@ void ChatNotifier::rejectPeerKey(QString chatId)
     if (!chat || !chat->pendingPeerKey()) {
         return;
     }
-    QList<Chat> chats = _state.chats;
-    for (Chat &each : chats) {
-        if (each.id() == chatId) {
-            each = each.copyWith({.pendingPeerKey = std::optional<QString>()});
-        }
-    }
-    replace(_state.copyWith({.chats = std::move(chats)}));
-    Q_EMIT chatChanged(chatId);
-    _saveToStorage();
+    _host->updateChat(chatId, {.pendingPeerKey = std::optional<QString>()});
     // Acknowledged, so the relay stops handing them out; they are not kept.
     for (const protocol::Json &frame : _sessions.takeHeldFrames(chatId)) {
-        const auto text = [&](const char *key) {
-            const auto it = frame.find(key);
-            return it != frame.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                                        : QString();
-        };
-        _acks.delivered(text("id"), text("sender_pk"));
+        const protocol::MessageFrame held = protocol::MessageFrame::fromJson(frame);
+        _acks.delivered(QString::fromStdString(held.id), QString::fromStdString(held.senderPk));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "stores/chat/ChatOutgoing.h"
 #include "stores/chat/ChatSessions.h"
 #include "stores/chat/ChatState.h"
+#include "stores/chat/CoalescedRuns.h"
 #include "stores/chat/history/ChatHistory.h"
 
 #include <QList>
@@ -137,7 +138,6 @@ Q_SIGNALS:
     void stateReset();
 
 private:
-    friend class ChatNotifierTestAccess;
     // The store as its pipelines see it (ChatStateHost).
     class Host;
 
@@ -151,8 +151,9 @@ private:
     // `whenStored` runs once a save holding the current state has committed.
     void _saveToStorage(std::function<void()> whenStored = {});
     void afterSaves(std::function<void()> then);
-    QCoro::Task<> runSaves();
-    bool isSettled() const { return !_saveRunning && !_sessions.isSaving() && !_acks.isRunning(); }
+    // One save: the chats and messages as they are now.
+    QCoro::Task<> saveOnce();
+    bool isSettled() const { return !_saves.isRunning() && !_sessions.isSaving() && !_acks.isRunning(); }
     void emitIfSettled();
 
     const CryptoFFI &_crypto;
@@ -163,6 +164,8 @@ private:
     std::unique_ptr<ChatHistory> _history;
     std::optional<IdentityBinding> _identityBinding;
     std::unique_ptr<Host> _host;
+    // Saves: one runs at a time; a request while one runs makes one more.
+    CoalescedRuns _saves;
 
     ChatSessions _sessions;
     ChatAcknowledgements _acks;
@@ -170,9 +173,6 @@ private:
     ChatIncoming _incoming;
 
     bool _loaded = false;
-    // Saves: one runs at a time; a request while one runs makes one more.
-    bool _saveRequested = false;
-    bool _saveRunning = false;
     // What waits for the next save to commit (acknowledgements, mostly).
     QList<std::function<void()>> _awaitingSave;
 };

@@ -92,19 +92,14 @@ QCoro::Task<SendResult> ChatOutgoing::send(QString chatId, QString text)
     sending.ownKey = me->x25519Public;
     sending.wireId = sending.localId;
     try {
-        {
-            MessageMap messages = std::exchange(m_store.state().messages, {});
-            messages[chatId].append(Message({.id = sending.localId,
-                                             .chatId = chatId,
-                                             .senderId = me->userId,
-                                             .text = text,
-                                             .type = MessageType::text,
-                                             .timestamp = sending.time,
-                                             .status = MessageStatus::sending,
-                                             .isOutgoing = true}));
-            m_store.replace(m_store.state().copyWith({.messages = std::move(messages)}));
-            m_store.messageAppended(chatId);
-        }
+        m_store.appendMessage(Message({.id = sending.localId,
+                                       .chatId = chatId,
+                                       .senderId = me->userId,
+                                       .text = text,
+                                       .type = MessageType::text,
+                                       .timestamp = sending.time,
+                                       .status = MessageStatus::sending,
+                                       .isOutgoing = true}));
 
         const QString addressedTo = sending.peerKey ? *sending.peerKey : chatId;
         if (addressedTo.size() < 8) {
@@ -112,37 +107,8 @@ QCoro::Task<SendResult> ChatOutgoing::send(QString chatId, QString text)
         }
         sending.recipientId = addressedTo.left(8);
 
-        // Set when the message may not go out in a weaker form than the
-        // chat's session (a refused bundle, a refused post).
-        bool refused = false;
-        if (sending.peerKey) {
-            try {
-                auto posting = postInSession(sending);
-                co_await posting;
-            } catch (const NoPreKeyBundle &e) {
-                // Only a contact without a bundle is written to the old way.
-                chatLog(QStringLiteral("X3DH/Double Ratchet failed: ") + errorText(e) +
-                        QStringLiteral(", falling back to legacy DH"));
-            } catch (const std::exception &e) {
-                chatLog(QStringLiteral("ERROR: send failed: ") + errorText(e) +
-                        QStringLiteral("; not sent without its session"));
-                refused = true;
-            }
-        }
-        if (sending.path == SendPath::none && !refused) {
-            try {
-                if (sending.peerKey) {
-                    auto posting = postLegacy(sending, me->x25519Secret);
-                    co_await posting;
-                } else {
-                    auto posting = postInTheClear(sending);
-                    co_await posting;
-                }
-            } catch (const std::exception &e) {
-                chatLog(QStringLiteral("ERROR: send failed: ") + errorText(e));
-            }
-        }
-
+        auto posting = post(sending, me->x25519Secret);
+        co_await posting;
         const bool sent = sending.path != SendPath::none;
         if (sent) {
             armDeliveryTimer(chatId, sending.wireId);
@@ -151,10 +117,49 @@ QCoro::Task<SendResult> ChatOutgoing::send(QString chatId, QString text)
     } catch (const std::exception &e) {
         chatLogCaught(QStringLiteral("ERROR in sendMessage: "), e);
         // A message that can never leave is shown as failed, not as sending.
-        markFailed(chatId, sending.localId);
+        moveStatus(chatId, sending.localId, MessageStatus::sending, MessageStatus::failed);
         sending.path = SendPath::none;
     }
-    co_return SendResult{sending.wireId, sending.path, sending.number};
+    co_return SendResult{sending.wireId, sending.path, sending.number, sending.sessionError};
+}
+
+QCoro::Task<> ChatOutgoing::post(Sending &sending, QString ownSecret)
+{
+    if (sending.peerKey) {
+        try {
+            auto posting = postInSession(sending);
+            co_await posting;
+        } catch (const SessionStartFailed &e) {
+            if (e.reason() != SessionStartError::noPreKeyBundle) {
+                chatLog(QStringLiteral("ERROR: send failed: ") + errorText(e) +
+                        QStringLiteral("; not sent without its session"));
+                sending.sessionError = e.reason();
+                co_return;
+            }
+            // Only a contact without a bundle is written to the old way.
+            chatLog(QStringLiteral("X3DH/Double Ratchet failed: ") + errorText(e) +
+                    QStringLiteral(", falling back to legacy DH"));
+        } catch (const std::exception &e) {
+            // A refused post: not sent in a weaker form than the session.
+            chatLog(QStringLiteral("ERROR: send failed: ") + errorText(e) +
+                    QStringLiteral("; not sent without its session"));
+            co_return;
+        }
+    }
+    if (sending.path != SendPath::none) {
+        co_return;
+    }
+    try {
+        if (sending.peerKey) {
+            auto posting = postLegacy(sending, ownSecret);
+            co_await posting;
+        } else {
+            auto posting = postInTheClear(sending);
+            co_await posting;
+        }
+    } catch (const std::exception &e) {
+        chatLog(QStringLiteral("ERROR: send failed: ") + errorText(e));
+    }
 }
 
 QCoro::Task<> ChatOutgoing::postInSession(Sending &sending)
@@ -244,52 +249,32 @@ QCoro::Task<> ChatOutgoing::postInTheClear(Sending &sending)
 
 void ChatOutgoing::finish(const Sending &sending, MessageStatus status)
 {
-    const QString &chatId = sending.chatId;
-    MessageMap messages = std::exchange(m_store.state().messages, {});
-    MessageList &list = messages[chatId];
-    QList<QString> changedIds;
-    for (Message &message : list) {
+    m_store.updateMessages(sending.chatId, [&](const Message &message) -> std::optional<Message> {
         if (message.id() == sending.localId) {
-            message = message.copyWith(status, sending.wireId);
-            changedIds.append(sending.localId);
-        } else if (message.id() == sending.wireId && message.status() != MessageStatus::delivered &&
-                   message.status() != MessageStatus::read) {
-            message = message.copyWith(status);
-            changedIds.append(sending.wireId);
+            return message.copyWith(status, sending.wireId);
         }
-    }
-    QList<Chat> chats = m_store.state().chats;
-    for (Chat &chat : chats) {
-        if (chat.id() == chatId) {
-            Chat::Changes changes{.lastMessage = sending.text, .lastMessageTime = sending.time};
-            if (sending.path != SendPath::none) {
-                changes.protection = protectionOf(sending.path);
-            }
-            chat = chat.copyWith(changes);
+        // A receipt that overtook the post has already moved it further.
+        if (message.id() == sending.wireId && message.status() != MessageStatus::delivered &&
+            message.status() != MessageStatus::read) {
+            return message.copyWith(status);
         }
+        return std::nullopt;
+    });
+    Chat::Changes changes{.lastMessage = sending.text, .lastMessageTime = sending.time};
+    if (sending.path != SendPath::none) {
+        changes.protection = protectionOf(sending.path);
     }
-    m_store.replace(m_store.state().copyWith({.chats = std::move(chats), .messages = std::move(messages)}));
-    for (const QString &id : changedIds) {
-        m_store.messageChanged(chatId, id);
-    }
-    m_store.chatChanged(chatId);
-    m_store.save();
+    m_store.updateChat(sending.chatId, changes);
 }
 
-void ChatOutgoing::markFailed(const QString &chatId, const QString &messageId)
+void ChatOutgoing::moveStatus(const QString &chatId, const QString &messageId, MessageStatus from, MessageStatus to)
 {
-    MessageMap messages = std::exchange(m_store.state().messages, {});
-    const auto list = messages.find(chatId);
-    if (list != messages.end()) {
-        for (Message &message : *list) {
-            if (message.id() == messageId && message.status() == MessageStatus::sending) {
-                message = message.copyWith(MessageStatus::failed);
-            }
+    m_store.updateMessages(chatId, [&](const Message &message) -> std::optional<Message> {
+        if (message.id() != messageId || message.status() != from) {
+            return std::nullopt;
         }
-    }
-    m_store.replace(m_store.state().copyWith({.messages = std::move(messages)}));
-    m_store.messageChanged(chatId, messageId);
-    m_store.save();
+        return message.copyWith(to);
+    });
 }
 
 void ChatOutgoing::armDeliveryTimer(const QString &chatId, const QString &wireId)
@@ -308,17 +293,7 @@ void ChatOutgoing::armDeliveryTimer(const QString &chatId, const QString &wireId
 
 void ChatOutgoing::deliveryTimerFired(const QString &chatId, const QString &wireId)
 {
-    if (m_store.state().messages.contains(chatId)) {
-        MessageMap messages = std::exchange(m_store.state().messages, {});
-        for (Message &message : messages[chatId]) {
-            if (message.id() == wireId && message.status() == MessageStatus::sent) {
-                message = message.copyWith(MessageStatus::queued);
-            }
-        }
-        m_store.replace(m_store.state().copyWith({.messages = std::move(messages)}));
-        m_store.messageChanged(chatId, wireId);
-        m_store.save();
-    }
+    moveStatus(chatId, wireId, MessageStatus::sent, MessageStatus::queued);
     if (QTimer *timer = m_deliveryTimers.take(wireId)) {
         timer->deleteLater();
     }

@@ -2,6 +2,7 @@
 
 #include "network/RelayClient.h"
 #include "models/Message.h"
+#include "stores/chat/SessionErrors.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -40,6 +41,8 @@ struct SendResult {
     SendPath path = SendPath::none;
     // Its number in the session, for a pre-key or ratchet message.
     std::optional<qint64> messageNumber;
+    // Why the chat's session could not start, when that failed the send.
+    std::optional<SessionStartError> sessionError;
 };
 
 // The outgoing pipeline of the chat store: adds the message as "sending",
@@ -90,9 +93,15 @@ private:
         QString wireId;
         SendPath path = SendPath::none;
         std::optional<qint64> number;
+        std::optional<SessionStartError> sessionError;
     };
-    // In the chat's session; throws NoPreKeyBundle when the contact has none,
-    // anything else when it cannot go in the session. Returns without
+    // In the chat's protection: its session, else (a contact without a
+    // pre-key bundle) the legacy envelope, or in the clear for a chat
+    // without a contact key. Sets sending.path when it went out.
+    QCoro::Task<> post(Sending &sending, QString ownSecret);
+    // In the chat's session; throws SessionStartFailed when the session
+    // cannot start (noPreKeyBundle: the contact has none), anything else
+    // when it cannot go in the session. Returns without
     // posting when the session's opening was taken by the contact's own
     // pre-key message meanwhile.
     QCoro::Task<> postInSession(Sending &sending);
@@ -100,7 +109,8 @@ private:
     QCoro::Task<> postInTheClear(Sending &sending);
     // The message's final status and wire id, and the chat's preview.
     void finish(const Sending &sending, MessageStatus status);
-    void markFailed(const QString &chatId, const QString &messageId);
+    // The message's status, when it is `from`, becomes `to`.
+    void moveStatus(const QString &chatId, const QString &messageId, MessageStatus from, MessageStatus to);
     void armDeliveryTimer(const QString &chatId, const QString &wireId);
     void deliveryTimerFired(const QString &chatId, const QString &wireId);
 

@@ -58,9 +58,7 @@ void ChatNotifier::finishLoad()
     Q_EMIT loaded();
     // Changes made while loading are written now that the whole history is
     // known.
-    if (_saveRequested && !_saveRunning) {
-        runSaves();
-    }
+    _saves.start();
     _incoming.historyLoaded();
 }
 
@@ -69,51 +67,46 @@ void ChatNotifier::_saveToStorage(std::function<void()> whenStored)
     if (whenStored) {
         _awaitingSave.append(std::move(whenStored));
     }
-    _saveRequested = true;
-    if (!_saveRunning && _loaded) {
-        runSaves();
+    if (_loaded) {
+        _saves.request();
+    } else {
+        _saves.requestLater();
     }
 }
 
 void ChatNotifier::afterSaves(std::function<void()> then)
 {
-    if (!_saveRunning && !_saveRequested) {
+    if (!_saves.isRunning() && !_saves.isRequested()) {
         then();
         return;
     }
-    // Once the save that runs now has committed: one more round of the
-    // loop (which finds nothing to write) hands it on.
+    // Once the save that runs now has committed: one more round (which
+    // finds nothing to write) hands it on.
     _awaitingSave.append(std::move(then));
-    _saveRequested = true;
+    _saves.requestLater();
 }
 
-QCoro::Task<> ChatNotifier::runSaves()
+QCoro::Task<> ChatNotifier::saveOnce()
 {
     // The store may be closed while its history writes on the worker.
     const QPointer<ChatNotifier> alive(this);
-    _saveRunning = true;
-    while (_saveRequested) {
-        _saveRequested = false;
-        // What waits for the messages in this snapshot goes once it is on disk.
-        QList<std::function<void()>> waiting = std::exchange(_awaitingSave, {});
-        // The history writes only what changed since its last save, on its
-        // worker; the snapshot shares the state's data.
-        auto saving = _history->save(_state.chats, _state.messages);
-        const bool saved = co_await saving;
-        if (!alive) {
-            co_return;
-        }
-        if (!saved) {
-            _log(QStringLiteral("WARNING: saveToStorage failed: ") + _history->lastError());
-            _awaitingSave = waiting + _awaitingSave;
-            continue;
-        }
-        for (const std::function<void()> &then : waiting) {
-            then();
-        }
+    // What waits for the messages in this snapshot goes once it is on disk.
+    QList<std::function<void()>> waiting = std::exchange(_awaitingSave, {});
+    // The history writes only what changed since its last save, on its
+    // worker; the snapshot shares the state's data.
+    auto saving = _history->save(_state.chats, _state.messages);
+    const bool saved = co_await saving;
+    if (!alive) {
+        co_return;
     }
-    _saveRunning = false;
-    emitIfSettled();
+    if (!saved) {
+        _log(QStringLiteral("WARNING: saveToStorage failed: ") + _history->lastError());
+        _awaitingSave = waiting + _awaitingSave;
+        co_return;
+    }
+    for (const std::function<void()> &then : waiting) {
+        then();
+    }
 }
 
 void ChatNotifier::emitIfSettled()

@@ -11,6 +11,8 @@
 #include "storage/SecureStorage.h"
 #include "stores/PreferenceMigration.h"
 
+#include "protocol/Frames.h"
+
 #include <QPointer>
 
 #include <stdexcept>
@@ -18,36 +20,12 @@
 namespace corvane {
 namespace {
 
-const QString kSignedPreKeySecret = QStringLiteral("signed_pre_key_secret");
-const QString kOneTimePreKeySecrets = QStringLiteral("one_time_pre_key_secrets");
 const QString kRatchetStates = QStringLiteral("cv_ratchet_states_1");
 const QString kRatchetNumbers = QStringLiteral("cv_ratchet_numbers_1");
 const QString kOlderRatchetStates = QStringLiteral("cv_ratchet_states");
 const QString kOlderRatchetNumbers = QStringLiteral("cv_ratchet_numbers");
 // The one-time pre-keys are shared by every chat: their key in m_locks.
 const QString kOneTimePreKeysLock = QString();
-constexpr int kOneTimePreKeyCount = 10;
-// Fewer than this many on the relay: a new set is uploaded.
-constexpr qint64 kLowOneTimePreKeys = 5;
-// Secrets of keys handed out but never used are kept this long (by count).
-constexpr qsizetype kMaxStoredOneTimePreKeys = 100;
-// X25519's base point: a secret's public key is its shared secret with it.
-const QString kBasePoint = QStringLiteral("09") + QString(62, QLatin1Char('0'));
-
-QString requireText(const protocol::Json &object, const char *key, const char *whenMissing)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) {
-        throw std::runtime_error(whenMissing);
-    }
-    return QString::fromStdString(it->get<std::string>());
-}
-
-QString textOf(const protocol::Json &frame, const char *key)
-{
-    const auto it = frame.find(key);
-    return it != frame.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
 
 // The value of `key` in the secure key store; on a first start after an
 // upgrade it is moved there from the preferences store (the newer preference
@@ -83,137 +61,15 @@ QCoro::Task<std::optional<QString>> takeOverSecret(SecureStorage &secure, Prefer
 
 ChatSessions::ChatSessions(const CryptoFFI &crypto, SecureStorage &secure, PreferencesStore &prefs,
                            RelayClient &relay, QObject *parent)
-    : QObject(parent), m_crypto(crypto), m_secure(secure), m_prefs(prefs), m_relay(relay), m_locks(this)
+    : QObject(parent), m_crypto(crypto), m_secure(secure), m_prefs(prefs), m_relay(relay),
+      m_preKeys(crypto, secure, relay, m_identity, this), m_locks(this),
+      m_saves([this] { return saveOnce(); }, [this] { Q_EMIT saved(); })
 {
 }
 
 void ChatSessions::setIdentity(std::optional<LocalIdentity> identity)
 {
     m_identity = std::move(identity);
-}
-
-// --- the pre-key bundle -------------------------------------------------------
-
-QCoro::Task<> ChatSessions::ensurePreKeyBundle(QString userId)
-{
-    if (!m_identity || !m_identity->ed25519Secret || !m_identity->ed25519Public) {
-        chatLog(QStringLiteral("No Ed25519 identity, skipping pre-key bundle"));
-        co_return;
-    }
-    const QString signingSecret = *m_identity->ed25519Secret;
-    const QString signingPublic = *m_identity->ed25519Public;
-    // Going online may be cut short by closing the store.
-    const QPointer<ChatSessions> alive(this);
-    auto existing = m_secure.read(kSignedPreKeySecret);
-    const std::optional<QString> signedSecret = co_await existing;
-    if (!alive) {
-        co_return;
-    }
-    if (signedSecret) {
-        chatLog(QStringLiteral("Pre-key bundle already exists, skipping generation"));
-        try {
-            auto checking = refreshPreKeyBundle(userId, *signedSecret);
-            co_await checking;
-        } catch (const std::exception &e) {
-            chatLog(QStringLiteral("Pre-key bundle refresh failed: ") + errorText(e));
-        }
-        co_return;
-    }
-    try {
-        chatLog(QStringLiteral("Generating pre-key bundle..."));
-        const CryptoMap signedPreKey = m_crypto.generateKeypair();
-        const QString signedPublic = signedPreKey.value(QStringLiteral("public_key"));
-        const QString signature = m_crypto.sign(signedPublic, signingSecret);
-
-        QList<OneTimePreKey> oneTimeKeys;
-        QStringList oneTimePublics;
-        for (int i = 0; i < kOneTimePreKeyCount; ++i) {
-            const CryptoMap pair = m_crypto.generateKeypair();
-            oneTimeKeys.append(
-                {pair.value(QStringLiteral("public_key")), pair.value(QStringLiteral("secret_key"))});
-            oneTimePublics.append(pair.value(QStringLiteral("public_key")));
-        }
-
-        auto storingSigned = m_secure.write(kSignedPreKeySecret, signedPreKey.value(QStringLiteral("secret_key")));
-        co_await storingSigned;
-        if (!alive) {
-            co_return;
-        }
-        auto storingOneTime = m_secure.write(kOneTimePreKeySecrets, encodeOneTimePreKeys(oneTimeKeys));
-        co_await storingOneTime;
-        if (!alive) {
-            co_return;
-        }
-        chatLog(QStringLiteral("Pre-key secrets stored"));
-
-        auto uploading = m_relay.uploadPreKeyBundle(userId, signingPublic, signedPublic, signature, oneTimePublics);
-        co_await uploading;
-        chatLog(QStringLiteral("Pre-key bundle uploaded"));
-    } catch (const std::exception &e) {
-        chatLog(QStringLiteral("Pre-key bundle generation failed: ") + errorText(e));
-        chatLog(QStringLiteral("Pre-key stack: ") + stackTrace());
-    }
-}
-
-QCoro::Task<> ChatSessions::refreshPreKeyBundle(QString userId, QString signedPreKeySecret)
-{
-    const QPointer<ChatSessions> alive(this);
-    auto asking = m_relay.fetchPreKeyStatus(userId);
-    const std::optional<protocol::Json> status = co_await asking;
-    if (!alive || !status) {
-        co_return; // a relay that cannot say: nothing to go by
-    }
-    const auto has = status->find("has_bundle");
-    const auto left = status->find("one_time_pre_keys_left");
-    const bool hasBundle = has != status->end() && has->is_boolean() && has->get<bool>();
-    const qint64 keysLeft = left != status->end() && left->is_number_integer() ? left->get<qint64>() : 0;
-    if (hasBundle && keysLeft >= kLowOneTimePreKeys) {
-        co_return;
-    }
-    if (!m_identity || !m_identity->ed25519Secret || !m_identity->ed25519Public) {
-        co_return; // logged out meanwhile
-    }
-    const QString signingSecret = *m_identity->ed25519Secret;
-    const QString signingPublic = *m_identity->ed25519Public;
-    // New one-time pre-keys join the stored ones: keys handed out before may
-    // still come back in a contact's first message.
-    auto reading = readOneTimePreKeys();
-    QList<OneTimePreKey> stored = co_await reading;
-    if (!alive) {
-        co_return;
-    }
-    QStringList fresh;
-    for (int i = 0; i < kOneTimePreKeyCount; ++i) {
-        const CryptoMap pair = m_crypto.generateKeypair();
-        stored.append({pair.value(QStringLiteral("public_key")), pair.value(QStringLiteral("secret_key"))});
-        fresh.append(pair.value(QStringLiteral("public_key")));
-    }
-    if (stored.size() > kMaxStoredOneTimePreKeys) {
-        stored.remove(0, stored.size() - kMaxStoredOneTimePreKeys);
-    }
-    auto storing = m_secure.write(kOneTimePreKeySecrets, encodeOneTimePreKeys(stored));
-    co_await storing;
-    if (!alive) {
-        co_return;
-    }
-    const QString signedPublic = m_crypto.sharedSecret(signedPreKeySecret, kBasePoint);
-    const QString signature = m_crypto.sign(signedPublic, signingSecret);
-    auto uploading = m_relay.uploadPreKeyBundle(userId, signingPublic, signedPublic, signature, fresh);
-    co_await uploading;
-    chatLog(hasBundle ? QStringLiteral("Pre-key bundle replenished: ") + QString::number(keysLeft) +
-                            QStringLiteral(" one-time pre-keys were left")
-                      : QStringLiteral("Pre-key bundle was not on the relay: uploaded again"));
-}
-
-QCoro::Task<QList<OneTimePreKey>> ChatSessions::readOneTimePreKeys()
-{
-    auto reading = m_secure.read(kOneTimePreKeySecrets);
-    const std::optional<QString> stored = co_await reading;
-    if (!stored) {
-        co_return QList<OneTimePreKey>{};
-    }
-    co_return decodeOneTimePreKeys(
-        *stored, [this](const QString &secret) { return m_crypto.sharedSecret(secret, kBasePoint); });
 }
 
 // --- stored sessions ------------------------------------------------------------
@@ -265,43 +121,36 @@ void ChatSessions::saveNow(bool numbers)
 {
     m_statesChanged = true;
     m_numbersChanged = m_numbersChanged || numbers;
-    if (!m_saveRunning) {
-        runSaves();
-    }
+    m_saves.request();
 }
 
-QCoro::Task<> ChatSessions::runSaves()
+QCoro::Task<> ChatSessions::saveOnce()
 {
-    m_saveRunning = true;
     // A burst of messages rewrites the store once with the newest sessions;
     // the message numbers only when they changed (a received message moves
     // the session, not the numbers).
-    while (m_statesChanged || m_numbersChanged) {
-        const bool states = std::exchange(m_statesChanged, false);
-        const bool numbers = std::exchange(m_numbersChanged, false);
-        try {
-            if (states) {
-                protocol::Json all = protocol::Json::object();
-                for (auto it = m_states.cbegin(); it != m_states.cend(); ++it) {
-                    all[it.key().toStdString()] = it.value().toStdString();
-                }
-                auto writingStates = m_secure.write(kRatchetStates, QString::fromStdString(all.dump()));
-                co_await writingStates;
+    const bool states = std::exchange(m_statesChanged, false);
+    const bool numbers = std::exchange(m_numbersChanged, false);
+    try {
+        if (states) {
+            protocol::Json all = protocol::Json::object();
+            for (auto it = m_states.cbegin(); it != m_states.cend(); ++it) {
+                all[it.key().toStdString()] = it.value().toStdString();
             }
-            if (numbers) {
-                protocol::Json all = protocol::Json::object();
-                for (auto it = m_messageNumbers.cbegin(); it != m_messageNumbers.cend(); ++it) {
-                    all[it.key().toStdString()] = it.value();
-                }
-                auto writingNumbers = m_secure.write(kRatchetNumbers, QString::fromStdString(all.dump()));
-                co_await writingNumbers;
-            }
-        } catch (const std::exception &e) {
-            chatLog(QStringLiteral("Save ratchet states failed: ") + errorText(e));
+            auto writingStates = m_secure.write(kRatchetStates, QString::fromStdString(all.dump()));
+            co_await writingStates;
         }
+        if (numbers) {
+            protocol::Json all = protocol::Json::object();
+            for (auto it = m_messageNumbers.cbegin(); it != m_messageNumbers.cend(); ++it) {
+                all[it.key().toStdString()] = it.value();
+            }
+            auto writingNumbers = m_secure.write(kRatchetNumbers, QString::fromStdString(all.dump()));
+            co_await writingNumbers;
+        }
+    } catch (const std::exception &e) {
+        chatLog(QStringLiteral("Save ratchet states failed: ") + errorText(e));
     }
-    m_saveRunning = false;
-    Q_EMIT saved();
 }
 
 // --- a chat's session -------------------------------------------------------------
@@ -309,56 +158,59 @@ QCoro::Task<> ChatSessions::runSaves()
 QCoro::Task<> ChatSessions::initiate(QString chatId, QString recipientUserId, std::optional<QString> pinnedKey)
 {
     if (!m_identity || !m_identity->ed25519Secret) {
-        throw std::runtime_error("Missing identity keys");
+        throw SessionStartFailed(SessionStartError::noIdentity, "Missing identity keys");
     }
     auto fetchingIdentity = m_relay.fetchIdentity(recipientUserId);
-    const std::optional<protocol::Json> identity = co_await fetchingIdentity;
+    const std::optional<protocol::IdentityAnswer> identity = co_await fetchingIdentity;
     if (!identity) {
-        throw std::runtime_error("Recipient identity not found");
+        throw SessionStartFailed(SessionStartError::contactUnknown, "Recipient identity not found");
     }
-    const QString identityKey =
-        requireText(*identity, "x25519_public_key", "Recipient X25519 identity missing");
+    const QString identityKey = QString::fromStdString(identity->x25519PublicKey);
     // The relay only names the key; the chat holds the one the user added.
     if (pinnedKey && identityKey != *pinnedKey) {
-        throw std::runtime_error("Recipient identity does not match the contact's key");
+        throw SessionStartFailed(SessionStartError::contactKeyMismatch,
+                                 "Recipient identity does not match the contact's key");
     }
 
     auto fetchingBundle = m_relay.lookUpPreKeyBundle(recipientUserId);
-    const RelayClient::Fetched fetched = co_await fetchingBundle;
+    const RelayClient::Fetched<protocol::PreKeyBundleAnswer> fetched = co_await fetchingBundle;
     if (fetched.notFound) {
-        throw NoPreKeyBundle("Recipient pre-key bundle not found");
+        throw SessionStartFailed(SessionStartError::noPreKeyBundle, "Recipient pre-key bundle not found");
     }
     if (!fetched.answer) {
-        throw std::runtime_error("Recipient pre-key bundle could not be fetched");
+        throw SessionStartFailed(SessionStartError::bundleUnreachable, "Recipient pre-key bundle could not be fetched");
     }
-    const protocol::Json &bundle = *fetched.answer;
-    const QString signedPreKey = requireText(bundle, "signed_pre_key", "Recipient signed pre-key missing");
-    const QString signature =
-        requireText(bundle, "signed_pre_key_sig", "Recipient signed pre-key signature missing");
+    const protocol::PreKeyBundleAnswer &bundle = *fetched.answer;
+    const QString signedPreKey = QString::fromStdString(bundle.signedPreKey);
+    const QString signature = QString::fromStdString(bundle.signedPreKeySig);
     // The signer is the contact's own signing key, bound to the pinned X25519
     // key, never a key that merely travels with the bundle.
-    const QString signingKey =
-        requireText(*identity, "ed25519_public_key", "Recipient has no signing key to check the bundle with");
+    if (!identity->ed25519PublicKey) {
+        throw SessionStartFailed(SessionStartError::noSigningKey,
+                                 "Recipient has no signing key to check the bundle with");
+    }
+    const QString signingKey = QString::fromStdString(*identity->ed25519PublicKey);
     if (!signingKeyBelongsTo(signingKey, identityKey)) {
-        throw std::runtime_error("Recipient signing key does not belong to the contact's key");
+        throw SessionStartFailed(SessionStartError::signingKeyMismatch,
+                                 "Recipient signing key does not belong to the contact's key");
     }
     if (!m_crypto.verify(signedPreKey, signature, signingKey)) {
-        throw std::runtime_error("Recipient signed pre-key signature is invalid");
+        throw SessionStartFailed(SessionStartError::badSignature, "Recipient signed pre-key signature is invalid");
     }
     std::optional<QString> oneTimePreKey;
-    const auto oneTime = bundle.find("one_time_pre_keys");
-    if (oneTime != bundle.end() && oneTime->is_array() && !oneTime->empty() && oneTime->front().is_string()) {
-        oneTimePreKey = QString::fromStdString(oneTime->front().get<std::string>());
+    if (!bundle.oneTimePreKeys.empty()) {
+        oneTimePreKey = QString::fromStdString(bundle.oneTimePreKeys.front());
     }
     if (!m_identity) {
-        throw std::runtime_error("Missing identity keys"); // logged out meanwhile
+        // Logged out meanwhile.
+        throw SessionStartFailed(SessionStartError::noIdentity, "Missing identity keys");
     }
 
     const CryptoMap agreed = m_crypto.x3dhInitiate(m_identity->x25519Secret, m_identity->x25519Public, identityKey,
                                                    signedPreKey, oneTimePreKey);
     if (!agreed.contains(QStringLiteral("shared_secret")) ||
         !agreed.contains(QStringLiteral("ephemeral_public"))) {
-        throw std::runtime_error("X3DH result incomplete");
+        throw SessionStartFailed(SessionStartError::keyAgreementFailed, "X3DH result incomplete");
     }
     const QString state = m_crypto.ratchetInit(agreed.value(QStringLiteral("shared_secret")), true);
     m_pendingEphemeralKeys.insert(chatId, agreed.value(QStringLiteral("ephemeral_public")));
@@ -428,26 +280,21 @@ QCoro::Task<std::optional<QString>> ChatSessions::respondToPreKeyMessage(QString
                                                                          QString ephemeralKey,
                                                                          std::optional<QString> oneTimePreKey)
 {
-    auto readingSigned = m_secure.read(kSignedPreKeySecret);
+    auto readingSigned = m_preKeys.signedPreKeySecret();
     const std::optional<QString> signedPreKeySecret = co_await readingSigned;
     if (!signedPreKeySecret) {
         chatLog(QStringLiteral("PreKeyMessage: no signed pre-key secret stored, cannot X3DH respond"));
         co_return std::nullopt;
     }
-    auto readingKeys = readOneTimePreKeys();
+    auto readingKeys = m_preKeys.oneTimePreKeys();
     QList<OneTimePreKey> oneTimeKeys = co_await readingKeys;
     auto fetchingSender = m_relay.fetchIdentity(userIdOf(senderKey));
-    const std::optional<protocol::Json> identity = co_await fetchingSender;
+    const std::optional<protocol::IdentityAnswer> identity = co_await fetchingSender;
     if (!identity) {
         chatLog(QStringLiteral("PreKeyMessage: cannot fetch sender identity"));
         co_return std::nullopt;
     }
-    const auto identityKey = identity->find("x25519_public_key");
-    if (identityKey == identity->end() || !identityKey->is_string()) {
-        chatLog(QStringLiteral("PreKeyMessage: sender has no X25519 identity"));
-        co_return std::nullopt;
-    }
-    const QString senderIdentity = QString::fromStdString(identityKey->get<std::string>());
+    const QString senderIdentity = QString::fromStdString(identity->x25519PublicKey);
     if (senderIdentity != senderKey) {
         chatLog(QStringLiteral("PreKeyMessage: sender identity does not match the sender key"));
         co_return std::nullopt;
@@ -509,7 +356,7 @@ QCoro::Task<std::optional<QString>> ChatSessions::respondToPreKeyMessage(QString
         saveNow(true);
         if (index >= 0) {
             oneTimeKeys.removeAt(index);
-            auto storingRest = m_secure.write(kOneTimePreKeySecrets, encodeOneTimePreKeys(oneTimeKeys));
+            auto storingRest = m_preKeys.storeOneTimePreKeys(oneTimeKeys);
             co_await storingRest;
             chatLog(QStringLiteral("PreKeyMessage: OTK consumed, ") + QString::number(oneTimeKeys.size()) +
                     QStringLiteral(" remaining"));
@@ -573,9 +420,10 @@ void ChatSessions::holdFrame(const QString &chatId, const protocol::Json &frame,
         // Only the latest claimant is kept; an earlier one's frames stay on the relay.
         held.clear();
     }
-    const QString id = textOf(frame, "id");
-    const bool known = std::any_of(held.cbegin(), held.cend(),
-                                   [&](const protocol::Json &each) { return textOf(each, "id") == id; });
+    const std::string id = protocol::MessageFrame::fromJson(frame).id;
+    const bool known = std::any_of(held.cbegin(), held.cend(), [&](const protocol::Json &each) {
+        return protocol::MessageFrame::fromJson(each).id == id;
+    });
     if (!known) {
         held.append(frame);
     }

@@ -2,9 +2,11 @@
 
 #include "crypto/CryptoFFI.h"
 #include "network/RelayClient.h"
+#include "stores/chat/CoalescedRuns.h"
 #include "stores/chat/KeyedLock.h"
 #include "stores/chat/LocalIdentity.h"
 #include "stores/chat/OneTimePreKeys.h"
+#include "stores/chat/PreKeyBundleKeeper.h"
 
 #include <QHash>
 #include <QList>
@@ -21,8 +23,8 @@ namespace corvane {
 class PreferencesStore;
 class SecureStorage;
 
-// The keeping of sessions: the user's identity, the pre-key bundle on the
-// relay with the secrets behind it, and each chat's Double Ratchet session,
+// The keeping of sessions: the user's identity and each chat's Double
+// Ratchet session (the pre-key bundle it is opened with is PreKeyBundleKeeper's),
 // set up by X3DH from either side and kept in the secure key store (saves
 // coalesce: a burst of changes writes the newest sessions once).
 //
@@ -40,17 +42,15 @@ public:
     void setIdentity(std::optional<LocalIdentity> identity);
     const std::optional<LocalIdentity> &identity() const { return m_identity; }
 
-    // A first start makes the bundle and uploads it; later starts upload it
-    // again when the relay has none, and with new one-time pre-keys when
-    // fewer than 5 are left there.
-    QCoro::Task<> ensurePreKeyBundle(QString userId);
+    // The pre-key bundle on the relay and the secrets behind it.
+    PreKeyBundleKeeper &preKeys() { return m_preKeys; }
 
     // Reads the stored sessions (moving those an earlier version kept in the
     // preferences). loaded() follows the first read.
     QCoro::Task<> load();
     bool isLoaded() const { return m_loaded; }
     // A save of the sessions is running or waiting.
-    bool isSaving() const { return m_saveRunning; }
+    bool isSaving() const { return m_saves.isRunning(); }
 
     // --- a chat's session ---
     bool hasSession(const QString &chatId) const { return m_sessions.contains(chatId); }
@@ -65,10 +65,10 @@ public:
     bool isLocked(const QString &chatId) const { return m_locks.isHeld(chatId); }
 
     // X3DH as the initiator, with the contact's bundle: the chat's session,
-    // opening until its pre-key message has gone out. Throws NoPreKeyBundle
-    // when the relay has no bundle for the contact, std::runtime_error for
-    // any other reason (the relay's identity is not `pinnedKey`, the bundle's
-    // signature does not hold, the relay cannot be reached).
+    // opening until its pre-key message has gone out. Throws
+    // SessionStartFailed with the reason it cannot start (the relay has no
+    // bundle for the contact, the relay's identity is not `pinnedKey`, the
+    // bundle's signature does not hold, the relay cannot be reached, ...).
     QCoro::Task<> initiate(QString chatId, QString recipientUserId, std::optional<QString> pinnedKey);
 
     // Encrypts with the chat's session, which moves on (and is saved).
@@ -116,8 +116,6 @@ Q_SIGNALS:
     void saved();
 
 private:
-    QCoro::Task<> refreshPreKeyBundle(QString userId, QString signedPreKeySecret);
-    QCoro::Task<QList<OneTimePreKey>> readOneTimePreKeys();
     QCoro::Task<std::optional<QString>> respondToPreKeyMessage(QString chatId, QString senderKey,
                                                                QString ciphertextHex, QString ephemeralKey,
                                                                std::optional<QString> oneTimePreKey);
@@ -127,13 +125,14 @@ private:
     // Writes the sessions (and the message numbers when `numbers`: a
     // received message moves a session on, not the numbers).
     void saveNow(bool numbers);
-    QCoro::Task<> runSaves();
+    QCoro::Task<> saveOnce();
 
     const CryptoFFI &m_crypto;
     SecureStorage &m_secure;
     PreferencesStore &m_prefs;
     RelayClient &m_relay;
     std::optional<LocalIdentity> m_identity;
+    PreKeyBundleKeeper m_preKeys;
 
     // By chat id.
     QHash<QString, QString> m_states;
@@ -146,7 +145,7 @@ private:
     QHash<QString, QList<protocol::Json>> m_heldFrames;
 
     bool m_loaded = false;
-    bool m_saveRunning = false;
+    CoalescedRuns m_saves;
     bool m_statesChanged = false;
     bool m_numbersChanged = false;
 };

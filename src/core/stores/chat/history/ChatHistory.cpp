@@ -6,7 +6,7 @@
 #include "storage/AtomicFile.h"
 #include "storage/PreferencesStore.h"
 #include "storage/SecureStorage.h"
-#include "stores/chat/ChatStorageCodec.h"
+#include "stores/chat/history/ChatStorageCodec.h"
 #include "stores/chat/ErrorText.h"
 #include "stores/chat/history/HistoryDatabase.h"
 
