@@ -95,23 +95,9 @@ void ChatsBridge::rejectPeerKey(const QString &chatId)
     m_session.chat.rejectPeerKey(chatId);
 }
 
-QVariantMap ChatsBridge::chatInfo(const QString &chatId) const
+bool ChatsBridge::hasChat(const QString &chatId) const
 {
-    const Chat *chat = m_session.chat.state().findChat(chatId);
-    if (!chat) {
-        return {};
-    }
-    return {
-        {QStringLiteral("chatId"), chat->id()},
-        {QStringLiteral("name"), chat->name()},
-        {QStringLiteral("initial"), nameInitial(chat->name())},
-        {QStringLiteral("chatType"), enumName(chat->type())},
-        {QStringLiteral("peerPublicKey"), chat->peerPublicKey().value_or(QString())},
-        {QStringLiteral("trustLevel"), enumName(chat->peerTrustLevel())},
-        {QStringLiteral("protection"), enumName(chat->protection())},
-        {QStringLiteral("keyChangePending"), chat->pendingPeerKey().has_value()},
-        {QStringLiteral("pendingPeerKey"), chat->pendingPeerKey().value_or(QString())},
-    };
+    return m_session.chat.state().findChat(chatId) != nullptr;
 }
 
 QString ChatsBridge::contactStringOf(const QString &chatId) const

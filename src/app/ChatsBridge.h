@@ -4,7 +4,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 class QQmlEngine;
@@ -43,12 +42,12 @@ public:
     Q_INVOKABLE void markRead(const QString &chatId);
     Q_INVOKABLE void createGroup(const QString &name);
     Q_INVOKABLE void markVerified(const QString &chatId);
-    // Another key claims a contact (chatInfo's pendingPeerKey): accepting
+    // Another key claims a contact (Conversation's pendingKey): accepting
     // pins the chat to it and reads what it sent; rejecting drops both.
     Q_INVOKABLE void acceptPeerKey(const QString &chatId);
     Q_INVOKABLE void rejectPeerKey(const QString &chatId);
-    // The chat's fields as the screens read them (empty map: no such chat).
-    Q_INVOKABLE QVariantMap chatInfo(const QString &chatId) const;
+    // The chat is in the list (a Conversation gives its fields).
+    Q_INVOKABLE bool hasChat(const QString &chatId) const;
     // The contact string that shares the chat, or empty when it has no key.
     Q_INVOKABLE QString contactStringOf(const QString &chatId) const;
 

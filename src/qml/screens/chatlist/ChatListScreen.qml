@@ -93,7 +93,7 @@ Page {
         property string chatId
         // A choice made after the chat is gone does nothing.
         function chosen(action) {
-            if (Chats.chatInfo(chatId).chatId !== undefined)
+            if (Chats.hasChat(chatId))
                 action(chatId)
         }
         MenuItem {
