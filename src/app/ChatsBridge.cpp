@@ -18,6 +18,8 @@ ChatsBridge::ChatsBridge(ClientSession &session, QObject *parent)
 {
     connect(&m_session.chat, &ChatNotifier::connectionChanged, this, &ChatsBridge::connectedChanged);
     connect(&m_session.chat, &ChatNotifier::stateReset, this, &ChatsBridge::connectedChanged);
+    connect(&m_session.chat, &ChatNotifier::caughtUpChanged, this, &ChatsBridge::connectedChanged);
+    connect(&m_session.chat, &ChatNotifier::writeFailureChanged, this, &ChatsBridge::writeFailureChanged);
     connect(&m_session.chat.history(), &ChatHistory::damaged, this, &ChatsBridge::historyDamaged);
 }
 
@@ -40,6 +42,17 @@ ChatsBridge *ChatsBridge::create(QQmlEngine *, QJSEngine *)
 bool ChatsBridge::connected() const
 {
     return m_session.chat.state().isConnected;
+}
+
+bool ChatsBridge::caughtUp() const
+{
+    return m_session.chat.isCaughtUp();
+}
+
+QString ChatsBridge::writeFailure() const
+{
+    const std::optional<QString> &failure = m_session.chat.writeFailure();
+    return failure ? m_session.profile.cannotWrite(*failure) : QString();
 }
 
 void ChatsBridge::goOnline()

@@ -79,7 +79,7 @@ int main(int argc, char **argv)
     }
     auto session = std::make_unique<ClientSession>(profile, relay, CryptoFFI::instance(), nullptr, tls);
     if (!session->lockProfile()) {
-        std::fprintf(stderr, "corvane: %s\n", qPrintable(ProfileLock::inUseMessage()));
+        std::fprintf(stderr, "corvane: %s\n", qPrintable(session->lockFailure()));
         return 1;
     }
 

@@ -34,6 +34,8 @@ public:
 
     // Takes the profile for this process; false when another one holds it.
     bool lockProfile() { return m_lock.tryLock(); }
+    // Why lockProfile() failed: the profile is in use, or cannot be written.
+    QString lockFailure() const { return m_lock.failureMessage(); }
 
     // Completes once the identity and the chats have been read.
     QCoro::Task<> load();

@@ -47,11 +47,18 @@ public:
     QCoro::Task<> file(protocol::Json frame);
 
     // Forgets the frames that wait (logout).
-    void clear() { m_waiting.clear(); }
+    void clear()
+    {
+        m_waiting.clear();
+        m_caughtUpPending = false;
+    }
 
 Q_SIGNALS:
     // A receipt for one of the user's messages came.
     void receiptArrived(const QString &messageId);
+    // The relay's "caught up" came, and every frame before it has been
+    // filed (its messages handed to the store, to be saved).
+    void caughtUp();
 
 private:
     struct Decrypted {
@@ -82,6 +89,9 @@ private:
     // Messages (sender id/message id) being filed right now (they wait for a
     // session set-up), so a repeat arriving meanwhile is dropped.
     QSet<QString> m_inFlight;
+    // "caught up" came while frames before it were still being filed.
+    bool m_caughtUpPending = false;
+    void emitCaughtUpWhenFiled();
 };
 
 } // namespace corvane

@@ -138,10 +138,12 @@ Page {
             }
             WifiIcon {
                 connected: Chats.connected
+                updating: !Chats.caughtUp
                 Layout.rightMargin: 8
                 Layout.leftMargin: 8
                 Accessible.role: Accessible.Indicator
-                Accessible.name: S.relayStatus + ": " + (Chats.connected ? S.t("online") : S.offline)
+                Accessible.name: S.relayStatus + ": " + (!Chats.connected ? S.offline
+                                                         : Chats.caughtUp ? S.t("online") : S.t("updating"))
             }
             IconButton {
                 objectName: "searchToggle"
@@ -167,10 +169,29 @@ Page {
         }
     }
 
+    // Stays while the chats cannot be stored: nothing new is kept until then.
+    Rectangle {
+        id: writeFailureBanner
+        objectName: "writeFailureBanner"
+        anchors { top: parent.top; left: parent.left; right: parent.right }
+        visible: Chats.writeFailure !== ""
+        height: visible ? writeFailureText.implicitHeight + 24 : 0
+        color: Theme.errorContainer
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: Chats.writeFailure
+        Label {
+            id: writeFailureText
+            anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 16 }
+            text: Chats.writeFailure
+            color: Theme.onErrorContainer
+            wrapMode: Text.Wrap
+        }
+    }
+
     ListView {
         id: listView
         objectName: "chatListView"
-        anchors.fill: parent
+        anchors { top: writeFailureBanner.bottom; left: parent.left; right: parent.right; bottom: parent.bottom }
         model: Chats.chatList
         clip: true
         visible: count > 0
