@@ -70,11 +70,20 @@ TEST_F(ChatConversationTest, OfflineRecipientGetsTheMessageWhenItConnects)
     auto a = makeClient(dirA);
     a->chat().setDeliveryTimeout(std::chrono::milliseconds(300));
     const QString toB = addContact(*a, *b);
+    // Every status the message takes, in order: the timer may run out before
+    // the send returns on a slow machine, so the steps are seen as they come.
+    QList<MessageStatus> steps;
+    QObject::connect(&a->chat(), &ChatNotifier::messageChanged, &a->chat(), [&](const QString &chatId) {
+        if (chatId == toB && !a->messages(toB).isEmpty() &&
+            (steps.isEmpty() || steps.back() != a->messages(toB).back().status())) {
+            steps << a->messages(toB).back().status();
+        }
+    });
 
     const auto id = a->send(toB, QStringLiteral("while you were away"));
     ASSERT_TRUE(id);
-    EXPECT_EQ(a->statusOf(toB, *id), MessageStatus::sent);
     ASSERT_TRUE(waitUntil([&] { return a->statusOf(toB, *id) == MessageStatus::queued; }));
+    EXPECT_EQ(steps, (QList<MessageStatus>{MessageStatus::sent, MessageStatus::queued}));
 
     b->start();
     b->online();

@@ -51,6 +51,7 @@ void HttpCatcher::onReadyRead(QTcpSocket *socket)
         }
         request.body = buffer.mid(headEnd + 4, length);
         buffer.remove(0, headEnd + 4 + length);
+        request.arrived = std::chrono::steady_clock::now();
         requests.append(request);
         if (answer.hang) {
             continue;

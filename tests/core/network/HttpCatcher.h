@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QTcpServer>
 
+#include <chrono>
+
 class QTcpSocket;
 
 namespace corvane::test {
@@ -19,6 +21,7 @@ struct CaughtRequest {
     QByteArray target;
     QMap<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;
+    std::chrono::steady_clock::time_point arrived; // when the whole request was read
 
     QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
 };
