@@ -92,6 +92,39 @@ TEST_F(ChatConversationTest, OfflineRecipientGetsTheMessageWhenItConnects)
         << "a queued message still turns delivered";
 }
 
+// The relay goes away between the bundle fetch and the post of the first
+// message: the key agreement is kept, and the next message opens the session
+// with it (the contact's one-time pre-key was taken by that fetch).
+TEST_F(ChatConversationTest, APreKeyPostThatFailsLeavesTheKeyAgreementForTheNextSend)
+{
+    auto a = makeClient(dirA);
+    auto b = makeClient(dirB);
+    const QString toB = addContact(*a, *b);
+    const QString toA = a->identity.userId;
+    const quint16 port = relay.port();
+    bool killed = false;
+    const LogSink previous = setLogSink([&](const QString &line) {
+        if (!killed && line.contains(QStringLiteral("X3DH initiated for chat"))) {
+            relay.kill();
+            killed = true;
+        }
+    });
+    const SendResult failed = a->sendWithResult(toB, QStringLiteral("lost"));
+    setLogSink(previous);
+    EXPECT_EQ(failed.path, SendPath::none);
+    ASSERT_TRUE(killed) << "the relay was not stopped between the fetch and the post";
+
+    ASSERT_TRUE(relay.start(port)) << relay.lastError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return a->state().isConnected && b->state().isConnected; }, 30000));
+    const SendResult second = a->sendWithResult(toB, QStringLiteral("second try"));
+    EXPECT_EQ(second.path, SendPath::preKeyMessage);
+    ASSERT_TRUE(waitUntil([&] { return b->received(toA) == QStringList{"second try"}; }, 30000))
+        << b->texts(toA).join(", ").toStdString();
+    const SendResult reply = b->sendWithResult(toA, QStringLiteral("reply"));
+    EXPECT_EQ(reply.path, SendPath::ratchetMessage) << "both sides hold the same session";
+    ASSERT_TRUE(waitUntil([&] { return a->received(toB) == QStringList{"reply"}; }, 30000));
+}
+
 TEST_F(ChatConversationTest, WithoutABundleTheLegacySchemeCarriesTheMessage)
 {
     auto a = makeClient(dirA);

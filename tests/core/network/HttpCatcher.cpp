@@ -2,6 +2,8 @@
 
 #include <QTcpSocket>
 
+#include <utility>
+
 namespace corvane::test {
 
 HttpCatcher::HttpCatcher()
@@ -13,6 +15,7 @@ HttpCatcher::HttpCatcher()
             QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
             QObject::connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
                 _buffers.remove(socket);
+                _held.removeAll(socket);
                 socket->deleteLater();
             });
         }
@@ -56,15 +59,31 @@ void HttpCatcher::onReadyRead(QTcpSocket *socket)
         if (answer.hang) {
             continue;
         }
-        QByteArray reply = "HTTP/1.1 " + QByteArray::number(answer.status) + " Canned\r\n";
-        reply += "Content-Type: application/json\r\n";
-        reply += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
-        reply += "Connection: close\r\n\r\n";
-        reply += answer.body;
-        socket->write(reply);
-        socket->disconnectFromHost();
+        if (!holdTarget.isEmpty() && request.target.startsWith(holdTarget)) {
+            _held.append(socket);
+            return;
+        }
+        reply(socket);
         return;
     }
+}
+
+void HttpCatcher::release()
+{
+    for (QTcpSocket *socket : std::exchange(_held, {})) {
+        reply(socket);
+    }
+}
+
+void HttpCatcher::reply(QTcpSocket *socket)
+{
+    QByteArray reply = "HTTP/1.1 " + QByteArray::number(answer.status) + " Canned\r\n";
+    reply += "Content-Type: application/json\r\n";
+    reply += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+    reply += "Connection: close\r\n\r\n";
+    reply += answer.body;
+    socket->write(reply);
+    socket->disconnectFromHost();
 }
 
 } // namespace corvane::test

@@ -44,11 +44,18 @@ public:
     RelayAddress address() const;
     CannedAnswer answer;
     QList<CaughtRequest> requests;
+    // Requests to a target starting with this are read but answered only by
+    // release(), with the answer of that moment.
+    QByteArray holdTarget;
+    void release();
 
 private:
     void onReadyRead(QTcpSocket *socket);
 
+    void reply(QTcpSocket *socket);
+
     QTcpServer _server;
+    QList<QTcpSocket *> _held;
     QHash<QTcpSocket *, QByteArray> _buffers;
 };
 
