@@ -182,6 +182,11 @@ TEST(ChatReceiptBeforeTheAnswer, TheMessageEndsDeliveredAndTheReceiptIsTakenOnce
         const std::optional<QString> peerKey =
             sealed ? std::optional(Identity::generate(false).x25519Public) : std::nullopt;
         const QString chatId = c.chat().addChat(QStringLiteral("peer"), peerKey);
+        if (peerKey) { // a contact without a bundle: the legacy envelope, whose id comes from sealing
+            catcher.answersFor = {
+                {"/identity/", {200, R"({"status":"ok","x25519_public_key":")" + peerKey->toUtf8() + R"("})"}},
+                {"/prekey/", {404, R"({"status":"error","error":"no bundle"})"}}};
+        }
         catcher.holdTarget = "/send";
         auto sending = c.chat().sendMessage(chatId, QStringLiteral("quick"));
         auto sendPost = [&]() -> const test::CaughtRequest * {

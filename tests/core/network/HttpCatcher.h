@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPair>
 #include <QTcpServer>
 
 #include <chrono>
@@ -43,6 +44,8 @@ public:
 
     RelayAddress address() const;
     CannedAnswer answer;
+    // Answers for targets starting with a prefix, in place of `answer`.
+    QList<QPair<QByteArray, CannedAnswer>> answersFor;
     QList<CaughtRequest> requests;
     // Requests to a target starting with this are read but answered only by
     // release(), with the answer of that moment.
@@ -52,10 +55,11 @@ public:
 private:
     void onReadyRead(QTcpSocket *socket);
 
-    void reply(QTcpSocket *socket);
+    const CannedAnswer &answerTo(const QByteArray &target) const;
+    void reply(QTcpSocket *socket, const QByteArray &target);
 
     QTcpServer _server;
-    QList<QTcpSocket *> _held;
+    QList<QPair<QTcpSocket *, QByteArray>> _held;
     QHash<QTcpSocket *, QByteArray> _buffers;
 };
 
