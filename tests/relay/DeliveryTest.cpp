@@ -58,6 +58,19 @@ protected:
         EXPECT_EQ(nextId(senderSocket), id);
     }
 
+    // Requests and the status each must get (made in order).
+    struct Answered {
+        const char *what;
+        HttpResult result;
+        int status;
+    };
+    static void expectStatuses(const std::vector<Answered> &cases)
+    {
+        for (const auto &c : cases) {
+            EXPECT_EQ(c.result.status, c.status) << c.what << ": " << c.result.body;
+        }
+    }
+
     TestUser alice;
     TestUser bob;
 };
@@ -170,21 +183,14 @@ TEST_F(DeliveryTest, OnlyTheRecipientMayAcknowledge)
     ASSERT_EQ(sendText(alice, bob, "m1").status, 200);
     auto aliceSocket = WsClient::connect(port(), alice);
 
-    struct Case {
-        const char *what;
-        HttpResult result;
-        int status;
-    } cases[] = {
+    expectStatuses({
         {"a third user", sendAck(carol, "m1", alice), 403},
         {"the sender itself", sendAck(alice, "m1", alice), 403},
         {"unsigned", post(port(), "/ack", {{"message_id", "m1"}, {"receipt_type", "delivered"},
                                            {"sender_pk", alice.userId}}), 401},
         {"an unknown message", sendAck(bob, "nope", alice), 404},
         {"a bad receipt type", sendAck(bob, "m1", alice, "seen"), 400},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(c.result.status, c.status) << c.what << ": " << c.result.body;
-    }
+    });
     {
         SCOPED_TRACE("a refused ack made a receipt");
         expectNextIsAFreshReceipt(*aliceSocket, alice, bob, "probe1");
@@ -259,18 +265,11 @@ TEST_F(DeliveryTest, AnAcknowledgementWithoutItsUserNeedsAMessageWithOneRecipien
     ASSERT_EQ(sendText(alice, carol, "both").status, 200);
     auto aliceSocket = WsClient::connect(port(), alice);
 
-    struct Case {
-        const char *what;
-        HttpResult result;
-        int status;
-    } cases[] = {
+    expectStatuses({
         {"a message to several users", ackWithoutUser(bob, "both"), 401},
         {"signed by another than the one recipient", ackWithoutUser(carol, "one"), 401},
         {"an unknown message", ackWithoutUser(bob, "none"), 404},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(c.result.status, c.status) << c.what << ": " << c.result.body;
-    }
+    });
     EXPECT_EQ(ackWithoutUser(bob, "one").status, 200) << "the one recipient, signed";
     EXPECT_EQ(nextId(*aliceSocket), "one") << "a refused acknowledgement made a receipt, or the good one none";
     // The signed form names the user, so a message to several is acknowledged by each.
