@@ -156,12 +156,13 @@ TEST_F(HostileClientTest, AFloodFromFreshKeysLeavesAPairOfUsersTalking)
         ASSERT_EQ(sendAck(bob, "p" + std::to_string(i), alice).status, 200);
     }
     flood.join();
-    // Ten a minute: the bucket of ten, less the two that went to alice and
-    // bob, plus what refilled while the flood ran (slowly on a loaded machine).
+    // Ten a minute: the bucket of ten (alice and bob were new users before
+    // the restart), plus what refilled while the flood ran, slowly on a
+    // loaded machine.
     const auto floodSeconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - floodStart).count();
     const int refilled = static_cast<int>(floodSeconds / 6) + 1;
-    EXPECT_GE(limited.load(), 40 - (10 - 2) - refilled) << "the flood took " << floodSeconds << " s";
+    EXPECT_GE(limited.load(), 40 - 10 - refilled) << "the flood took " << floodSeconds << " s";
     EXPECT_GT(limited.load(), 0);
     EXPECT_EQ(refused.load(), limited.load());
 
