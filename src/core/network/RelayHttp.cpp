@@ -25,7 +25,8 @@ using ReplyPtr = std::unique_ptr<QNetworkReply, DeleteLater>;
 // exchange itself failed (refused, reset, timed out, cut short).
 bool isStatusError(QNetworkReply::NetworkError error)
 {
-    return error == QNetworkReply::NoError ||
+    // Qt files a 400 answer under the protocol errors.
+    return error == QNetworkReply::NoError || error == QNetworkReply::ProtocolInvalidOperationError ||
            (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
            (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
 }
