@@ -12,6 +12,7 @@ namespace corvane {
 class AccountBridge;
 class ChatsBridge;
 class ClientSession;
+class DesktopNotifications;
 class LocaleNotifier;
 class RegistrationFlow;
 class S;
@@ -55,6 +56,7 @@ private:
     AccountBridge *m_account = nullptr;
     ChatsBridge *m_chats = nullptr;
     RegistrationFlow *m_registration = nullptr;
+    DesktopNotifications *m_notifications = nullptr;
     QQmlEngine *m_engine = nullptr;
 };
 

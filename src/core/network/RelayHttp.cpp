@@ -40,10 +40,18 @@ QString strictUtf8(const QByteArray &bytes, const QString &what)
     return text;
 }
 
+bool isProxyError(QNetworkReply::NetworkError error)
+{
+    return error >= QNetworkReply::ProxyConnectionRefusedError && error <= QNetworkReply::UnknownProxyError;
+}
+
 protocol::Json finish(QNetworkReply &reply, const QString &method, const QUrl &url,
-                      std::initializer_list<int> accepted)
+                      std::initializer_list<int> accepted, const std::optional<TorProxy> &torProxy)
 {
     const QString what = method + QLatin1Char(' ') + url.toString();
+    if (torProxy && isProxyError(reply.error())) {
+        throw TorProxyUnreachable(torProxy->unreachableText());
+    }
     const QVariant statusAttribute = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (reply.error() == QNetworkReply::OperationCanceledError) {
         throw RelayError(what + QStringLiteral(" failed: no answer in time"));
@@ -101,7 +109,7 @@ QCoro::Task<protocol::Json> RelayHttp::post(QUrl url, protocol::Json body)
     authorize(request, QStringLiteral("POST"), url, bytes);
     ReplyPtr reply(_manager.post(request, bytes));
     co_await reply.get();
-    co_return finish(*reply, QStringLiteral("POST"), url, {200, 201});
+    co_return finish(*reply, QStringLiteral("POST"), url, {200, 201}, _torProxy);
 }
 
 QCoro::Task<protocol::Json> RelayHttp::get(QUrl url)
@@ -112,7 +120,7 @@ QCoro::Task<protocol::Json> RelayHttp::get(QUrl url)
     authorize(request, QStringLiteral("GET"), url, QByteArray());
     ReplyPtr reply(_manager.get(request));
     co_await reply.get();
-    co_return finish(*reply, QStringLiteral("GET"), url, {200});
+    co_return finish(*reply, QStringLiteral("GET"), url, {200}, _torProxy);
 }
 
 } // namespace corvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/RequestSigner.h"
+#include "network/TorProxy.h"
 
 #include "protocol/WireMessage.h"
 
@@ -32,6 +33,10 @@ public:
     // system's defaults while unset.
     void setTls(std::optional<QSslConfiguration> tls) { _tls = std::move(tls); }
     void applyTls(QNetworkRequest &request) const;
+    // In Tor mode, the proxy every request goes through (the manager's own
+    // proxy is set by its owner); a request it cannot reach throws
+    // TorProxyUnreachable.
+    void setTorProxy(std::optional<TorProxy> proxy) { _torProxy = std::move(proxy); }
 
     // POST with "Content-Type: application/json" and the body's JSON text;
     // 200 and 201 are success.
@@ -51,6 +56,7 @@ private:
     std::chrono::milliseconds _transferTimeout;
     std::optional<RequestSigner> _signer;
     std::optional<QSslConfiguration> _tls;
+    std::optional<TorProxy> _torProxy;
 };
 
 } // namespace corvane
