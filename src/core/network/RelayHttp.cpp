@@ -3,10 +3,13 @@
 #include "network/RelayAddress.h"
 #include "network/RelayError.h"
 
+#include <QCoroAbstractSocket>
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QNetworkProxy>
 #include <QNetworkRequest>
+#include <QTcpSocket>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -40,18 +43,24 @@ QString strictUtf8(const QByteArray &bytes, const QString &what)
     return text;
 }
 
-bool isProxyError(QNetworkReply::NetworkError error)
+// Whether the Tor proxy takes a connection at all (nothing is sent on it).
+// Qt reports a proxy that refuses as any network error, in words that may
+// be translated, so the proxy is asked directly.
+QCoro::Task<bool> proxyAnswers(TorProxy proxy, std::chrono::milliseconds timeout)
 {
-    return error >= QNetworkReply::ProxyConnectionRefusedError && error <= QNetworkReply::UnknownProxyError;
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    auto connecting = qCoro(socket).connectToHost(proxy.host, proxy.port, QIODevice::ReadWrite,
+                                                  QAbstractSocket::AnyIPProtocol, timeout);
+    const bool answered = co_await connecting;
+    socket.abort();
+    co_return answered;
 }
 
 protocol::Json finish(QNetworkReply &reply, const QString &method, const QUrl &url,
-                      std::initializer_list<int> accepted, const std::optional<TorProxy> &torProxy)
+                      std::initializer_list<int> accepted)
 {
     const QString what = method + QLatin1Char(' ') + url.toString();
-    if (torProxy && isProxyError(reply.error())) {
-        throw TorProxyUnreachable(torProxy->unreachableText());
-    }
     const QVariant statusAttribute = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (reply.error() == QNetworkReply::OperationCanceledError) {
         throw RelayError(what + QStringLiteral(" failed: no answer in time"));
@@ -99,6 +108,19 @@ void RelayHttp::applyTls(QNetworkRequest &request) const
     }
 }
 
+QCoro::Task<> RelayHttp::throwIfProxyUnreachable(const QNetworkReply &reply) const
+{
+    // Only an exchange that got no answer can have failed at the proxy.
+    if (!_torProxy || reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+        co_return;
+    }
+    const TorProxy proxy = *_torProxy;
+    auto probing = proxyAnswers(proxy, std::min(_transferTimeout, std::chrono::milliseconds(5000)));
+    if (!co_await probing) {
+        throw TorProxyUnreachable(proxy.unreachableText());
+    }
+}
+
 QCoro::Task<protocol::Json> RelayHttp::post(QUrl url, protocol::Json body)
 {
     const QByteArray bytes = QByteArray::fromStdString(body.dump());
@@ -109,7 +131,9 @@ QCoro::Task<protocol::Json> RelayHttp::post(QUrl url, protocol::Json body)
     authorize(request, QStringLiteral("POST"), url, bytes);
     ReplyPtr reply(_manager.post(request, bytes));
     co_await reply.get();
-    co_return finish(*reply, QStringLiteral("POST"), url, {200, 201}, _torProxy);
+    auto checking = throwIfProxyUnreachable(*reply);
+    co_await checking;
+    co_return finish(*reply, QStringLiteral("POST"), url, {200, 201});
 }
 
 QCoro::Task<protocol::Json> RelayHttp::get(QUrl url)
@@ -120,7 +144,9 @@ QCoro::Task<protocol::Json> RelayHttp::get(QUrl url)
     authorize(request, QStringLiteral("GET"), url, QByteArray());
     ReplyPtr reply(_manager.get(request));
     co_await reply.get();
-    co_return finish(*reply, QStringLiteral("GET"), url, {200}, _torProxy);
+    auto checking = throwIfProxyUnreachable(*reply);
+    co_await checking;
+    co_return finish(*reply, QStringLiteral("GET"), url, {200});
 }
 
 } // namespace corvane

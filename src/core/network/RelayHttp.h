@@ -13,6 +13,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 class QNetworkRequest;
 
 namespace corvane {
@@ -55,6 +56,10 @@ private:
     QNetworkAccessManager &_manager;
     std::chrono::milliseconds _transferTimeout;
     std::optional<RequestSigner> _signer;
+    // In Tor mode, after an exchange that got no answer: throws
+    // TorProxyUnreachable when the proxy itself does not take a connection.
+    QCoro::Task<> throwIfProxyUnreachable(const QNetworkReply &reply) const;
+
     std::optional<QSslConfiguration> _tls;
     std::optional<TorProxy> _torProxy;
 };
