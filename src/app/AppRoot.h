@@ -10,6 +10,7 @@ class QTranslator;
 namespace corvane {
 
 class AccountBridge;
+class BackupFlow;
 class ChatsBridge;
 class ClientSession;
 class DesktopNotifications;
@@ -17,10 +18,11 @@ class LocaleNotifier;
 class RegistrationFlow;
 class S;
 class SendModeNotifier;
+class SettingsBridge;
 class Theme;
 
-// Owns everything the interface lives on: the profile's session, the locale
-// and send-mode stores, the text lookup and the objects QML reaches as
+// Owns everything the interface lives on: the profile's session (with its
+// settings and send-mode stores), the locale store, the text lookup and the objects QML reaches as
 // singletons. Keeps S, the layout direction and Qt's own texts in step with
 // the locale store.
 class AppRoot : public QObject {
@@ -37,26 +39,29 @@ public:
 
     ClientSession &session() { return *m_session; }
     LocaleNotifier &locale() { return *m_locale; }
-    SendModeNotifier &sendMode() { return *m_sendMode; }
+    SendModeNotifier &sendMode();
     S &texts() { return *m_texts; }
     Theme *theme() { return m_theme; }
     AccountBridge *account() { return m_account; }
     ChatsBridge *chats() { return m_chats; }
+    SettingsBridge *settings() { return m_settings; }
     RegistrationFlow *registration() { return m_registration; }
+    BackupFlow *backup() { return m_backup; }
 
 private:
     void applyLocale();
 
     std::unique_ptr<ClientSession> m_session;
     std::unique_ptr<LocaleNotifier> m_locale;
-    std::unique_ptr<SendModeNotifier> m_sendMode;
     std::unique_ptr<S> m_texts;
     std::unique_ptr<QTranslator> m_qtTexts;
     Theme *m_theme = nullptr;
     AccountBridge *m_account = nullptr;
     ChatsBridge *m_chats = nullptr;
+    SettingsBridge *m_settings = nullptr;
     RegistrationFlow *m_registration = nullptr;
     DesktopNotifications *m_notifications = nullptr;
+    BackupFlow *m_backup = nullptr;
     QQmlEngine *m_engine = nullptr;
 };
 

@@ -3,6 +3,8 @@
 #include "crypto/CryptoFFI.h"
 #include "storage/StorageKeyProvider.h"
 
+#include <QDir>
+
 #include <qcoro/qcorosignal.h>
 
 namespace corvane {
@@ -18,6 +20,7 @@ ClientSession::ClientSession(const Profile &profileDirs, const RelayAddress &rel
       chat(crypto, secure, prefs, RelayClientOptions{.relay = relayAddress, .tls = tls}),
       relay(relayAddress),
       m_settings(prefs),
+      m_sendMode(prefs),
       m_torRouting(m_settings, chat.relay()),
       m_autoDelete(m_settings, chat),
       m_tls(std::move(tls)),
@@ -103,6 +106,13 @@ QCoro::Task<> ClientSession::logout()
     co_await settling;
     auto erasing = auth.logout();
     co_await erasing;
+    m_settings.forget();
+    QDir(avatarDir()).removeRecursively();
+}
+
+QString ClientSession::avatarDir() const
+{
+    return QDir(profile.dataDir()).filePath(QStringLiteral("avatar"));
 }
 
 } // namespace corvane

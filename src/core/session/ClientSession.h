@@ -8,6 +8,7 @@
 #include "session/AutoDelete.h"
 #include "session/TorRouting.h"
 #include "stores/AuthNotifier.h"
+#include "stores/SendModeNotifier.h"
 #include "stores/SettingsNotifier.h"
 #include "stores/chat/ChatNotifier.h"
 
@@ -53,8 +54,11 @@ public:
     // the connection.
     QCoro::Task<> finish();
     // Forgets the account in memory, lets running saves end, then erases the
-    // profile's secrets and preferences. Nothing of the account stays behind.
+    // profile's secrets, preferences and avatar copy, and puts the settings
+    // back to their defaults. Nothing of the account stays behind.
     QCoro::Task<> logout();
+    // Where the avatar picture chosen in the settings is copied to.
+    QString avatarDir() const;
 
     const Profile profile;
     const CryptoFFI &crypto;
@@ -75,6 +79,8 @@ public:
     // --tor-proxy: stored as the Tor proxy once the settings are read, before
     // anything goes to the relay.
     void useTorProxy(const TorProxy &proxy);
+    SendModeNotifier &sendMode() { return m_sendMode; }
+    const SendModeNotifier &sendMode() const { return m_sendMode; }
 
 Q_SIGNALS:
     // A goOnline() has got through its steps.
@@ -82,6 +88,7 @@ Q_SIGNALS:
 
 private:
     SettingsNotifier m_settings;
+    SendModeNotifier m_sendMode;
     // What acts on the settings: the relay's route, disappearing messages.
     TorRouting m_torRouting;
     AutoDelete m_autoDelete;

@@ -159,4 +159,9 @@ void SettingsNotifier::setTorProxy(const QString &hostAndPort)
     _save();
 }
 
+void SettingsNotifier::forget()
+{
+    replace(SettingsState{});
+}
+
 } // namespace corvane

@@ -26,6 +26,9 @@ public:
     void setAvatarPath(const QString &path);
     // The Tor proxy, "HOST:PORT" (checked by the caller).
     void setTorProxy(const QString &hostAndPort);
+    // Back to the defaults without writing anything: the account that chose
+    // the values is gone (its preferences were erased).
+    void forget();
 
 Q_SIGNALS:
     void changed();

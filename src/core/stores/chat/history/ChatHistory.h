@@ -87,6 +87,8 @@ public:
     // The next save first deletes every message older than `cutoff` from the
     // file, then wipes the write-ahead log, so none of them lingers on disk.
     void purgeBefore(const QDateTime &cutoff);
+    // Whether loadFront() opened the file: until then every save fails.
+    bool isOpen() const { return m_open; }
 
     struct Damage {
         QString keptAt;       // the damaged file, or the file that could not be read
