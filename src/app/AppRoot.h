@@ -13,6 +13,7 @@ class AccountBridge;
 class BackupFlow;
 class ChatsBridge;
 class ClientSession;
+class DesktopNotifications;
 class LocaleNotifier;
 class RegistrationFlow;
 class S;
@@ -59,6 +60,7 @@ private:
     ChatsBridge *m_chats = nullptr;
     SettingsBridge *m_settings = nullptr;
     RegistrationFlow *m_registration = nullptr;
+    DesktopNotifications *m_notifications = nullptr;
     BackupFlow *m_backup = nullptr;
     QQmlEngine *m_engine = nullptr;
 };

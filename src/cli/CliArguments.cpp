@@ -53,6 +53,7 @@ const std::vector<CommandSpec> &commandSpecs()
          {},
          {{"password-file", "read the recovery password from this file"}}},
         {"logout", "erase the identity and all local data of the profile", {}, {}},
+        {"settings", "show the settings as JSON; settings set KEY VALUE changes one", {}, {}},
     };
     return specs;
 }
@@ -76,6 +77,9 @@ CliArguments parseArguments(const QStringList &args)
     CLI::Option *relayCertOption =
         app.add_option("--relay-cert", relayCert, "trust only this PEM certificate for the relay's TLS");
     app.add_flag("--verbose", verbose, "log to standard error");
+    std::string torProxy;
+    CLI::Option *torProxyOption =
+        app.add_option("--tor-proxy", torProxy, "the SOCKS5 proxy of Tor mode as HOST:PORT (kept in the settings)");
 
     struct Parsed {
         std::vector<std::string> positionals;
@@ -85,6 +89,9 @@ CliArguments parseArguments(const QStringList &args)
     std::map<std::string, CLI::App *> commands;
     CLI::Option *passwordOption = nullptr;
     std::vector<std::string> passwordValue;
+    CLI::App *settingsSet = nullptr;
+    std::string settingKey;
+    std::string settingValue;
     for (const CommandSpec &spec : commandSpecs()) {
         CLI::App *command = app.add_subcommand(spec.name, spec.help);
         commands[spec.name] = command;
@@ -96,6 +103,12 @@ CliArguments parseArguments(const QStringList &args)
         }
         for (const auto &[name, help] : spec.options) {
             command->add_option(std::string("--") + name, parsed.options[name], help);
+        }
+        if (std::string(spec.name) == "settings") {
+            settingsSet = command->add_subcommand(
+                "set", "auto-delete 5m|1h|24h|7d|off, tor on|off or notifications-preview on|off");
+            settingsSet->add_option("KEY", settingKey, "auto-delete, tor or notifications-preview")->required();
+            settingsSet->add_option("VALUE", settingValue, "the new value")->required();
         }
         if (std::string(spec.name) == "recover") {
             // Never the password itself on the command line: alone, it asks.
@@ -145,6 +158,9 @@ CliArguments parseArguments(const QStringList &args)
     if (relayCertOption->count() > 0) {
         out.relayCert = QString::fromStdString(relayCert);
     }
+    if (torProxyOption->count() > 0) {
+        out.torProxy = QString::fromStdString(torProxy);
+    }
     out.verbose = verbose;
     for (const auto &[name, command] : commands) {
         if (!command->parsed()) {
@@ -160,6 +176,10 @@ CliArguments parseArguments(const QStringList &args)
                 out.options.insert(QString::fromStdString(option), QString::fromStdString(value));
             }
         }
+    }
+    if (settingsSet && settingsSet->parsed()) {
+        out.positional = {QStringLiteral("set"), QString::fromStdString(settingKey),
+                          QString::fromStdString(settingValue)};
     }
     if (out.command == QLatin1String("recover")) {
         if (!passwordValue.empty() && !passwordValue.front().empty()) {
@@ -191,7 +211,8 @@ int positiveNumber(const CliArguments &args, const QString &name, int fallback)
 QString usageText()
 {
     return QStringLiteral(
-        "usage: corvane-cli [--profile DIR] [--relay [https://]HOST:PORT] [--relay-cert FILE] [--verbose] COMMAND\n"
+        "usage: corvane-cli [--profile DIR] [--relay [https://]HOST:PORT] [--relay-cert FILE] [--tor-proxy HOST:PORT]\n"
+        "                   [--verbose] COMMAND\n"
         "  register NAME                  create the identity and register it with the relay\n"
         "  whoami                         show the identity as JSON\n"
         "  invite                         print the invite string\n"
@@ -206,6 +227,9 @@ QString usageText()
         "  recover [--password | --password-file FILE]\n"
         "                                 read the words from standard input and install the identity\n"
         "  logout                         erase the identity and all local data of the profile\n"
+        "  settings                       show the settings as JSON\n"
+        "  settings set auto-delete 5m|1h|24h|7d|off, settings set tor on|off,\n"
+        "  settings set notifications-preview on|off\n"
         "  corvane-cli --help, corvane-cli COMMAND --help, corvane-cli --version\n");
 }
 

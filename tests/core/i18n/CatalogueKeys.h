@@ -209,6 +209,10 @@ inline const std::vector<CatalogueKey> &catalogueKeys()
         {"newKeyAccepted", true},
         {"newKeyRejected", true},
         {"newKeyFingerprintHint", true},
+        {"notificationNewMessage", false},
+        {"messagesDisappearAfter", false},
+        {"vibrationDesktopNote", true},
+        {"openChat", false},
     };
     return keys;
 }

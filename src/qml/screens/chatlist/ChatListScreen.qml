@@ -141,7 +141,13 @@ Page {
                 Layout.rightMargin: 8
                 Layout.leftMargin: 8
                 Accessible.role: Accessible.Indicator
-                Accessible.name: S.relayStatus + ": " + (Chats.connected ? S.t("online") : S.offline)
+                Accessible.name: S.relayStatus + ": " + (Chats.connected ? S.t("online")
+                                                           : Chats.connectionProblem !== "" ? Chats.connectionProblem
+                                                           : S.offline)
+                // Why it is down, when the user must know (the Tor proxy).
+                HoverHandler { id: relayHover }
+                ToolTip.visible: relayHover.hovered && Chats.connectionProblem !== ""
+                ToolTip.text: Chats.connectionProblem
             }
             IconButton {
                 objectName: "searchToggle"
