@@ -70,7 +70,7 @@ int main(int argc, char **argv)
     app.add_option("--store", config.store,
                    "sqlite:PATH or postgres:CONNINFO (default: sqlite:DATA-DIR/relay.db)");
     app.add_option("--bus", config.bus, "redis://HOST:PORT: share the store with other relay nodes over Redis");
-    app.add_option("--releases-dir", releasesDir, "Directory of the release files served by /version");
+    app.add_option("--releases-dir", releasesDir, "Directory of signed releases (written by corvane-release sign) served by /version and /download/latest");
     app.add_option("--max-body-bytes", config.maxBodyBytes, "Largest request body")->capture_default_str();
     app.add_option("--max-stored-frames", config.maxStoredFramesPerUser, "Undelivered frames kept per recipient")
         ->capture_default_str();

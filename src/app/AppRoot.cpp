@@ -8,10 +8,14 @@
 #include "session/ClientSession.h"
 #include "stores/LocaleNotifier.h"
 #include "stores/SendModeNotifier.h"
+#include "UpdateBridge.h"
+#include "stores/update/ReleaseKey.h"
+#include "stores/update/UpdateNotifier.h"
 
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QNetworkAccessManager>
 #include <QQmlEngine>
 #include <QTranslator>
 
@@ -27,13 +31,25 @@ AppRoot::AppRoot(std::unique_ptr<ClientSession> session, QObject *parent)
       m_session(std::move(session)),
       m_locale(std::make_unique<LocaleNotifier>(m_session->prefs)),
       m_sendMode(std::make_unique<SendModeNotifier>(m_session->prefs)),
-      m_texts(std::make_unique<S>(m_locale->state().code))
+      m_texts(std::make_unique<S>(m_locale->state().code)),
+      m_updateNetwork(std::make_unique<QNetworkAccessManager>())
 {
+    const RelayClientOptions relay = m_session->relayOptions();
+    m_updateStore = std::make_unique<UpdateNotifier>(
+        *m_updateNetwork,
+        UpdateSetup{.relay = relay.relay,
+                    .tls = relay.tls,
+                    .releaseKey = builtInReleaseKey(),
+                    .currentVersion = QCoreApplication::applicationVersion(),
+                    .tempDir = m_session->profile.dataDir() + QStringLiteral("/update"),
+                    .programPath = QCoreApplication::applicationFilePath(),
+                    .restartArguments = QCoreApplication::arguments().mid(1)});
     g_root = this;
     m_theme = new Theme(this);
     m_account = new AccountBridge(m_session->auth, this);
     m_chats = new ChatsBridge(*m_session, this);
     m_registration = new RegistrationFlow(*m_session, *m_texts, this);
+    m_updates = new UpdateBridge(*m_updateStore, this);
     connect(m_locale.get(), &LocaleNotifier::changed, this, &AppRoot::applyLocale);
     connect(m_locale.get(), &LocaleNotifier::loaded, this, &AppRoot::applyLocale);
     applyLocale();

@@ -5,6 +5,7 @@
 #include <memory>
 
 class QQmlEngine;
+class QNetworkAccessManager;
 class QTranslator;
 
 namespace corvane {
@@ -17,6 +18,8 @@ class RegistrationFlow;
 class S;
 class SendModeNotifier;
 class Theme;
+class UpdateBridge;
+class UpdateNotifier;
 
 // Owns everything the interface lives on: the profile's session, the locale
 // and send-mode stores, the text lookup and the objects QML reaches as
@@ -42,6 +45,10 @@ public:
     AccountBridge *account() { return m_account; }
     ChatsBridge *chats() { return m_chats; }
     RegistrationFlow *registration() { return m_registration; }
+    UpdateNotifier &updateStore() { return *m_updateStore; }
+    UpdateBridge *updates() { return m_updates; }
+    // What update requests go through (a proxy may be set on it).
+    QNetworkAccessManager &updateNetwork() { return *m_updateNetwork; }
 
 private:
     void applyLocale();
@@ -51,10 +58,13 @@ private:
     std::unique_ptr<SendModeNotifier> m_sendMode;
     std::unique_ptr<S> m_texts;
     std::unique_ptr<QTranslator> m_qtTexts;
+    std::unique_ptr<QNetworkAccessManager> m_updateNetwork;
+    std::unique_ptr<UpdateNotifier> m_updateStore;
     Theme *m_theme = nullptr;
     AccountBridge *m_account = nullptr;
     ChatsBridge *m_chats = nullptr;
     RegistrationFlow *m_registration = nullptr;
+    UpdateBridge *m_updates = nullptr;
     QQmlEngine *m_engine = nullptr;
 };
 

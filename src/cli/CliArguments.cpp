@@ -53,6 +53,11 @@ const std::vector<CommandSpec> &commandSpecs()
          {},
          {{"password-file", "read the recovery password from this file"}}},
         {"logout", "erase the identity and all local data of the profile", {}, {}},
+        {"update",
+         "check: print the newer release on offer, or \"up to date\"; prepare: download, verify and unpack it "
+         "and print the update script's path (without running it)",
+         {{"ACTION", "check or prepare"}},
+         {}},
     };
     return specs;
 }
@@ -206,6 +211,7 @@ QString usageText()
         "  recover [--password | --password-file FILE]\n"
         "                                 read the words from standard input and install the identity\n"
         "  logout                         erase the identity and all local data of the profile\n"
+        "  update check|prepare           the newer release on offer; prepare downloads, verifies and unpacks it\n"
         "  corvane-cli --help, corvane-cli COMMAND --help, corvane-cli --version\n");
 }
 

@@ -2,6 +2,7 @@
 
 #include "CliOutput.h"
 #include "CliSession.h"
+#include "CliUpdate.h"
 
 #include "crypto/CryptoFFI.h"
 #include "crypto/EmojiFingerprint.h"
@@ -519,6 +520,9 @@ QCoro::Task<int> runCommand(CliSession &session, CliArguments args)
         }
         if (command == QLatin1String("recover")) {
             return recoverCommand(session, args);
+        }
+        if (command == QLatin1String("update")) {
+            return updateCommand(session, p[0]);
         }
         return logoutCommand(session);
     }();

@@ -149,6 +149,7 @@ class S : public QObject {
     Q_PROPERTY(QString updateError READ updateError NOTIFY languageCodeChanged)
     Q_PROPERTY(QString retry READ retry NOTIFY languageCodeChanged)
     Q_PROPERTY(QString historyDamaged READ historyDamaged NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString updateFromSystem READ updateFromSystem NOTIFY languageCodeChanged)
     Q_PROPERTY(QString messageNotDecrypted READ messageNotDecrypted NOTIFY languageCodeChanged)
     Q_PROPERTY(QString encryptedMessagePreview READ encryptedMessagePreview NOTIFY languageCodeChanged)
     Q_PROPERTY(QString protectionDoubleRatchet READ protectionDoubleRatchet NOTIFY languageCodeChanged)
@@ -308,6 +309,7 @@ public:
     QString retry() const { return t(QStringLiteral("retry")); }
     // Takes the path of the damaged data as %1.
     QString historyDamaged() const { return t(QStringLiteral("historyDamaged")); }
+    QString updateFromSystem() const { return t(QStringLiteral("updateFromSystem")); }
     QString messageNotDecrypted() const { return t(QStringLiteral("messageNotDecrypted")); }
     // The chat list's preview of a received message, shown for the stored
     // fixed preview in the interface's language.

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "protocol/Hex.h"
+
+#include <optional>
+
+namespace corvane {
+
+// The Ed25519 public key releases are signed with, from the build setting
+// CORVANE_UPDATE_PUBLIC_KEY; nothing when the build has none (the program
+// then never offers an update).
+std::optional<protocol::Bytes> builtInReleaseKey();
+
+} // namespace corvane
