@@ -9,7 +9,7 @@
 #include "stores/LocaleNotifier.h"
 #include "stores/SendModeNotifier.h"
 #include "UpdateBridge.h"
-#include "stores/update/ReleaseKey.h"
+#include "stores/update/BuildSettings.h"
 #include "stores/update/UpdateNotifier.h"
 
 #include <QGuiApplication>

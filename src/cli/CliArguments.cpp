@@ -1,5 +1,7 @@
 #include "CliArguments.h"
 
+#include "stores/update/BuildSettings.h"
+
 #include <CLI/CLI.hpp>
 
 #include <map>
@@ -68,7 +70,7 @@ CliArguments parseArguments(const QStringList &args)
 {
     CLI::App app{"corvane-cli: a scriptable Corvane client on the desktop app's profile files",
                  "corvane-cli"};
-    app.set_version_flag("--version", std::string(CORVANE_VERSION));
+    app.set_version_flag("--version", appVersion().toStdString());
     app.fallthrough(); // --verbose, --profile and --relay also after the command
     app.require_subcommand(1);
 
@@ -125,7 +127,7 @@ CliArguments parseArguments(const QStringList &args)
         out.exitText = QString::fromStdString(app.help("", CLI::AppFormatMode::All));
         return out;
     } catch (const CLI::CallForVersion &) {
-        out.exitText = QStringLiteral("corvane-cli ") + QStringLiteral(CORVANE_VERSION) + QLatin1Char('\n');
+        out.exitText = QStringLiteral("corvane-cli ") + appVersion() + QLatin1Char('\n');
         return out;
     } catch (const CLI::ParseError &e) {
         std::string command;

@@ -3,7 +3,7 @@
 #include "CliArguments.h"
 #include "CliOutput.h"
 #include "CliSession.h"
-#include "stores/update/ReleaseKey.h"
+#include "stores/update/BuildSettings.h"
 #include "stores/update/UpdateNotifier.h"
 #include "stores/update/UpdateScript.h"
 
@@ -23,7 +23,7 @@ QCoro::Task<int> updateCommand(CliSession &s, QString action)
                            UpdateSetup{.relay = s.relay,
                                        .tls = s.relayOptions().tls,
                                        .releaseKey = builtInReleaseKey(),
-                                       .currentVersion = QStringLiteral(CORVANE_VERSION),
+                                       .currentVersion = appVersion(),
                                        .tempDir = s.profile.dataDir() + QStringLiteral("/update"),
                                        .programPath = QCoreApplication::applicationDirPath() +
                                                       QStringLiteral("/") + releaseProgramName()});

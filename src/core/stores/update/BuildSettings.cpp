@@ -1,4 +1,4 @@
-#include "stores/update/ReleaseKey.h"
+#include "stores/update/BuildSettings.h"
 
 #include "protocol/ReleaseManifest.h"
 
@@ -10,6 +10,15 @@ std::optional<protocol::Bytes> builtInReleaseKey()
     return protocol::decodeHexExact(CORVANE_UPDATE_PUBLIC_KEY, protocol::ReleaseManifest::kPublicKeySize);
 #else
     return std::nullopt;
+#endif
+}
+
+QString appVersion()
+{
+#ifdef CORVANE_RELEASE_VERSION
+    return QStringLiteral(CORVANE_RELEASE_VERSION);
+#else
+    return QStringLiteral(CORVANE_VERSION);
 #endif
 }
 
