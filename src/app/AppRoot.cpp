@@ -1,8 +1,10 @@
 #include "AppRoot.h"
 
 #include "AccountBridge.h"
+#include "BackupFlow.h"
 #include "ChatsBridge.h"
 #include "RegistrationFlow.h"
+#include "SettingsBridge.h"
 #include "Theme.h"
 #include "i18n/S.h"
 #include "session/ClientSession.h"
@@ -29,8 +31,7 @@ AppRoot *g_root = nullptr;
 AppRoot::AppRoot(std::unique_ptr<ClientSession> session, QObject *parent)
     : QObject(parent),
       m_session(std::move(session)),
-      m_locale(std::make_unique<LocaleNotifier>(m_session->prefs)),
-      m_sendMode(std::make_unique<SendModeNotifier>(m_session->prefs)),
+      m_locale(std::make_unique<LocaleNotifier>(m_session->prefs, AppLocale::forSystem(QLocale::system()))),
       m_texts(std::make_unique<S>(m_locale->state().code)),
       m_updateNetwork(std::make_unique<QNetworkAccessManager>())
 {
@@ -48,8 +49,10 @@ AppRoot::AppRoot(std::unique_ptr<ClientSession> session, QObject *parent)
     m_theme = new Theme(this);
     m_account = new AccountBridge(m_session->auth, this);
     m_chats = new ChatsBridge(*m_session, this);
+    m_settings = new SettingsBridge(*m_session, *m_locale, *m_texts, this);
     m_registration = new RegistrationFlow(*m_session, *m_texts, this);
     m_updates = new UpdateBridge(*m_updateStore, this);
+    m_backup = new BackupFlow(*m_session, *m_texts, this);
     connect(m_locale.get(), &LocaleNotifier::changed, this, &AppRoot::applyLocale);
     connect(m_locale.get(), &LocaleNotifier::loaded, this, &AppRoot::applyLocale);
     applyLocale();
@@ -60,6 +63,11 @@ AppRoot::~AppRoot()
     if (g_root == this) {
         g_root = nullptr;
     }
+}
+
+SendModeNotifier &AppRoot::sendMode()
+{
+    return m_session->sendMode();
 }
 
 AppRoot &AppRoot::instance()

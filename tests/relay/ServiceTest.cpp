@@ -130,6 +130,38 @@ TEST_F(RelayTest, EnforcesTheAbuseLimits)
     EXPECT_EQ(get(port(), "/health").status, 200);
 }
 
+// The byte quota: the undelivered frames' bytes per recipient, freed by acknowledgements.
+TEST_F(RelayTest, TheByteQuotaHoldsWhatARecipientHasNotTaken)
+{
+    startRelay({"--max-stored-bytes", "1000"}); // a few text frames of about 150 bytes
+    TestUser alice = TestUser::make();
+    TestUser bob = TestUser::make();
+    TestUser carol = TestUser::make();
+    for (const auto *user : {&alice, &bob, &carol}) {
+        registerIdentity(port(), *user);
+    }
+
+    int stored = 0;
+    HttpResult full;
+    for (; stored < 20; ++stored) {
+        full = sendText(alice, bob, "m" + std::to_string(stored));
+        if (full.status != 200) {
+            break;
+        }
+    }
+    ASSERT_EQ(full.status, 429) << full.body;
+    EXPECT_FALSE(full.headers["Retry-After"].empty());
+    ASSERT_GE(stored, 2) << "the quota refused frames well inside it";
+    EXPECT_LE(stored, 9) << "the quota let more than 1000 bytes in";
+    EXPECT_EQ(sendText(carol, bob, "k0").status, 429) << "the quota is the recipient's, whoever sends";
+    EXPECT_EQ(sendText(alice, carol, "c0").status, 200) << "another recipient is not affected";
+
+    // An acknowledged frame gives its bytes back, for about one frame.
+    ASSERT_EQ(sendAck(bob, "m0", alice).status, 200);
+    EXPECT_EQ(sendText(carol, bob, "k1").status, 200);
+    EXPECT_EQ(sendText(carol, bob, "k2").status, 429);
+}
+
 TEST_F(RelayTest, HostileInputGetsAnErrorAndTheRelayKeepsServing)
 {
     TestUser legacy = TestUser::make();

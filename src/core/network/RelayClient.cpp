@@ -279,8 +279,10 @@ QCoro::Task<void> RelayClient::sendPreKeyMessage(QString ciphertextHex, QString 
 
 namespace {
 
-// A refusal with a 4xx status other than "too many" or "timeout" stays a
-// refusal however often it is repeated.
+// A refusal with a 4xx status stays a refusal however often it is repeated,
+// except "timeout" and "too many" (the relay has no room for the receipt
+// yet): those, like 5xx and no answer, are tried again. Acknowledgements go
+// out one at a time, so one that can never be taken must not hold up the rest.
 RelayClient::AckResult ackFailure(const std::exception &e)
 {
     const auto *relayError = dynamic_cast<const RelayError *>(&e);

@@ -3,6 +3,8 @@
 #include "crypto/CryptoFFI.h"
 #include "storage/StorageKeyProvider.h"
 
+#include <QDir>
+
 #include <qcoro/qcorosignal.h>
 
 namespace corvane {
@@ -17,6 +19,8 @@ ClientSession::ClientSession(const Profile &profileDirs, const RelayAddress &rel
       auth(secure, prefs, crypto),
       chat(crypto, secure, prefs, RelayClientOptions{.relay = relayAddress, .tls = tls}),
       relay(relayAddress),
+      m_settings(prefs),
+      m_sendMode(prefs),
       m_tls(std::move(tls)),
       m_lock(profileDirs)
 {
@@ -72,6 +76,13 @@ QCoro::Task<> ClientSession::logout()
     co_await settling;
     auto erasing = auth.logout();
     co_await erasing;
+    m_settings.forget();
+    QDir(avatarDir()).removeRecursively();
+}
+
+QString ClientSession::avatarDir() const
+{
+    return QDir(profile.dataDir()).filePath(QStringLiteral("avatar"));
 }
 
 } // namespace corvane

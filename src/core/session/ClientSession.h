@@ -6,6 +6,8 @@
 #include "storage/ProfileLock.h"
 #include "storage/SecureStorage.h"
 #include "stores/AuthNotifier.h"
+#include "stores/SendModeNotifier.h"
+#include "stores/SettingsNotifier.h"
 #include "stores/chat/ChatNotifier.h"
 
 #include <QObject>
@@ -49,8 +51,11 @@ public:
     // the connection.
     QCoro::Task<> finish();
     // Forgets the account in memory, lets running saves end, then erases the
-    // profile's secrets and preferences. Nothing of the account stays behind.
+    // profile's secrets, preferences and avatar copy, and puts the settings
+    // back to their defaults. Nothing of the account stays behind.
     QCoro::Task<> logout();
+    // Where the avatar picture chosen in the settings is copied to.
+    QString avatarDir() const;
 
     const Profile profile;
     const CryptoFFI &crypto;
@@ -61,12 +66,19 @@ public:
     RelayAddress relay;
     // What a relay client of this session is built with (the relay and its TLS).
     RelayClientOptions relayOptions() const { return RelayClientOptions{.relay = relay, .tls = m_tls}; }
+    // The profile's settings and send key, read from its preferences.
+    SettingsNotifier &settings() { return m_settings; }
+    const SettingsNotifier &settings() const { return m_settings; }
+    SendModeNotifier &sendMode() { return m_sendMode; }
+    const SendModeNotifier &sendMode() const { return m_sendMode; }
 
 Q_SIGNALS:
     // A goOnline() has got through its steps.
     void wentOnline();
 
 private:
+    SettingsNotifier m_settings;
+    SendModeNotifier m_sendMode;
     std::optional<QSslConfiguration> m_tls;
     ProfileLock m_lock;
     bool m_online = false;

@@ -148,4 +148,9 @@ void SettingsNotifier::setAvatarPath(const QString &path)
     _save();
 }
 
+void SettingsNotifier::forget()
+{
+    replace(SettingsState{});
+}
+
 } // namespace corvane

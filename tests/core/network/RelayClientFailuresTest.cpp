@@ -97,7 +97,11 @@ TEST_P(RelayClientFailures, EachOperationHandlesTheFailureItsOwnWay)
     HttpCatcher catcher;
     RelayClientOptions options;
     options.relay = test::deadRelayAddress();
-    options.transferTimeout = std::chrono::milliseconds(200);
+    // Only the hung relay is meant to run out of time: the others keep the
+    // default, so a slow machine cannot turn their answers into timeouts.
+    if (scenario.answer && scenario.answer->hang) {
+        options.transferTimeout = std::chrono::milliseconds(200);
+    }
     if (scenario.answer) {
         catcher.answer = *scenario.answer;
         options.relay = catcher.address();

@@ -152,6 +152,9 @@ private:
     void _saveToStorage(std::function<void()> whenStored = {});
     void afterSaves(std::function<void()> then);
     QCoro::Task<> runSaves();
+    // A save that failed is tried again after a growing pause, whether or
+    // not anything changes meanwhile.
+    void retrySaveLater();
     bool isSettled() const { return !_saveRunning && !_sessions.isSaving() && !_acks.isRunning(); }
     void emitIfSettled();
 
@@ -173,6 +176,8 @@ private:
     // Saves: one runs at a time; a request while one runs makes one more.
     bool _saveRequested = false;
     bool _saveRunning = false;
+    bool _saveRetryArmed = false;
+    std::chrono::milliseconds _saveRetryDelay{250};
     // What waits for the next save to commit (acknowledgements, mostly).
     QList<std::function<void()>> _awaitingSave;
 };

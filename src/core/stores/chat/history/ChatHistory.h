@@ -83,6 +83,8 @@ public:
     // (lastError() says why; the next save tries again).
     QCoro::Task<bool> save(QList<Chat> chats, MessageMap messages);
     const QString &lastError() const { return m_lastError; }
+    // Whether loadFront() opened the file: until then every save fails.
+    bool isOpen() const { return m_open; }
 
     struct Damage {
         QString keptAt;       // the damaged file, or the file that could not be read
