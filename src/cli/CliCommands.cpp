@@ -2,6 +2,7 @@
 
 #include "CliOutput.h"
 #include "CliSession.h"
+#include "CliUpdate.h"
 
 #include "crypto/CryptoFFI.h"
 #include "crypto/EmojiFingerprint.h"
@@ -585,6 +586,9 @@ QCoro::Task<int> runCommand(CliSession &session, CliArguments args)
         }
         if (command == QLatin1String("settings")) {
             return settingsCommand(session, p);
+        }
+        if (command == QLatin1String("update")) {
+            return updateCommand(session, p[0]);
         }
         return logoutCommand(session);
     }();

@@ -181,6 +181,7 @@ inline const std::vector<CatalogueKey> &catalogueKeys()
         {"updateReady", false},
         {"updateError", true},
         {"retry", true},
+        {"updateFromSystem", true},
         {"historyDamaged", true},
         {"alreadyHaveAccount", true},
         {"phraseUnavailable", true},

@@ -12,7 +12,18 @@ Page {
 
     Component.onCompleted: {
         Chats.goOnline()
+        Updates.checkForUpdates()
         showHistoryDamage()
+    }
+
+    // A downloaded and unpacked release is applied at once: the program
+    // ends and restarts as the new version.
+    Connections {
+        target: Updates
+        function onChanged() {
+            if (Updates.status === "ready")
+                Updates.applyUpdate()
+        }
     }
 
     function showHistoryDamage() {
@@ -173,10 +184,18 @@ Page {
         }
     }
 
+    UpdateBanner {
+        id: updateBanner
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+    }
+
     ListView {
         id: listView
         objectName: "chatListView"
         anchors.fill: parent
+        anchors.topMargin: updateBanner.height
         model: Chats.chatList
         clip: true
         visible: count > 0
@@ -195,6 +214,7 @@ Page {
     EmptyState {
         objectName: "emptyState"
         anchors.fill: parent
+        anchors.topMargin: updateBanner.height
         visible: listView.count === 0
         searching: Chats.chatList.searchText.length > 0
     }
