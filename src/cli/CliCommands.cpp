@@ -2,6 +2,7 @@
 
 #include "CliOutput.h"
 #include "CliSession.h"
+#include "CliUpdate.h"
 
 #include "crypto/CryptoFFI.h"
 #include "crypto/EmojiFingerprint.h"
@@ -77,6 +78,13 @@ bool reached(std::optional<MessageStatus> status, MessageStatus wanted)
         return *status == MessageStatus::read;
     }
     return *status == MessageStatus::delivered || *status == MessageStatus::read;
+}
+
+// Why the relay cannot be reached, as the user is told.
+std::string unreachable(const CliSession &s)
+{
+    const QString &problem = s.chat.relay().connectionProblem();
+    return (problem.isEmpty() ? "cannot reach the relay at " + s.relay.toString() : problem).toStdString();
 }
 
 bool isHexKey(const QString &key)
@@ -276,7 +284,7 @@ QCoro::Task<int> sendCommand(CliSession &s, CliArguments args)
     co_await s.goOnline();
     if (wanted && !s.chat.relay().isConnected()) {
         co_await s.finish();
-        throw CliError(("cannot reach the relay at " + s.relay.toString()).toStdString());
+        throw CliError(unreachable(s));
     }
     auto sending = s.chat.outgoing().send(chatId, text);
     const SendResult result = co_await sending;
@@ -300,9 +308,14 @@ QCoro::Task<int> sendCommand(CliSession &s, CliArguments args)
     co_await s.finish();
     printLine(status ? enumName(*status) : QStringLiteral("unknown"));
     if (status == MessageStatus::failed) {
-        // Why, when it is known (the relay limiting requests, and for how long).
-        printError(QStringLiteral("corvane-cli: error: the message could not be posted to the relay") +
-                   (result.failure ? QStringLiteral(": ") + *result.failure : QString()));
+        // Why, when it is known: the connection (Tor), or the relay limiting
+        // requests and for how long.
+        const QString &problem = s.chat.relay().connectionProblem();
+        printError(QStringLiteral("corvane-cli: error: ") +
+                   (!problem.isEmpty() ? problem
+                    : result.failure
+                        ? QStringLiteral("the message could not be posted to the relay: ") + *result.failure
+                        : QStringLiteral("the message could not be posted to the relay")));
         co_return 1;
     }
     if (wanted && !reached(status, *wanted)) {
@@ -334,7 +347,7 @@ QCoro::Task<> goOnlineOrThrow(CliSession &s)
     co_await s.goOnline();
     if (!s.chat.relay().isConnected()) {
         co_await s.finish();
-        throw CliError(("cannot reach the relay at " + s.relay.toString()).toStdString());
+        throw CliError(unreachable(s));
     }
 }
 
@@ -461,7 +474,7 @@ QCoro::Task<int> typingCommand(CliSession &s, CliArguments args)
     co_await s.goOnline();
     if (!s.chat.relay().isConnected()) {
         co_await s.finish();
-        throw CliError(("cannot reach the relay at " + s.relay.toString()).toStdString());
+        throw CliError(unreachable(s));
     }
     s.chat.sendTypingIndicator(chatId, true);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -531,6 +544,60 @@ QCoro::Task<int> recoverCommand(CliSession &s, CliArguments args)
     co_return 0;
 }
 
+Json settingsJson(const SettingsState &settings)
+{
+    Json out = Json::object();
+    out["auto_delete"] = settings.autoDeleteEnabled ? utf8(settings.autoDeleteTimer) : std::string("off");
+    out["tor"] = settings.torEnabled;
+    out["tor_proxy"] = utf8(settings.torProxy);
+    out["p2p"] = settings.p2pEnabled;
+    out["notifications_sound"] = settings.notificationsSound;
+    out["notifications_vibration"] = settings.notificationsVibration;
+    out["notifications_preview"] = settings.notificationsPreview;
+    return out;
+}
+
+bool onOff(const QString &key, const QString &value)
+{
+    if (value == QLatin1String("on")) {
+        return true;
+    }
+    if (value == QLatin1String("off")) {
+        return false;
+    }
+    throw UsageError(("settings set " + key + " takes on or off").toStdString());
+}
+
+QCoro::Task<int> settingsCommand(CliSession &s, QStringList args)
+{
+    co_await s.load();
+    SettingsNotifier &settings = s.settings();
+    if (!args.isEmpty()) {
+        const QString key = args.value(1);
+        const QString value = args.value(2);
+        if (key == QLatin1String("auto-delete")) {
+            if (value == QLatin1String("off")) {
+                settings.setAutoDelete(false, settings.state().autoDeleteTimer);
+            } else if (AutoDelete::lifetimeOf(value)) {
+                settings.setAutoDelete(true, value);
+            } else {
+                throw UsageError("settings set auto-delete takes 5m, 1h, 24h, 7d or off");
+            }
+        } else if (key == QLatin1String("tor")) {
+            settings.setTorEnabled(onOff(key, value));
+        } else if (key == QLatin1String("notifications-preview")) {
+            settings.setNotifications(std::nullopt, std::nullopt, onOff(key, value));
+        } else {
+            throw UsageError(("settings set: unknown setting " + key +
+                              " (auto-delete, tor or notifications-preview)").toStdString());
+        }
+    }
+    // Auto-delete has done its work on the history by now: let it reach the disk.
+    co_await s.finish();
+    printJson(settingsJson(settings.state()));
+    co_return 0;
+}
+
 QCoro::Task<int> logoutCommand(CliSession &s)
 {
     co_await s.load();
@@ -592,6 +659,12 @@ QCoro::Task<int> runCommand(CliSession &session, CliArguments args)
         }
         if (command == QLatin1String("recover")) {
             return recoverCommand(session, args);
+        }
+        if (command == QLatin1String("settings")) {
+            return settingsCommand(session, p);
+        }
+        if (command == QLatin1String("update")) {
+            return updateCommand(session, p[0]);
         }
         return logoutCommand(session);
     }();

@@ -4,6 +4,7 @@
 #include "protocol/Frames.h"
 
 #include "logging/Log.h"
+#include "network/RelayError.h"
 #include "protocol/Routes.h"
 
 #include <QCoroSignal>
@@ -40,6 +41,7 @@ void RelayClient::sendConnectionState(bool connected)
 QCoro::Task<void> RelayClient::connect(QString userId)
 {
     _currentUserId = userId;
+    _wanted = true;
     const quint64 generation = ++_connectGeneration;
     // This attempt replaces whatever was open, opening or waiting to retry;
     // should it fail, it arms its own retry.
@@ -67,6 +69,12 @@ QCoro::Task<void> RelayClient::connect(QString userId)
             throw std::runtime_error("the relay sent no WebSocket challenge");
         }
         challenge = QString::fromStdString(it->get<std::string>());
+    } catch (const TorProxyUnreachable &e) {
+        if (generation == _connectGeneration) {
+            setConnectionProblem(QString::fromUtf8(e.what()));
+            connectFailed(userId, QString::fromUtf8(e.what()));
+        }
+        co_return;
     } catch (const std::exception &e) {
         if (generation == _connectGeneration) {
             connectFailed(userId, QString::fromUtf8(e.what()));
@@ -89,7 +97,7 @@ QCoro::Task<void> RelayClient::connect(QString userId)
         QNetworkRequest request(url);
         _http.applyTls(request);
         _http.authorize(request, QStringLiteral("GET"), url, QByteArray());
-        connection = new RelayConnection(request, _options.transferTimeout, this);
+        connection = new RelayConnection(request, _options.transferTimeout, _options.torProxy, this);
     } catch (const std::exception &e) {
         connectFailed(userId, QString::fromUtf8(e.what()));
         co_return;
@@ -109,6 +117,9 @@ QCoro::Task<void> RelayClient::connect(QString userId)
     _openingSocket = nullptr;
     if (!connection->wasOpened()) {
         const QString error = connection->openError();
+        if (connection->proxyUnreachable()) {
+            setConnectionProblem(error);
+        }
         connection->deleteLater();
         connectFailed(userId, error);
         co_return;
@@ -116,6 +127,7 @@ QCoro::Task<void> RelayClient::connect(QString userId)
     _relaySocket = connection;
     _isConnected = true;
     _isReconnecting = false;
+    setConnectionProblem({});
     sendConnectionState(true);
     _log(QStringLiteral("WebSocket connected for user=") + userId);
     listen(connection, userId);
@@ -242,6 +254,7 @@ void RelayClient::cancelReconnectTimer()
 void RelayClient::disconnect()
 {
     _log(QStringLiteral("Disconnecting"));
+    _wanted = false;
     ++_connectGeneration;
     cancelReconnectTimer();
     abandonOpening();

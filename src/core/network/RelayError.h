@@ -35,4 +35,10 @@ private:
     std::optional<std::chrono::seconds> _retryAfter;
 };
 
+// In Tor mode: the proxy could not be reached, so nothing was sent.
+class TorProxyUnreachable : public RelayError {
+public:
+    using RelayError::RelayError;
+};
+
 } // namespace corvane

@@ -7,6 +7,7 @@
 #include "protocol/Hex.h"
 #include "stores/chat/ChatStorageCodec.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -23,6 +24,7 @@ namespace {
 class ChatPersistenceTest : public OfflineChatFixture {
 protected:
     static void readyForFrames(ChatClient &c) { c.online(); }
+    QString historyPath() const { return profile().dataDir() + QStringLiteral("/history.sqlite"); }
 };
 
 TEST_F(ChatPersistenceTest, OlderKeysMoveToTheCurrentOnesOnce)
@@ -195,10 +197,8 @@ private:
 TEST_F(ChatPersistenceTest, SessionsMoveFromTheSecureKeyStoreIntoTheHistoryOnce)
 {
     RatchetPeer peer(me, profile());
-    const QString historyPath = profile().dataDir() + QStringLiteral("/history.sqlite");
-
     auto c = client();
-    EXPECT_EQ(sessionRows(historyPath), 1);
+    EXPECT_EQ(sessionRows(historyPath()), 1);
     EXPECT_FALSE(QCoro::waitFor(c->secure().read(QStringLiteral("cv_ratchet_states_1"))));
     EXPECT_FALSE(QCoro::waitFor(c->secure().read(QStringLiteral("cv_ratchet_numbers_1"))));
     const QString from = peer.identity.userId;
@@ -206,7 +206,7 @@ TEST_F(ChatPersistenceTest, SessionsMoveFromTheSecureKeyStoreIntoTheHistoryOnce)
     ASSERT_TRUE(waitUntil([&] { return c->received(from).size() == 1; }));
     // The session moved on with the message, and both are read back.
     c->restart();
-    EXPECT_EQ(sessionRows(historyPath), 1);
+    EXPECT_EQ(sessionRows(historyPath()), 1);
     Q_EMIT c->chat().relay().messages(peer.says(QStringLiteral("second")));
     ASSERT_TRUE(waitUntil([&] { return c->received(from).size() == 2; }));
     EXPECT_EQ(c->received(from), (QStringList{"first", "second"}));
@@ -229,6 +229,59 @@ TEST_F(ChatPersistenceTest, ATextOverTheLimitIsRefusedByTheReceiver)
     EXPECT_TRUE(logs.any("a message of 10001 characters was refused: the most is 10000"));
     c->restart();
     EXPECT_EQ(c->received(from), (QStringList{longest, QStringLiteral("<none>")})) << "nothing of it stored";
+}
+
+// A save that fails (here: another connection holds the file's write lock
+// past the history's busy timeout) is tried again by itself: the received
+// message's acknowledgement, which waits for it, is not parked until some
+// other change comes.
+TEST_F(ChatPersistenceTest, AFailedSaveIsTriedAgainWithoutAnotherChange)
+{
+    auto c = client();
+    readyForFrames(*c);
+    const QString sender = Identity::generate(false).x25519Public;
+    SQLite::Database blocker(historyPath().toStdString(), SQLite::OPEN_READWRITE);
+    blocker.exec("BEGIN IMMEDIATE");
+
+    LogCapture logs;
+    Q_EMIT c->chat().relay().messages(messageFrame("m1", sender, "aa"));
+    ASSERT_TRUE(waitUntil([&] { return logs.any("WARNING: saveToStorage failed"); }, 30000));
+    EXPECT_EQ(c->chat().pendingAcknowledgements(), 0) << "acknowledged before it was stored";
+    blocker.exec("COMMIT");
+
+    ASSERT_TRUE(waitUntil([&] { return c->chat().pendingAcknowledgements() == 1; }, 30000))
+        << "the save was not tried again";
+    c->restart();
+    EXPECT_EQ(c->messages(sender.left(8)).size(), 1) << "the message is on disk";
+}
+
+// A history that cannot be opened: the user is told, nothing received is
+// acknowledged (the relay keeps it and hands it out again), and saves are not
+// tried in a loop. Once the file can be opened the message is stored.
+TEST_F(ChatPersistenceTest, AHistoryThatCannotBeOpenedIsReportedAndAcknowledgesNothing)
+{
+    ASSERT_TRUE(QDir().mkpath(historyPath())); // a folder where the file should be
+    const QString sender = Identity::generate(false).x25519Public;
+    {
+        LogCapture logs;
+        auto c = client();
+        readyForFrames(*c);
+        ASSERT_TRUE(c->chat().history().damage()) << "the user is not told";
+        EXPECT_EQ(c->chat().history().damage()->keptAt, historyPath());
+        Q_EMIT c->chat().relay().messages(messageFrame("m1", sender, "aa"));
+        ASSERT_TRUE(waitUntil([&] { return c->messages(sender.left(8)).size() == 1; }));
+        QCoro::waitFor(c->chat().settle());
+        EXPECT_EQ(c->chat().pendingAcknowledgements(), 0) << "acknowledged without being stored";
+        EXPECT_TRUE(logs.any("ERROR: cannot open the chat history"));
+    }
+    ASSERT_TRUE(QDir(historyPath()).removeRecursively());
+    auto c = client();
+    readyForFrames(*c);
+    EXPECT_FALSE(c->chat().history().damage());
+    Q_EMIT c->chat().relay().messages(messageFrame("m1", sender, "aa")); // handed out again
+    ASSERT_TRUE(waitUntil([&] { return c->chat().pendingAcknowledgements() == 1; }));
+    c->restart();
+    EXPECT_EQ(c->messages(sender.left(8)).size(), 1);
 }
 
 } // namespace

@@ -124,6 +124,22 @@ void ChatIncoming::fileReceipt(const protocol::Json &frame)
     // message, and no receipt touches a received one.
     const std::optional<QString> from =
         frame.contains("sender_id") ? std::optional<QString>(textOf(frame, "sender_id")) : std::nullopt;
+    if (applyReceipt(messageId, kind, from)) {
+        return;
+    }
+    constexpr qsizetype kMostEarlyReceipts = 1000;
+    if (m_earlyReceipts.size() >= kMostEarlyReceipts && !m_earlyReceipts.contains(messageId)) {
+        m_earlyReceipts.erase(m_earlyReceipts.begin());
+    }
+    EarlyReceipt &held = m_earlyReceipts[messageId];
+    if (held.kind != QLatin1String("read")) {
+        held.kind = kind;
+    }
+    held.from = from;
+}
+
+bool ChatIncoming::applyReceipt(const QString &messageId, const QString &kind, const std::optional<QString> &from)
+{
     auto isMine = [&](const Message &message) { return message.isOutgoing() && message.id() == messageId; };
     MessageMap messages = std::exchange(m_store.state().messages, {});
     QList<QString> touchedChats;
@@ -144,11 +160,32 @@ void ChatIncoming::fileReceipt(const protocol::Json &frame)
         Q_EMIT receiptArrived(messageId);
     }
     m_store.replace(m_store.state().copyWith({.messages = std::move(messages)}));
+    if (touchedChats.isEmpty()) {
+        return false;
+    }
     for (const QString &chatId : touchedChats) {
         m_store.messageChanged(chatId, messageId);
     }
     // The relay keeps the receipt until told that the new status is on disk.
     m_store.save([this, messageId] { m_acks.receiptStored(messageId); });
+    return true;
+}
+
+void ChatIncoming::messagesChanged(const QString &chatId)
+{
+    if (m_earlyReceipts.isEmpty()) {
+        return;
+    }
+    QList<QString> arrived;
+    for (const Message &message : m_store.state().messages.value(chatId)) {
+        if (m_earlyReceipts.contains(message.id())) {
+            arrived.append(message.id());
+        }
+    }
+    for (const QString &messageId : arrived) {
+        const EarlyReceipt held = m_earlyReceipts.take(messageId);
+        applyReceipt(messageId, held.kind, held.from);
+    }
 }
 
 QCoro::Task<> ChatIncoming::fileMessage(protocol::Json frame)

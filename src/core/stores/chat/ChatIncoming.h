@@ -6,6 +6,7 @@
 #include "network/RelayClient.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -46,10 +47,15 @@ public:
 
     QCoro::Task<> file(protocol::Json frame);
 
-    // Forgets the frames that wait (logout).
+    // A message of this chat changed, maybe to its final id (a send that
+    // finished): a receipt that came before it is applied now.
+    void messagesChanged(const QString &chatId);
+
+    // Forgets the frames and early receipts that wait (logout).
     void clear()
     {
         m_waiting.clear();
+        m_earlyReceipts.clear();
         m_caughtUpPending = false;
     }
 
@@ -67,6 +73,11 @@ private:
     };
     void fileTyping(const protocol::Json &frame);
     void fileReceipt(const protocol::Json &frame);
+    // Sets the status of the messages with this id, saves and owes the relay
+    // the receipt's acknowledgement; false when no message has the id.
+    // The receipt on the outgoing message it names (in the chat of `from`,
+    // when named); false when there is none (yet).
+    bool applyReceipt(const QString &messageId, const QString &kind, const std::optional<QString> &from);
     QCoro::Task<> fileMessage(protocol::Json frame);
     // The chat's preview and unread count for a new message; a new chat for
     // an unknown sender.
@@ -86,6 +97,15 @@ private:
     ChatStateHost &m_store;
     bool m_historyLoaded = false;
     std::deque<protocol::Json> m_waiting;
+    // Receipts for ids no message has (yet), by message id: a message still
+    // on its way (its post not answered) can be overtaken by its own receipt.
+    // They are not acknowledged, so the relay also hands them out again at
+    // the next connection.
+    struct EarlyReceipt {
+        QString kind;
+        std::optional<QString> from;
+    };
+    QHash<QString, EarlyReceipt> m_earlyReceipts;
     // Messages (sender id/message id) being filed right now (they wait for a
     // session set-up), so a repeat arriving meanwhile is dropped.
     QSet<QString> m_inFlight;

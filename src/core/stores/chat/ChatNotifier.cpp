@@ -71,6 +71,7 @@ ChatNotifier::ChatNotifier(const CryptoFFI &crypto, SecureStorage &secure, Prefe
         QObject::connect(&_incoming, &ChatIncoming::caughtUp, this, [this] { setCaughtUp(_state.isConnected); });
         // A session is stored with the messages, by the same saves.
         QObject::connect(&_sessions, &ChatSessions::changed, this, [this] { _saveToStorage(); });
+        QObject::connect(this, &ChatNotifier::messageChanged, &_incoming, &ChatIncoming::messagesChanged);
         QObject::connect(&_acks, &ChatAcknowledgements::idle, this, &ChatNotifier::emitIfSettled);
         QObject::connect(_history.get(), &ChatHistory::olderLoaded, this, &ChatNotifier::olderMessagesLoaded);
         // A load replaces the whole state.

@@ -8,12 +8,20 @@
 #include <QPromise>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
 #include <memory>
 
 namespace corvane {
+namespace {
+
+constexpr std::chrono::milliseconds kFirstSaveRetry{250};
+constexpr std::chrono::milliseconds kLongestSaveRetry{30000};
+
+} // namespace
 
 QCoro::Task<> ChatNotifier::_loadFromStorage()
 {
@@ -160,13 +168,20 @@ QCoro::Task<> ChatNotifier::runSaves()
         }
         if (!saved) {
             _log(QStringLiteral("WARNING: saveToStorage failed: ") + _history->lastError());
+            // What waits for this save (acknowledgements of received
+            // messages) waits for the next try, which comes by itself
+            // (unless the history never opened: that was reported at load).
             _awaitingSave = waiting + _awaitingSave;
             if (_writeFailure != _history->lastError()) {
                 _writeFailure = _history->lastError();
                 Q_EMIT writeFailureChanged();
             }
+            if (_history->isOpen()) {
+                retrySaveLater();
+            }
             continue;
         }
+        _saveRetryDelay = kFirstSaveRetry;
         if (std::exchange(_writeFailure, std::nullopt)) {
             Q_EMIT writeFailureChanged();
         }
@@ -176,6 +191,19 @@ QCoro::Task<> ChatNotifier::runSaves()
     }
     _saveRunning = false;
     emitIfSettled();
+}
+
+void ChatNotifier::retrySaveLater()
+{
+    if (_saveRetryArmed) {
+        return;
+    }
+    _saveRetryArmed = true;
+    QTimer::singleShot(_saveRetryDelay, this, [this] {
+        _saveRetryArmed = false;
+        _saveToStorage();
+    });
+    _saveRetryDelay = std::min(_saveRetryDelay * 2, kLongestSaveRetry);
 }
 
 void ChatNotifier::emitIfSettled()

@@ -12,7 +12,18 @@ Page {
 
     Component.onCompleted: {
         Chats.goOnline()
+        Updates.checkForUpdates()
         showHistoryDamage()
+    }
+
+    // A downloaded and unpacked release is applied at once: the program
+    // ends and restarts as the new version.
+    Connections {
+        target: Updates
+        function onChanged() {
+            if (Updates.status === "ready")
+                Updates.applyUpdate()
+        }
     }
 
     function showHistoryDamage() {
@@ -142,8 +153,14 @@ Page {
                 Layout.rightMargin: 8
                 Layout.leftMargin: 8
                 Accessible.role: Accessible.Indicator
-                Accessible.name: S.relayStatus + ": " + (!Chats.connected ? S.offline
-                                                         : Chats.caughtUp ? S.t("online") : S.t("updating"))
+                Accessible.name: S.relayStatus + ": " + (!Chats.connected
+                                                           ? (Chats.connectionProblem !== "" ? Chats.connectionProblem
+                                                                                             : S.offline)
+                                                           : Chats.caughtUp ? S.t("online") : S.t("updating"))
+                // Why it is down, when the user must know (the Tor proxy).
+                HoverHandler { id: relayHover }
+                ToolTip.visible: relayHover.hovered && Chats.connectionProblem !== ""
+                ToolTip.text: Chats.connectionProblem
             }
             IconButton {
                 objectName: "searchToggle"
@@ -169,11 +186,18 @@ Page {
         }
     }
 
+    UpdateBanner {
+        id: updateBanner
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+    }
+
     // Stays while the chats cannot be stored: nothing new is kept until then.
     Rectangle {
         id: writeFailureBanner
         objectName: "writeFailureBanner"
-        anchors { top: parent.top; left: parent.left; right: parent.right }
+        anchors { top: updateBanner.bottom; left: parent.left; right: parent.right }
         visible: Chats.writeFailure !== ""
         height: visible ? writeFailureText.implicitHeight + 24 : 0
         color: Theme.errorContainer
@@ -191,7 +215,8 @@ Page {
     ListView {
         id: listView
         objectName: "chatListView"
-        anchors { top: writeFailureBanner.bottom; left: parent.left; right: parent.right; bottom: parent.bottom }
+        anchors.fill: parent
+        anchors.topMargin: updateBanner.height + writeFailureBanner.height
         model: Chats.chatList
         clip: true
         visible: count > 0
@@ -210,6 +235,7 @@ Page {
     EmptyState {
         objectName: "emptyState"
         anchors.fill: parent
+        anchors.topMargin: updateBanner.height
         visible: listView.count === 0
         searching: Chats.chatList.searchText.length > 0
     }
