@@ -76,6 +76,11 @@ public:
     // follows when they are in).
     void setActiveConversation(std::optional<QString> chatId);
     void disconnect();
+    // Auto-delete: removes every message older than `cutoff` from memory and,
+    // with the next save, from the history file; the chat tiles' previews and
+    // unread counts follow, and a chat left empty stays in the list. Gives
+    // how many messages went. Only once loaded() (the whole history is known).
+    int removeMessagesBefore(const QDateTime &cutoff);
     void markVerified(QString chatId);
     // A chat whose pendingPeerKey is set: another key claims the contact.
     // Accepting pins the chat to the new key (its session is dropped, the
@@ -131,6 +136,8 @@ Q_SIGNALS:
     // The message that had this id (its status, and maybe its id, changed in place).
     void messageChanged(const QString &chatId, const QString &previousId);
     void typingChanged(const QString &chatId);
+    // Messages left the chat's list (the rest keep their order).
+    void messagesRemoved(const QString &chatId);
     void connectionChanged(bool connected);
     // The whole state was replaced (loaded from disk, or emptied at logout),
     // or a conversation's older messages were put in front of its list.
