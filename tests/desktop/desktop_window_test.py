@@ -137,8 +137,9 @@ def main():
     try:
         relay, address = start_relay(args.relay, os.path.join(work, "relay"))
         processes.append(relay)
+        # The C locale: the first start is in Russian, whose texts the test reads.
         env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QUICK_CONTROLS_STYLE="Material",
-                   CORVANE_THEME="light")
+                   CORVANE_THEME="light", LC_ALL="C.UTF-8", LANG="C.UTF-8", LANGUAGE="")
         desktop_profile = os.path.join(work, "desktop")
         desktop_log = open(os.path.join(work, "desktop.log"), "w+")
         desktop = subprocess.Popen([args.corvane, "--profile", desktop_profile, "--relay", address], env=env,
