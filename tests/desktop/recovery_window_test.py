@@ -145,7 +145,7 @@ def main():
         # sessions went with the logout); the contact answers.
         fab = texts["newChat"] + " / " + texts["newGroup"]
         click(button(app, fab))
-        click(wait_for("the new chat entry", lambda: find(app, None, texts["newChat"]))[-1])
+        click(wait_for("the new chat entry", lambda: shown(find(app, "list item", texts["newChat"])))[0])
         name_field = wait_for("the contact name field", lambda: find(app, "text", texts["contactName"]))[0]
         type_into(name_field, "Carol")
         key_field = [n for n in find(app, None, texts["publicKey"]) if n.getRoleName() in ("text", "entry")][0]
