@@ -193,12 +193,15 @@ asio::awaitable<Response> RelayApi::ack(const Request &request)
         // Read implies delivered: either one ends the message's redelivery.
         // Only the named sender's message: another sender may use the same id.
         s.removeMessageFramesFrom(acker, receipt.recipient, receipt.messageId);
+        // With no room in the sender's queue the acknowledgement is not
+        // recorded, so the receipt stays owed: the acker is told to come back
+        // later, and its repeat makes the receipt once there is room.
+        if (s.countFrames(receipt.recipient) >= maxFrames) {
+            return std::pair{AckResult::noRoomForReceipt, std::int64_t{0}};
+        }
         // One receipt per message, acknowledging user and receipt type.
         if (!s.recordAcknowledgement(receipt.recipient, receipt.messageId, acker, receiptType, receipt.createdMs)) {
             return std::pair{AckResult::repeated, std::int64_t{0}};
-        }
-        if (s.countFrames(receipt.recipient) >= maxFrames) {
-            return std::pair{AckResult::noRoomForReceipt, std::int64_t{0}};
         }
         return std::pair{AckResult::receipt, s.storeFrame(receipt)};
     };
@@ -211,8 +214,8 @@ asio::awaitable<Response> RelayApi::ack(const Request &request)
     case AckResult::repeated:
         break;
     case AckResult::noRoomForReceipt:
-        spdlog::warn("receipt for user {} dropped: too many undelivered frames", sender);
-        break;
+        spdlog::info("receipt for user {} held back: too many undelivered frames", sender);
+        throw ApiError(http::status::too_many_requests, "the sender has too many undelivered frames", 60);
     case AckResult::receipt:
         receipt.seq = seq;
         hub_.pushStored(sender, std::move(receipt));

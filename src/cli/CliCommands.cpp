@@ -2,6 +2,7 @@
 
 #include "CliOutput.h"
 #include "CliSession.h"
+#include "CliUpdate.h"
 
 #include "crypto/CryptoFFI.h"
 #include "crypto/EmojiFingerprint.h"
@@ -74,6 +75,13 @@ bool reached(std::optional<MessageStatus> status, MessageStatus wanted)
         return *status == MessageStatus::read;
     }
     return *status == MessageStatus::delivered || *status == MessageStatus::read;
+}
+
+// Why the relay cannot be reached, as the user is told.
+std::string unreachable(const CliSession &s)
+{
+    const QString &problem = s.chat.relay().connectionProblem();
+    return (problem.isEmpty() ? "cannot reach the relay at " + s.relay.toString() : problem).toStdString();
 }
 
 bool isHexKey(const QString &key)
@@ -271,7 +279,7 @@ QCoro::Task<int> sendCommand(CliSession &s, CliArguments args)
     co_await s.goOnline();
     if (wanted && !s.chat.relay().isConnected()) {
         co_await s.finish();
-        throw CliError(("cannot reach the relay at " + s.relay.toString()).toStdString());
+        throw CliError(unreachable(s));
     }
     auto sending = s.chat.sendMessage(chatId, text);
     const std::optional<QString> messageId = co_await sending;
@@ -294,7 +302,9 @@ QCoro::Task<int> sendCommand(CliSession &s, CliArguments args)
     co_await s.finish();
     printLine(status ? enumName(*status) : QStringLiteral("unknown"));
     if (status == MessageStatus::failed) {
-        printError(QStringLiteral("corvane-cli: error: the message could not be posted to the relay"));
+        const QString &problem = s.chat.relay().connectionProblem();
+        printError(QStringLiteral("corvane-cli: error: ") +
+                   (problem.isEmpty() ? QStringLiteral("the message could not be posted to the relay") : problem));
         co_return 1;
     }
     if (wanted && !reached(status, *wanted)) {
@@ -328,7 +338,7 @@ QCoro::Task<int> listenCommand(CliSession &s, CliArguments args)
     co_await s.goOnline();
     if (!s.chat.relay().isConnected()) {
         co_await s.finish();
-        throw CliError(("cannot reach the relay at " + s.relay.toString()).toStdString());
+        throw CliError(unreachable(s));
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     QTimer tick;
@@ -391,7 +401,7 @@ QCoro::Task<int> typingCommand(CliSession &s, CliArguments args)
     co_await s.goOnline();
     if (!s.chat.relay().isConnected()) {
         co_await s.finish();
-        throw CliError(("cannot reach the relay at " + s.relay.toString()).toStdString());
+        throw CliError(unreachable(s));
     }
     s.chat.sendTypingIndicator(chatId, true);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -461,6 +471,60 @@ QCoro::Task<int> recoverCommand(CliSession &s, CliArguments args)
     co_return 0;
 }
 
+Json settingsJson(const SettingsState &settings)
+{
+    Json out = Json::object();
+    out["auto_delete"] = settings.autoDeleteEnabled ? utf8(settings.autoDeleteTimer) : std::string("off");
+    out["tor"] = settings.torEnabled;
+    out["tor_proxy"] = utf8(settings.torProxy);
+    out["p2p"] = settings.p2pEnabled;
+    out["notifications_sound"] = settings.notificationsSound;
+    out["notifications_vibration"] = settings.notificationsVibration;
+    out["notifications_preview"] = settings.notificationsPreview;
+    return out;
+}
+
+bool onOff(const QString &key, const QString &value)
+{
+    if (value == QLatin1String("on")) {
+        return true;
+    }
+    if (value == QLatin1String("off")) {
+        return false;
+    }
+    throw UsageError(("settings set " + key + " takes on or off").toStdString());
+}
+
+QCoro::Task<int> settingsCommand(CliSession &s, QStringList args)
+{
+    co_await s.load();
+    SettingsNotifier &settings = s.settings();
+    if (!args.isEmpty()) {
+        const QString key = args.value(1);
+        const QString value = args.value(2);
+        if (key == QLatin1String("auto-delete")) {
+            if (value == QLatin1String("off")) {
+                settings.setAutoDelete(false, settings.state().autoDeleteTimer);
+            } else if (AutoDelete::lifetimeOf(value)) {
+                settings.setAutoDelete(true, value);
+            } else {
+                throw UsageError("settings set auto-delete takes 5m, 1h, 24h, 7d or off");
+            }
+        } else if (key == QLatin1String("tor")) {
+            settings.setTorEnabled(onOff(key, value));
+        } else if (key == QLatin1String("notifications-preview")) {
+            settings.setNotifications(std::nullopt, std::nullopt, onOff(key, value));
+        } else {
+            throw UsageError(("settings set: unknown setting " + key +
+                              " (auto-delete, tor or notifications-preview)").toStdString());
+        }
+    }
+    // Auto-delete has done its work on the history by now: let it reach the disk.
+    co_await s.finish();
+    printJson(settingsJson(settings.state()));
+    co_return 0;
+}
+
 QCoro::Task<int> logoutCommand(CliSession &s)
 {
     co_await s.load();
@@ -519,6 +583,12 @@ QCoro::Task<int> runCommand(CliSession &session, CliArguments args)
         }
         if (command == QLatin1String("recover")) {
             return recoverCommand(session, args);
+        }
+        if (command == QLatin1String("settings")) {
+            return settingsCommand(session, p);
+        }
+        if (command == QLatin1String("update")) {
+            return updateCommand(session, p[0]);
         }
         return logoutCommand(session);
     }();

@@ -18,6 +18,9 @@ QCoro::Task<> CliSession::load()
 {
     auto loading = ClientSession::load();
     co_await loading;
+    // Messages auto-delete took at start leave the file before anything else.
+    auto settling = chat.settle();
+    co_await settling;
     // What follows may be an empty or partial history: never silently.
     if (const auto &damage = chat.history().damage()) {
         QString line = QStringLiteral("corvane-cli: warning: the chat history could not be read in full");

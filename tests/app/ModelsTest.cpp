@@ -7,6 +7,7 @@
 #include "MessageListModel.h"
 
 #include <QAbstractItemModelTester>
+#include <QTimeZone>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -144,6 +145,46 @@ TEST_F(ModelsTest, MessageListInsertsAtTheTopAndUpdatesStatusInPlace)
     // Deleting the chat empties the list.
     client.chat().deleteChat(chatId);
     EXPECT_EQ(model.rowCount(), 0);
+}
+
+TEST_F(ModelsTest, AutoDeleteRemovesTheOldestRowsAndTheTileFollows)
+{
+    const QString sender(64, u'e');
+    const QString chatId = sender.left(8);
+    // Three messages a minute apart, the newest last.
+    const QDateTime first = QDateTime::fromMSecsSinceEpoch(1700000000000, QTimeZone::UTC);
+    for (int i = 0; i < 3; ++i) {
+        protocol::Json frame = messageFrame(QStringLiteral("m%1").arg(i), sender);
+        frame["timestamp"] = first.addSecs(60 * i).toMSecsSinceEpoch();
+        Q_EMIT client.chat().relay().messages(frame);
+        ASSERT_TRUE(waitUntil([&] { return client.messages(chatId).size() == i + 1; }));
+    }
+    MessageListModel messages(client.chat(), chatId);
+    ChatListModel chats(client.chat());
+    QAbstractItemModelTester tester(&messages, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester chatTester(&chats, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy resets(&messages, &QAbstractItemModel::modelReset);
+    QSignalSpy removed(&messages, &QAbstractItemModel::rowsRemoved);
+    ASSERT_EQ(messages.rowCount(), 3);
+    ASSERT_EQ(client.state().findChat(chatId)->unreadCount(), 3);
+
+    // The two oldest (rows 1 and 2: the newest is row 0) go; the third is at the limit.
+    EXPECT_EQ(client.chat().removeMessagesBefore(first.addSecs(120)), 2);
+    EXPECT_EQ(messages.rowCount(), 1);
+    EXPECT_EQ(messages.data(messages.index(0), MessageListModel::MessageIdRole).toString(), QStringLiteral("m2"));
+    EXPECT_EQ(messages.rowOf(QStringLiteral("m2")), 0);
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed.at(0).at(1).toInt(), 1);
+    EXPECT_EQ(removed.at(0).at(2).toInt(), 2);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(chats.data(chats.index(0), ChatListModel::UnreadCountRole).toInt(), 1);
+
+    // Nothing older is left: a second pass changes nothing.
+    EXPECT_EQ(client.chat().removeMessagesBefore(first.addSecs(120)), 0);
+    EXPECT_EQ(client.chat().removeMessagesBefore(first.addSecs(121)), 1);
+    EXPECT_EQ(messages.rowCount(), 0);
+    EXPECT_EQ(chats.rowCount(), 1) << "the chat stays in the list, empty";
+    EXPECT_EQ(chats.data(chats.index(0), ChatListModel::UnreadCountRole).toInt(), 0);
 }
 
 } // namespace

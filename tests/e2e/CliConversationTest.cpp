@@ -146,7 +146,9 @@ TEST_F(e2eCliConversation, MessagesWaitAtTheRelayAndAreHandedOutOnce)
 
     // The receipts waited at the relay for Alice as well.
     EXPECT_TRUE(quietSuccess(alice->run({"listen", "--seconds", "2"})));
-    for (const QJsonObject &message : alice->messages(bobId)) {
+    const QList<QJsonObject> sentByAlice = alice->messages(bobId);
+    ASSERT_EQ(sentByAlice.size(), texts.size());
+    for (const QJsonObject &message : sentByAlice) {
         EXPECT_EQ(text(message, "status"), "delivered") << text(message, "text").toStdString();
     }
 }

@@ -149,6 +149,7 @@ class S : public QObject {
     Q_PROPERTY(QString updateError READ updateError NOTIFY languageCodeChanged)
     Q_PROPERTY(QString retry READ retry NOTIFY languageCodeChanged)
     Q_PROPERTY(QString historyDamaged READ historyDamaged NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString updateFromSystem READ updateFromSystem NOTIFY languageCodeChanged)
     Q_PROPERTY(QString alreadyHaveAccount READ alreadyHaveAccount NOTIFY languageCodeChanged)
     Q_PROPERTY(QString phraseUnavailable READ phraseUnavailable NOTIFY languageCodeChanged)
     Q_PROPERTY(QString recoveryWordCount READ recoveryWordCount NOTIFY languageCodeChanged)
@@ -171,6 +172,7 @@ class S : public QObject {
     Q_PROPERTY(QString newKeyAccepted READ newKeyAccepted NOTIFY languageCodeChanged)
     Q_PROPERTY(QString newKeyRejected READ newKeyRejected NOTIFY languageCodeChanged)
     Q_PROPERTY(QString newKeyFingerprintHint READ newKeyFingerprintHint NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString vibrationDesktopNote READ vibrationDesktopNote NOTIFY languageCodeChanged)
 
 public:
     explicit S(QString languageCode = QStringLiteral("ru"), QObject *parent = nullptr);
@@ -319,6 +321,7 @@ public:
     QString retry() const { return t(QStringLiteral("retry")); }
     // Takes the path of the damaged data as %1.
     QString historyDamaged() const { return t(QStringLiteral("historyDamaged")); }
+    QString updateFromSystem() const { return t(QStringLiteral("updateFromSystem")); }
     QString alreadyHaveAccount() const { return t(QStringLiteral("alreadyHaveAccount")); }
     QString phraseUnavailable() const { return t(QStringLiteral("phraseUnavailable")); }
     // Takes the number of words as %1.
@@ -346,6 +349,7 @@ public:
     QString newKeyAccepted() const { return t(QStringLiteral("newKeyAccepted")); }
     QString newKeyRejected() const { return t(QStringLiteral("newKeyRejected")); }
     QString newKeyFingerprintHint() const { return t(QStringLiteral("newKeyFingerprintHint")); }
+    QString vibrationDesktopNote() const { return t(QStringLiteral("vibrationDesktopNote")); }
 
 Q_SIGNALS:
     void languageCodeChanged();

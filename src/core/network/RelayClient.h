@@ -5,6 +5,7 @@
 #include "network/RelayConnection.h"
 #include "network/RelayHttp.h"
 #include "network/RequestSigner.h"
+#include "network/TorProxy.h"
 
 #include "protocol/WireMessage.h"
 
@@ -36,6 +37,9 @@ struct RelayClientOptions {
     // TLS settings for an https relay (see relayTlsPinnedTo); the system's
     // defaults when unset.
     std::optional<QSslConfiguration> tls{};
+    // Tor mode: every request and the WebSocket go through this SOCKS5
+    // proxy, and nothing goes out when it cannot be reached.
+    std::optional<TorProxy> torProxy{};
 };
 
 // The client's link to the relay: HTTP requests for registration, pre-keys,
@@ -57,6 +61,13 @@ public:
     // Sign requests (and the WebSocket upgrade) for this identity from now on;
     // nullopt sends them unsigned again.
     void setRequestSigner(std::optional<RequestSigner> signer);
+    // Tor mode on (the proxy) or off (nullopt). A change closes what is open
+    // and, when a connection is wanted, opens it again at once the new way.
+    void setTorProxy(std::optional<TorProxy> proxy);
+    const std::optional<TorProxy> &torProxy() const { return _options.torProxy; }
+    // Why the last attempt to connect failed, when the user must be told
+    // ("Tor proxy unreachable at HOST:PORT"); empty once connected.
+    const QString &connectionProblem() const { return _connectionProblem; }
 
     // --- requests ---
     QCoro::Task<void> registerUser(QString userId, QString x25519PublicKey);
@@ -112,6 +123,7 @@ Q_SIGNALS:
     void messages(const corvane::protocol::Json &frame);
     // true when a socket opened, false whenever the connection is found down.
     void connectionState(bool connected);
+    void connectionProblemChanged();
 
 private:
     QCoro::Task<protocol::Json> httpPost(QString path, protocol::Json body);
@@ -130,6 +142,8 @@ private:
     void cancelReconnectTimer();
     void retire(RelayConnection *connection);
     void abandonOpening();
+    void applyTorProxy();
+    void setConnectionProblem(const QString &problem);
 
     RelayClientOptions _options;
     QNetworkAccessManager _network;
@@ -142,6 +156,9 @@ private:
     bool _isConnected = false;
     bool _isReconnecting = false;
     std::optional<QString> _currentUserId;
+    // connect() was called and disconnect() has not been since.
+    bool _wanted = false;
+    QString _connectionProblem;
     QTimer *_reconnectTimer = nullptr;
     // Bumped by every connect() and disconnect(), so an opening that a later
     // call overtook is dropped when it completes.

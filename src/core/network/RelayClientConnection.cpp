@@ -3,6 +3,7 @@
 #include "network/RelayClient.h"
 
 #include "logging/Log.h"
+#include "network/RelayError.h"
 #include "protocol/Routes.h"
 
 #include <QCoroSignal>
@@ -39,6 +40,7 @@ void RelayClient::sendConnectionState(bool connected)
 QCoro::Task<void> RelayClient::connect(QString userId)
 {
     _currentUserId = userId;
+    _wanted = true;
     const quint64 generation = ++_connectGeneration;
     // This attempt replaces whatever was open, opening or waiting to retry;
     // should it fail, it arms its own retry.
@@ -66,6 +68,12 @@ QCoro::Task<void> RelayClient::connect(QString userId)
             throw std::runtime_error("the relay sent no WebSocket challenge");
         }
         challenge = QString::fromStdString(it->get<std::string>());
+    } catch (const TorProxyUnreachable &e) {
+        if (generation == _connectGeneration) {
+            setConnectionProblem(QString::fromUtf8(e.what()));
+            connectFailed(userId, QString::fromUtf8(e.what()));
+        }
+        co_return;
     } catch (const std::exception &e) {
         if (generation == _connectGeneration) {
             connectFailed(userId, QString::fromUtf8(e.what()));
@@ -86,7 +94,7 @@ QCoro::Task<void> RelayClient::connect(QString userId)
         QNetworkRequest request(url);
         _http.applyTls(request);
         _http.authorize(request, QStringLiteral("GET"), url, QByteArray());
-        connection = new RelayConnection(request, _options.transferTimeout, this);
+        connection = new RelayConnection(request, _options.transferTimeout, _options.torProxy, this);
     } catch (const std::exception &e) {
         connectFailed(userId, QString::fromUtf8(e.what()));
         co_return;
@@ -106,6 +114,9 @@ QCoro::Task<void> RelayClient::connect(QString userId)
     _openingSocket = nullptr;
     if (!connection->wasOpened()) {
         const QString error = connection->openError();
+        if (connection->proxyUnreachable()) {
+            setConnectionProblem(error);
+        }
         connection->deleteLater();
         connectFailed(userId, error);
         co_return;
@@ -113,6 +124,7 @@ QCoro::Task<void> RelayClient::connect(QString userId)
     _relaySocket = connection;
     _isConnected = true;
     _isReconnecting = false;
+    setConnectionProblem({});
     sendConnectionState(true);
     _log(QStringLiteral("WebSocket connected for user=") + userId);
     listen(connection, userId);
@@ -233,6 +245,7 @@ void RelayClient::cancelReconnectTimer()
 void RelayClient::disconnect()
 {
     _log(QStringLiteral("Disconnecting"));
+    _wanted = false;
     ++_connectGeneration;
     cancelReconnectTimer();
     abandonOpening();

@@ -27,4 +27,10 @@ private:
     std::optional<QDateTime> _relayTime;
 };
 
+// In Tor mode: the proxy could not be reached, so nothing was sent.
+class TorProxyUnreachable : public RelayError {
+public:
+    using RelayError::RelayError;
+};
+
 } // namespace corvane

@@ -34,6 +34,19 @@ int storedRows(const QString &historyPath)
     }
 }
 
+// Whether the move of the older history into rows has committed: its marker
+// is written in the move's own transaction. (Opening the file read-write rolls
+// back what a killed writer left uncommitted, as the next start would.)
+bool moveCommitted(const QString &historyPath)
+{
+    SQLite::Database db(historyPath.toStdString(), SQLite::OPEN_READWRITE);
+    if (!db.tableExists("meta")) {
+        return false;
+    }
+    SQLite::Statement query(db, "SELECT 1 FROM meta WHERE key = 'migrated'");
+    return query.executeStep();
+}
+
 // The receiver, run as a child process by the test below: online until killed.
 TEST(ChatBurstReceiver, RunsUntilKilled)
 {
@@ -84,26 +97,40 @@ TEST(ChatCrashTest, AReceiverKilledInABurstLosesNoAcknowledgedMessage)
     // Within the relay's burst allowance per sender (200).
     constexpr int kMessages = 180;
     QStringList sent;
-    bool killed = false;
+    int rowsAtKill = -1;
+    auto killOnceSomeAreStored = [&] {
+        if (const int rows = storedRows(historyPath); rows > 20) {
+            ::kill(pid_t(child.processId()), SIGKILL);
+            rowsAtKill = rows;
+        }
+        return rowsAtKill >= 0;
+    };
     for (int i = 0; i < kMessages; ++i) {
         sent << QStringLiteral("burst %1").arg(i);
         ASSERT_TRUE(alice.send(toBob, sent.back()));
-        if (!killed && i > 40 && storedRows(historyPath) > 20) {
-            ::kill(pid_t(child.processId()), SIGKILL);
-            killed = true;
+        if (rowsAtKill < 0 && i > 40) {
+            killOnceSomeAreStored();
         }
     }
-    ASSERT_TRUE(killed) << "the receiver stored too little to be killed mid-burst";
-    child.waitForFinished(5000);
+    // A receiver slower than the sender is killed while it works through the rest.
+    if (rowsAtKill < 0) {
+        ASSERT_TRUE(waitUntil(killOnceSomeAreStored, 60000)) << "the receiver stored nothing";
+    }
+    ASSERT_LT(rowsAtKill, kMessages) << "the receiver had everything before it was killed";
+    child.waitForFinished(10000);
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
 
     ChatClient after(receiverDir.path(), bob, relay.address());
     after.online();
     const QString fromAlice = alice.identity.userId;
-    ASSERT_TRUE(waitUntil([&] { return after.messages(fromAlice).size() >= kMessages; }, 30000))
+    ASSERT_TRUE(waitUntil([&] { return after.messages(fromAlice).size() >= kMessages; }, 60000))
         << after.messages(fromAlice).size();
-    QTest::qWait(200); // a repeat would show up now
-    const QStringList texts = after.received(fromAlice);
+    // One more message comes after everything the relay still held for Bob,
+    // so a repeat of the burst would have shown up before it.
+    ASSERT_TRUE(alice.send(toBob, QStringLiteral("after the burst")));
+    ASSERT_TRUE(waitUntil([&] { return after.received(fromAlice).contains(QStringLiteral("after the burst")); }, 60000));
+    QStringList texts = after.received(fromAlice);
+    texts.removeAll(QStringLiteral("after the burst"));
     EXPECT_EQ(texts.size(), kMessages);
     EXPECT_EQ(QSet<QString>(texts.begin(), texts.end()), QSet<QString>(sent.begin(), sent.end()));
 }
@@ -146,18 +173,21 @@ TEST(ChatCrashTest, AFirstStartKilledWhileMovingTheHistoryLosesNothing)
         prefs.setString(QStringLiteral("cv_chats_1"), encodeChats(chats));
         prefs.setString(QStringLiteral("cv_messages_1"), encodeMessages(messages));
     }
-    const QString wal = profile.dataDir() + QStringLiteral("/history.sqlite-wal");
+    const QString history = profile.dataDir() + QStringLiteral("/history.sqlite");
+    const QString wal = history + QStringLiteral("-wal");
 
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(kMigratingDir, dir.path());
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=ChatMigratingStart.*")});
-    // Killed once the move has written part of its transaction.
-    const bool midway = waitUntil([&] { return QFileInfo(wal).size() > 512 * 1024; }, 20000);
+    // Killed once the move has written part of its transaction, which is
+    // far larger than this.
+    const bool writing = waitUntil([&] { return QFileInfo(wal).size() > 512 * 1024; }, 60000);
     ::kill(pid_t(child.processId()), SIGKILL);
-    child.waitForFinished(5000);
-    EXPECT_TRUE(midway);
+    child.waitForFinished(10000);
+    ASSERT_TRUE(writing) << "the move never started";
+    ASSERT_FALSE(moveCommitted(history)) << "the kill came after the move had committed: nothing was tested";
 
     ChatClient after(dir.path(), Identity::generate(false), kNoRelay);
     ASSERT_EQ(after.state().chats.size(), kChats);

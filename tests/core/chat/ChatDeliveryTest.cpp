@@ -3,6 +3,7 @@
 // within the relay's body limit, and frames that do not decrypt.
 
 #include "ChatRelayFixture.h"
+#include "network/HttpCatcher.h"
 #include "storage/StorageTestSupport.h"
 
 #include <QTemporaryDir>
@@ -162,6 +163,58 @@ TEST_F(ChatDeliveryTest, AFrameThatDoesNotDecryptShowsNoneOfItsText)
     ASSERT_EQ(b->messages(toA).size(), 3);
     for (const Message &message : b->messages(toA)) {
         EXPECT_FALSE(message.text()) << message.text()->toStdString();
+    }
+}
+
+// A receipt can overtake the answer to its message's post (a quick
+// recipient, a slow answer). The relay here is a stand-in that holds the
+// post until the receipt is in. In the clear the message has its final id
+// from the start; a sealed one gets it only when the post is done, so its
+// receipt arrives for an id the store does not know yet.
+TEST(ChatReceiptBeforeTheAnswer, TheMessageEndsDeliveredAndTheReceiptIsTakenOnce)
+{
+    for (const bool sealed : {false, true}) {
+        SCOPED_TRACE(sealed ? "sealed" : "in the clear");
+        QTemporaryDir dir;
+        test::HttpCatcher catcher;
+        ChatClient c(dir.path(), Identity::generate(), catcher.address());
+        c.online();
+        const std::optional<QString> peerKey =
+            sealed ? std::optional(Identity::generate(false).x25519Public) : std::nullopt;
+        const QString chatId = c.chat().addChat(QStringLiteral("peer"), peerKey);
+        if (peerKey) { // a contact without a bundle: the legacy envelope, whose id comes from sealing
+            catcher.answersFor = {
+                {"/identity/", {200, R"({"status":"ok","x25519_public_key":")" + peerKey->toUtf8() + R"("})"}},
+                {"/prekey/", {404, R"({"status":"error","error":"no bundle"})"}}};
+        }
+        catcher.holdTarget = "/send";
+        auto sending = c.chat().sendMessage(chatId, QStringLiteral("quick"));
+        auto sendPost = [&]() -> const test::CaughtRequest * {
+            for (const auto &request : catcher.requests) {
+                if (request.target == "/send") {
+                    return &request;
+                }
+            }
+            return nullptr;
+        };
+        ASSERT_TRUE(waitUntil([&] { return sendPost() != nullptr; }, 30000));
+        const QString id =
+            QString::fromStdString(protocol::Json::parse(sendPost()->body.toStdString()).value("id", ""));
+        ASSERT_FALSE(id.isEmpty());
+
+        protocol::Json receipt = {{"type", "receipt"}, {"message_id", id.toStdString()}, {"receipt_type", "delivered"}};
+        Q_EMIT c.chat().relay().messages(receipt);
+        catcher.release();
+        EXPECT_EQ(QCoro::waitFor(std::move(sending)), std::optional(id));
+        ASSERT_TRUE(waitUntil([&] { return c.statusOf(chatId, id) == MessageStatus::delivered; }, 30000))
+            << "the receipt was lost";
+        QCoro::waitFor(c.chat().settle());
+        EXPECT_EQ(c.chat().pendingAcknowledgements(), 0);
+        qsizetype receiptAcks = 0;
+        for (const auto &request : catcher.requests) {
+            receiptAcks += request.target == "/ack/receipt" && request.body.contains(id.toUtf8());
+        }
+        EXPECT_EQ(receiptAcks, 1) << "the relay is told once the status is stored";
     }
 }
 

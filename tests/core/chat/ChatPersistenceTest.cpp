@@ -6,7 +6,10 @@
 #include "storage/StorageTestSupport.h"
 #include "stores/chat/ChatStorageCodec.h"
 
+#include <QDir>
 #include <QTemporaryDir>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +23,7 @@ namespace {
 class ChatPersistenceTest : public OfflineChatFixture {
 protected:
     static void readyForFrames(ChatClient &c) { c.online(); }
+    QString historyPath() const { return profile().dataDir() + QStringLiteral("/history.sqlite"); }
 };
 
 TEST_F(ChatPersistenceTest, OlderKeysMoveToTheCurrentOnesOnce)
@@ -136,6 +140,59 @@ TEST_F(ChatPersistenceTest, UndecryptableMessagesKeepNoneOfTheFramesText)
     EXPECT_EQ(c->texts(""), QStringList{QStringLiteral("<none>")});
     EXPECT_TRUE(logs.any("WARNING: cannot decrypt — missing secret key or sender_pk"));
     EXPECT_FALSE(logs.any("0123456789abcdef")) << "no message content in the log";
+}
+
+// A save that fails (here: another connection holds the file's write lock
+// past the history's busy timeout) is tried again by itself: the received
+// message's acknowledgement, which waits for it, is not parked until some
+// other change comes.
+TEST_F(ChatPersistenceTest, AFailedSaveIsTriedAgainWithoutAnotherChange)
+{
+    auto c = client();
+    readyForFrames(*c);
+    const QString sender = Identity::generate(false).x25519Public;
+    SQLite::Database blocker(historyPath().toStdString(), SQLite::OPEN_READWRITE);
+    blocker.exec("BEGIN IMMEDIATE");
+
+    LogCapture logs;
+    Q_EMIT c->chat().relay().messages(messageFrame("m1", sender, "aa"));
+    ASSERT_TRUE(waitUntil([&] { return logs.any("WARNING: saveToStorage failed"); }, 30000));
+    EXPECT_EQ(c->chat().pendingAcknowledgements(), 0) << "acknowledged before it was stored";
+    blocker.exec("COMMIT");
+
+    ASSERT_TRUE(waitUntil([&] { return c->chat().pendingAcknowledgements() == 1; }, 30000))
+        << "the save was not tried again";
+    c->restart();
+    EXPECT_EQ(c->messages(sender.left(8)).size(), 1) << "the message is on disk";
+}
+
+// A history that cannot be opened: the user is told, nothing received is
+// acknowledged (the relay keeps it and hands it out again), and saves are not
+// tried in a loop. Once the file can be opened the message is stored.
+TEST_F(ChatPersistenceTest, AHistoryThatCannotBeOpenedIsReportedAndAcknowledgesNothing)
+{
+    ASSERT_TRUE(QDir().mkpath(historyPath())); // a folder where the file should be
+    const QString sender = Identity::generate(false).x25519Public;
+    {
+        LogCapture logs;
+        auto c = client();
+        readyForFrames(*c);
+        ASSERT_TRUE(c->chat().history().damage()) << "the user is not told";
+        EXPECT_EQ(c->chat().history().damage()->keptAt, historyPath());
+        Q_EMIT c->chat().relay().messages(messageFrame("m1", sender, "aa"));
+        ASSERT_TRUE(waitUntil([&] { return c->messages(sender.left(8)).size() == 1; }));
+        QCoro::waitFor(c->chat().settle());
+        EXPECT_EQ(c->chat().pendingAcknowledgements(), 0) << "acknowledged without being stored";
+        EXPECT_TRUE(logs.any("ERROR: cannot open the chat history"));
+    }
+    ASSERT_TRUE(QDir(historyPath()).removeRecursively());
+    auto c = client();
+    readyForFrames(*c);
+    EXPECT_FALSE(c->chat().history().damage());
+    Q_EMIT c->chat().relay().messages(messageFrame("m1", sender, "aa")); // handed out again
+    ASSERT_TRUE(waitUntil([&] { return c->chat().pendingAcknowledgements() == 1; }));
+    c->restart();
+    EXPECT_EQ(c->messages(sender.left(8)).size(), 1);
 }
 
 } // namespace

@@ -181,6 +181,7 @@ inline const std::vector<CatalogueKey> &catalogueKeys()
         {"updateReady", false},
         {"updateError", true},
         {"retry", true},
+        {"updateFromSystem", true},
         {"historyDamaged", true},
         {"alreadyHaveAccount", true},
         {"phraseUnavailable", true},
@@ -209,6 +210,10 @@ inline const std::vector<CatalogueKey> &catalogueKeys()
         {"newKeyAccepted", true},
         {"newKeyRejected", true},
         {"newKeyFingerprintHint", true},
+        {"notificationNewMessage", false},
+        {"messagesDisappearAfter", false},
+        {"vibrationDesktopNote", true},
+        {"openChat", false},
     };
     return keys;
 }

@@ -116,6 +116,21 @@ void ChatIncoming::fileReceipt(const protocol::Json &frame)
     }
     chatLog(QStringLiteral("Receipt: ") + loggable(messageId) + QStringLiteral(" ") + loggable(kind));
     Q_EMIT receiptArrived(messageId);
+    if (applyReceipt(messageId, kind)) {
+        return;
+    }
+    constexpr qsizetype kMostEarlyReceipts = 1000;
+    if (m_earlyReceipts.size() >= kMostEarlyReceipts && !m_earlyReceipts.contains(messageId)) {
+        m_earlyReceipts.erase(m_earlyReceipts.begin());
+    }
+    QString &held = m_earlyReceipts[messageId];
+    if (held != QLatin1String("read")) {
+        held = kind;
+    }
+}
+
+bool ChatIncoming::applyReceipt(const QString &messageId, const QString &kind)
+{
     MessageMap messages = std::exchange(m_store.state().messages, {});
     QList<QString> touchedChats;
     for (auto list = messages.begin(); list != messages.end(); ++list) {
@@ -134,11 +149,33 @@ void ChatIncoming::fileReceipt(const protocol::Json &frame)
         }
     }
     m_store.replace(m_store.state().copyWith({.messages = std::move(messages)}));
+    if (touchedChats.isEmpty()) {
+        return false;
+    }
     for (const QString &chatId : touchedChats) {
         m_store.messageChanged(chatId, messageId);
     }
     // The relay keeps the receipt until told that the new status is on disk.
     m_store.save([this, messageId] { m_acks.receiptStored(messageId); });
+    return true;
+}
+
+void ChatIncoming::messagesChanged(const QString &chatId)
+{
+    if (m_earlyReceipts.isEmpty()) {
+        return;
+    }
+    QList<QString> arrived;
+    for (const Message &message : m_store.state().messages.value(chatId)) {
+        if (m_earlyReceipts.contains(message.id())) {
+            arrived.append(message.id());
+        }
+    }
+    for (const QString &messageId : arrived) {
+        const QString kind = m_earlyReceipts.take(messageId);
+        Q_EMIT receiptArrived(messageId);
+        applyReceipt(messageId, kind);
+    }
 }
 
 QCoro::Task<> ChatIncoming::fileMessage(protocol::Json frame)

@@ -6,6 +6,7 @@
 #include "network/RelayClient.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -46,8 +47,16 @@ public:
 
     QCoro::Task<> file(protocol::Json frame);
 
-    // Forgets the frames that wait (logout).
-    void clear() { m_waiting.clear(); }
+    // A message of this chat changed, maybe to its final id (a send that
+    // finished): a receipt that came before it is applied now.
+    void messagesChanged(const QString &chatId);
+
+    // Forgets the frames and early receipts that wait (logout).
+    void clear()
+    {
+        m_waiting.clear();
+        m_earlyReceipts.clear();
+    }
 
 Q_SIGNALS:
     // A receipt for one of the user's messages came.
@@ -60,6 +69,9 @@ private:
     };
     void fileTyping(const protocol::Json &frame);
     void fileReceipt(const protocol::Json &frame);
+    // Sets the status of the messages with this id, saves and owes the relay
+    // the receipt's acknowledgement; false when no message has the id.
+    bool applyReceipt(const QString &messageId, const QString &kind);
     QCoro::Task<> fileMessage(protocol::Json frame);
     // The chat's preview and unread count for a new message; a new chat for
     // an unknown sender.
@@ -79,6 +91,11 @@ private:
     ChatStateHost &m_store;
     bool m_historyLoaded = false;
     std::deque<protocol::Json> m_waiting;
+    // Receipts for ids no message has (yet), by message id: a message still
+    // on its way (its post not answered) can be overtaken by its own receipt.
+    // They are not acknowledged, so the relay also hands them out again at
+    // the next connection.
+    QHash<QString, QString> m_earlyReceipts;
     // Messages (sender id/message id) being filed right now (they wait for a
     // session set-up), so a repeat arriving meanwhile is dropped.
     QSet<QString> m_inFlight;

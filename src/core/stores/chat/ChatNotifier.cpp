@@ -58,6 +58,7 @@ ChatNotifier::ChatNotifier(const CryptoFFI &crypto, SecureStorage &secure, Prefe
         });
         QObject::connect(&_sessions, &ChatSessions::loaded, &_incoming, &ChatIncoming::releaseWaiting);
         QObject::connect(&_incoming, &ChatIncoming::receiptArrived, &_outgoing, &ChatOutgoing::receiptArrived);
+        QObject::connect(this, &ChatNotifier::messageChanged, &_incoming, &ChatIncoming::messagesChanged);
         QObject::connect(&_sessions, &ChatSessions::saved, this, &ChatNotifier::emitIfSettled);
         QObject::connect(&_acks, &ChatAcknowledgements::idle, this, &ChatNotifier::emitIfSettled);
         QObject::connect(_history.get(), &ChatHistory::olderLoaded, this, &ChatNotifier::olderMessagesLoaded);

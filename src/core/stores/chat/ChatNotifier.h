@@ -76,6 +76,11 @@ public:
     // follows when they are in).
     void setActiveConversation(std::optional<QString> chatId);
     void disconnect();
+    // Auto-delete: removes every message older than `cutoff` from memory and,
+    // with the next save, from the history file; the chat tiles' previews and
+    // unread counts follow, and a chat left empty stays in the list. Gives
+    // how many messages went. Only once loaded() (the whole history is known).
+    int removeMessagesBefore(const QDateTime &cutoff);
     void markVerified(QString chatId);
     // A chat whose pendingPeerKey is set: another key claims the contact.
     // Accepting pins the chat to the new key (its session is dropped, the
@@ -131,6 +136,8 @@ Q_SIGNALS:
     // The message that had this id (its status, and maybe its id, changed in place).
     void messageChanged(const QString &chatId, const QString &previousId);
     void typingChanged(const QString &chatId);
+    // Messages left the chat's list (the rest keep their order).
+    void messagesRemoved(const QString &chatId);
     void connectionChanged(bool connected);
     // The whole state was replaced (loaded from disk, or emptied at logout),
     // or a conversation's older messages were put in front of its list.
@@ -152,6 +159,9 @@ private:
     void _saveToStorage(std::function<void()> whenStored = {});
     void afterSaves(std::function<void()> then);
     QCoro::Task<> runSaves();
+    // A save that failed is tried again after a growing pause, whether or
+    // not anything changes meanwhile.
+    void retrySaveLater();
     bool isSettled() const { return !_saveRunning && !_sessions.isSaving() && !_acks.isRunning(); }
     void emitIfSettled();
 
@@ -173,6 +183,8 @@ private:
     // Saves: one runs at a time; a request while one runs makes one more.
     bool _saveRequested = false;
     bool _saveRunning = false;
+    bool _saveRetryArmed = false;
+    std::chrono::milliseconds _saveRetryDelay{250};
     // What waits for the next save to commit (acknowledgements, mostly).
     QList<std::function<void()>> _awaitingSave;
 };

@@ -248,12 +248,17 @@ void ChatOutgoing::finish(const Sending &sending, MessageStatus status)
     MessageMap messages = std::exchange(m_store.state().messages, {});
     MessageList &list = messages[chatId];
     QList<QString> changedIds;
+    // A receipt can overtake the post's answer: what it said stays.
+    auto after = [&](const Message &message) {
+        const bool receipted =
+            message.status() == MessageStatus::delivered || message.status() == MessageStatus::read;
+        return receipted ? message.status() : status;
+    };
     for (Message &message : list) {
         if (message.id() == sending.localId) {
-            message = message.copyWith(status, sending.wireId);
+            message = message.copyWith(after(message), sending.wireId);
             changedIds.append(sending.localId);
-        } else if (message.id() == sending.wireId && message.status() != MessageStatus::delivered &&
-                   message.status() != MessageStatus::read) {
+        } else if (message.id() == sending.wireId && after(message) == status) {
             message = message.copyWith(status);
             changedIds.append(sending.wireId);
         }

@@ -4,10 +4,19 @@
 #include "stores/chat/history/ChatHistory.h"
 
 #include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <qcoro/qcorosignal.h>
 
 namespace corvane {
+namespace {
+
+constexpr std::chrono::milliseconds kFirstSaveRetry{250};
+constexpr std::chrono::milliseconds kLongestSaveRetry{30000};
+
+} // namespace
 
 QCoro::Task<> ChatNotifier::_loadFromStorage()
 {
@@ -105,15 +114,35 @@ QCoro::Task<> ChatNotifier::runSaves()
         }
         if (!saved) {
             _log(QStringLiteral("WARNING: saveToStorage failed: ") + _history->lastError());
+            // What waits for this save (acknowledgements of received
+            // messages) waits for the next try, which comes by itself
+            // (unless the history never opened: that was reported at load).
             _awaitingSave = waiting + _awaitingSave;
+            if (_history->isOpen()) {
+                retrySaveLater();
+            }
             continue;
         }
+        _saveRetryDelay = kFirstSaveRetry;
         for (const std::function<void()> &then : waiting) {
             then();
         }
     }
     _saveRunning = false;
     emitIfSettled();
+}
+
+void ChatNotifier::retrySaveLater()
+{
+    if (_saveRetryArmed) {
+        return;
+    }
+    _saveRetryArmed = true;
+    QTimer::singleShot(_saveRetryDelay, this, [this] {
+        _saveRetryArmed = false;
+        _saveToStorage();
+    });
+    _saveRetryDelay = std::min(_saveRetryDelay * 2, kLongestSaveRetry);
 }
 
 void ChatNotifier::emitIfSettled()

@@ -12,7 +12,18 @@ Page {
 
     Component.onCompleted: {
         Chats.goOnline()
+        Updates.checkForUpdates()
         showHistoryDamage()
+    }
+
+    // A downloaded and unpacked release is applied at once: the program
+    // ends and restarts as the new version.
+    Connections {
+        target: Updates
+        function onChanged() {
+            if (Updates.status === "ready")
+                Updates.applyUpdate()
+        }
     }
 
     function showHistoryDamage() {
@@ -141,7 +152,13 @@ Page {
                 Layout.rightMargin: 8
                 Layout.leftMargin: 8
                 Accessible.role: Accessible.Indicator
-                Accessible.name: S.relayStatus + ": " + (Chats.connected ? S.t("online") : S.offline)
+                Accessible.name: S.relayStatus + ": " + (Chats.connected ? S.t("online")
+                                                           : Chats.connectionProblem !== "" ? Chats.connectionProblem
+                                                           : S.offline)
+                // Why it is down, when the user must know (the Tor proxy).
+                HoverHandler { id: relayHover }
+                ToolTip.visible: relayHover.hovered && Chats.connectionProblem !== ""
+                ToolTip.text: Chats.connectionProblem
             }
             IconButton {
                 objectName: "searchToggle"
@@ -173,10 +190,18 @@ Page {
         }
     }
 
+    UpdateBanner {
+        id: updateBanner
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+    }
+
     ListView {
         id: listView
         objectName: "chatListView"
         anchors.fill: parent
+        anchors.topMargin: updateBanner.height
         model: Chats.chatList
         clip: true
         visible: count > 0
@@ -195,6 +220,7 @@ Page {
     EmptyState {
         objectName: "emptyState"
         anchors.fill: parent
+        anchors.topMargin: updateBanner.height
         visible: listView.count === 0
         searching: Chats.chatList.searchText.length > 0
     }

@@ -20,6 +20,7 @@
 
 #include <SQLiteCpp/Exception.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <variant>
 
@@ -432,9 +433,17 @@ QCoro::Task<bool> ChatHistory::save(QList<Chat> chats, MessageMap messages)
         m_lastError = QStringLiteral("the chat history is not open");
         co_return false;
     }
+    const std::optional<qint64> purgeBefore = std::exchange(m_purgeBefore, std::nullopt);
     auto writing = QtConcurrent::run(&m_worker, [db = m_db, key = m_key, chats = std::move(chats),
-                                                 messages = std::move(messages)] {
-        return attempt<history::HistoryDatabase::Written>([&] { return db->save(chats, messages, *key); });
+                                                 messages = std::move(messages), purgeBefore] {
+        return attempt<history::HistoryDatabase::Written>([&] {
+            const int purged = purgeBefore ? db->deleteBefore(*purgeBefore) : 0;
+            history::HistoryDatabase::Written written = db->save(chats, messages, *key);
+            if (purged > 0) {
+                db->truncateLog();
+            }
+            return written;
+        });
     });
     const QPointer<ChatHistory> alive(this);
     const Outcome<history::HistoryDatabase::Written> written = co_await writing;
@@ -443,9 +452,19 @@ QCoro::Task<bool> ChatHistory::save(QList<Chat> chats, MessageMap messages)
     }
     if (const auto *error = std::get_if<QString>(&written)) {
         m_lastError = *error;
+        // The next save deletes them instead.
+        if (purgeBefore) {
+            m_purgeBefore = std::max(m_purgeBefore.value_or(*purgeBefore), *purgeBefore);
+        }
         co_return false;
     }
     co_return true;
+}
+
+void ChatHistory::purgeBefore(const QDateTime &cutoff)
+{
+    const qint64 millis = cutoff.toMSecsSinceEpoch();
+    m_purgeBefore = std::max(m_purgeBefore.value_or(millis), millis);
 }
 
 void ChatHistory::clearOnDisk()

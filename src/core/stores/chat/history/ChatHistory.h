@@ -2,6 +2,7 @@
 
 #include "stores/chat/ChatState.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -83,6 +84,11 @@ public:
     // (lastError() says why; the next save tries again).
     QCoro::Task<bool> save(QList<Chat> chats, MessageMap messages);
     const QString &lastError() const { return m_lastError; }
+    // The next save first deletes every message older than `cutoff` from the
+    // file, then wipes the write-ahead log, so none of them lingers on disk.
+    void purgeBefore(const QDateTime &cutoff);
+    // Whether loadFront() opened the file: until then every save fails.
+    bool isOpen() const { return m_open; }
 
     struct Damage {
         QString keptAt;       // the damaged file, or the file that could not be read
@@ -128,6 +134,8 @@ private:
     bool m_restRunning = false;
     std::optional<Damage> m_damage;
     QString m_lastError;
+    // Asked for by purgeBefore(), done by the next save: ms since the epoch.
+    std::optional<qint64> m_purgeBefore;
     QThreadPool m_worker;
 };
 

@@ -819,6 +819,37 @@ HistoryDatabase::Written HistoryDatabase::save(const QList<Chat> &chats, const M
     return written;
 }
 
+int HistoryDatabase::deleteBefore(qint64 cutoffMillis)
+{
+    SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement remove(*m_db, "DELETE FROM messages WHERE timestamp < ?");
+    remove.bind(1, static_cast<int64_t>(cutoffMillis));
+    const int deleted = remove.exec();
+    transaction.commit();
+    // What was last read or written loses the same messages, so the next
+    // save finds the rest where it left them.
+    for (auto &[id, saved] : m_lists) {
+        MessageList messages;
+        std::vector<qint64> seqs;
+        for (qsizetype i = 0; i < saved.messages.size(); ++i) {
+            if (saved.messages[i].timestamp().toMSecsSinceEpoch() >= cutoffMillis) {
+                messages.append(saved.messages[i]);
+                seqs.push_back(saved.seqs[size_t(i)]);
+            }
+        }
+        if (messages.size() != saved.messages.size()) {
+            saved.messages = std::move(messages);
+            saved.seqs = std::move(seqs);
+        }
+    }
+    return deleted;
+}
+
+void HistoryDatabase::truncateLog()
+{
+    m_db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
 void HistoryDatabase::clear()
 {
     {

@@ -90,6 +90,14 @@ public:
     // (nothing is then taken as written).
     Written save(const QList<Chat> &chats, const MessageMap &messages, const StorageKey &key);
 
+    // Deletes every message older than this time (ms since the epoch), in one
+    // transaction; gives how many rows went. Deleted content is overwritten
+    // in the file (secure_delete).
+    int deleteBefore(qint64 cutoffMillis);
+    // Copies the write-ahead log into the file and empties it, so no earlier
+    // copy of a deleted row stays in the log.
+    void truncateLog();
+
     // Deletes every chat and message, and leaves no trace of them in the file
     // or its write-ahead log.
     void clear();
