@@ -28,6 +28,7 @@ BottomSheet {
             objectName: "vibrationSwitch"
             glyph: "📳"
             title: S.vibration
+            subtitle: S.vibrationDesktopNote
             hasSwitch: true
             checkedValue: Settings.notificationsVibration
             onSwitched: value => Settings.setVibration(value)

@@ -100,7 +100,8 @@ Page {
                     objectName: "p2pRow"
                     glyph: "⇄"
                     title: S.p2pMode
-                    subtitle: S.p2pSubtitle
+                    // Switched and kept, but no direct connection is made yet.
+                    subtitle: S.p2pSubtitle + " · " + S.inDevelopment
                     hasSwitch: true
                     checkedValue: Settings.p2pEnabled
                     onSwitched: value => Settings.setP2pEnabled(value)
