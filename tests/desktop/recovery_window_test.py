@@ -67,27 +67,11 @@ def main():
     try:
         relay, address = drive.start_relay(args.relay, os.path.join(work, "relay"))
         processes.append(relay)
-        # The C locale: the first start is in Russian, whose texts the test reads.
-        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QUICK_CONTROLS_STYLE="Material",
-                   CORVANE_THEME="light", LC_ALL="C.UTF-8", LANG="C.UTF-8", LANGUAGE="")
         desktop_profile = os.path.join(work, "desktop")
-        desktop_log = open(os.path.join(work, "desktop.log"), "w+")
-        desktop = subprocess.Popen([args.corvane, "--profile", desktop_profile, "--relay", address], env=env,
-                                   stdout=subprocess.DEVNULL, stderr=desktop_log, text=True)
+        desktop, desktop_log, app = drive.start_desktop(args.corvane, desktop_profile, address, work)
         processes.append(desktop)
         desktop_cli = Cli(args.cli, desktop_profile, address)
         carol = Cli(args.cli, os.path.join(work, "carol"), address)
-
-        def client_up():
-            if desktop.poll() is not None:
-                desktop_log.seek(0)
-                log = desktop_log.read()
-                if "could not connect to display" in log:
-                    print("the virtual screen went away before the client started", file=sys.stderr)
-                    sys.exit(3)
-                fail("the desktop client exited (%d): %s" % (desktop.returncode, log[-2000:]))
-            return drive.application()
-        app = wait_for("the desktop client on the accessibility bus", client_up, timeout=60)
 
         name_field = wait_for("the name field", lambda: find(app, "text", texts["displayName"]))[0]
         type_into(name_field, "Dana Desk")
