@@ -132,10 +132,9 @@ asio::awaitable<Response> RelayApi::send(const Request &request)
     co_return jsonResponse(request, http::status::ok, okBody());
 }
 
-// What an "/ack" post says, and the receipt it becomes.
+// What an "/ack" post says.
 struct RelayApi::PreparedAck {
     protocol::AckRequest ack;
-    std::string receiptFrame;
 };
 
 RelayApi::PreparedAck RelayApi::prepareAck(const Request &request)
@@ -143,8 +142,6 @@ RelayApi::PreparedAck RelayApi::prepareAck(const Request &request)
     Json body = parseObjectBody(request);
     PreparedAck prepared;
     prepared.ack = protocol::AckRequest::fromJson(body);
-    prepared.receiptFrame = protocol::ReceiptFrame{prepared.ack.messageId, prepared.ack.receiptType}.toJson().dump(
-        -1, ' ', false, Json::error_handler_t::replace);
     return prepared;
 }
 
@@ -177,7 +174,9 @@ asio::awaitable<Response> RelayApi::ack(const Request &request)
     receipt.recipient = sender;
     receipt.kind = StoredFrameKind::receipt;
     receipt.messageId = messageId;
-    receipt.frame = std::move(prepared.receiptFrame);
+    // The receipt names who acknowledged: the sender files it in that chat only.
+    receipt.frame = protocol::ReceiptFrame{messageId, prepared.ack.receiptType, actor.userId}.toJson().dump(
+        -1, ' ', false, Json::error_handler_t::replace);
     receipt.createdMs = nowMs();
     const std::int64_t maxFrames = config_.maxStoredFramesPerUser;
 
@@ -193,12 +192,15 @@ asio::awaitable<Response> RelayApi::ack(const Request &request)
         // Read implies delivered: either one ends the message's redelivery.
         // Only the named sender's message: another sender may use the same id.
         s.removeMessageFramesFrom(acker, receipt.recipient, receipt.messageId);
+        // With no room in the sender's queue the acknowledgement is not
+        // recorded, so the receipt stays owed: the acker is told to come back
+        // later, and its repeat makes the receipt once there is room.
+        if (s.countFrames(receipt.recipient) >= maxFrames) {
+            return std::pair{AckResult::noRoomForReceipt, std::int64_t{0}};
+        }
         // One receipt per message, acknowledging user and receipt type.
         if (!s.recordAcknowledgement(receipt.recipient, receipt.messageId, acker, receiptType, receipt.createdMs)) {
             return std::pair{AckResult::repeated, std::int64_t{0}};
-        }
-        if (s.countFrames(receipt.recipient) >= maxFrames) {
-            return std::pair{AckResult::noRoomForReceipt, std::int64_t{0}};
         }
         return std::pair{AckResult::receipt, s.storeFrame(receipt)};
     };
@@ -211,8 +213,8 @@ asio::awaitable<Response> RelayApi::ack(const Request &request)
     case AckResult::repeated:
         break;
     case AckResult::noRoomForReceipt:
-        spdlog::warn("receipt for user {} dropped: too many undelivered frames", sender);
-        break;
+        spdlog::info("receipt for user {} held back: too many undelivered frames", sender);
+        throw ApiError(http::status::too_many_requests, "the sender has too many undelivered frames", 60);
     case AckResult::receipt:
         receipt.seq = seq;
         hub_.pushStored(sender, std::move(receipt));

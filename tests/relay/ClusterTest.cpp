@@ -28,27 +28,68 @@ protected:
         registerIdentity(nodeA_->port(), bob);
     }
 
-    std::unique_ptr<RelayProcess> startNode(const TempDir &dir)
+    // The nodes' periodic sweep is an hour apart unless a test asks for
+    // another pace, so a frame that arrives in a test came by its hint, the
+    // connect replay or the sweep after a bus reconnect, however long the
+    // machine takes.
+    std::unique_ptr<RelayProcess> startNode(const TempDir &dir, int sweepSeconds = 3600)
     {
-        return std::make_unique<RelayProcess>(dir.path(),
-                                              std::vector<std::string>{"--store", store_, "--bus", redis_->url()});
+        return std::make_unique<RelayProcess>(
+            dir.path(), std::vector<std::string>{"--store", store_, "--bus", redis_->url(), "--sweep-seconds",
+                                                 std::to_string(sweepSeconds)});
     }
+
+    // Typing notices are never stored, so one posted on `node` reaches a
+    // socket on another node only over the bus: once one has arrived, the
+    // poster's node publishes and the socket's node listens.
+    void waitForTheBus(const RelayProcess &node, const TestUser &from, const TestUser &to, WsClient &toSocket)
+    {
+        const Json typing = {{"type", "Typing"}, {"to", to.userId}, {"is_typing", true}};
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (std::chrono::steady_clock::now() < deadline) {
+            ASSERT_EQ(signedPost(node.port(), from, "/send", typing).status, 200);
+            if (auto frame = toSocket.next(std::chrono::milliseconds(500)); frame && (*frame)["type"] == "typing") {
+                return;
+            }
+        }
+        FAIL() << "no typing notice crossed the bus";
+    }
+
+    // Asks until `fn` gives `status`, or the deadline passes; the last answer.
+    template <typename Fn>
+    static int statusOnceItIs(int status, Fn fn)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        int last = fn();
+        while (last != status && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            last = fn();
+        }
+        return last;
+    }
+
+    static constexpr std::chrono::seconds kDeadline{30};
 
     HttpResult send(const RelayProcess &node, const TestUser &from, const TestUser &to, const std::string &id)
     {
         return signedPost(node.port(), from, "/send", textMessage(from, to, id).toJson());
     }
 
-    // The ids of the frames the socket gets, until `count` or a quiet `wait`.
-    static std::set<std::string> receive(WsClient &socket, std::size_t count, std::chrono::milliseconds wait)
+    // The ids of the message frames the socket gets, until `count` or the
+    // deadline (typing notices of waitForTheBus may come between them).
+    static std::set<std::string> receive(WsClient &socket, std::size_t count)
     {
         std::set<std::string> ids;
-        while (ids.size() < count) {
-            auto frame = socket.next(wait);
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (ids.size() < count && std::chrono::steady_clock::now() < deadline) {
+            auto frame = socket.next(std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()));
             if (!frame) {
                 break;
             }
-            ids.insert((*frame)["id"].get<std::string>());
+            if ((*frame)["type"] == "message") {
+                ids.insert((*frame)["id"].get<std::string>());
+            }
         }
         return ids;
     }
@@ -73,16 +114,21 @@ TEST_F(ClusterTest, PostedOnOneNodeArrivesAtTheOtherAtOnce)
 {
     auto bobOnA = WsClient::connect(nodeA_->port(), bob);
     auto aliceOnB = WsClient::connect(nodeB_->port(), alice);
+    waitForTheBus(*nodeB_, alice, bob, *bobOnA);
+    waitForTheBus(*nodeA_, bob, alice, *aliceOnB);
     for (int i = 0; i < 20; ++i) {
         ASSERT_EQ(send(*nodeB_, alice, bob, "m" + std::to_string(i)).status, 200);
     }
-    // Well inside the nodes' periodic sweep: the hint carried them.
-    EXPECT_EQ(receive(*bobOnA, 20, std::chrono::milliseconds(1500)), ids("m", 20));
+    // No sweep comes within the deadline: the hint carried them.
+    EXPECT_EQ(receive(*bobOnA, 20), ids("m", 20));
 
     // The receipt travels back the other way.
     Json ack = {{"message_id", "m3"}, {"receipt_type", "delivered"}, {"sender_pk", alice.userId}};
     ASSERT_EQ(signedPost(nodeA_->port(), bob, "/ack", ack).status, 200);
-    auto receipt = aliceOnB->next(std::chrono::milliseconds(1500));
+    std::optional<Json> receipt;
+    do {
+        receipt = aliceOnB->next(kDeadline);
+    } while (receipt && (*receipt)["type"] == "typing");
     ASSERT_TRUE(receipt);
     EXPECT_EQ((*receipt)["type"], "receipt") << receipt->dump();
 }
@@ -144,11 +190,15 @@ TEST_F(ClusterTest, OneTimePreKeyGoesToOneFetchAcrossNodes)
 TEST_F(ClusterTest, TypingNoticePostedOnOneNodeReachesTheOther)
 {
     auto bobOnA = WsClient::connect(nodeA_->port(), bob);
-    Json typing = {{"type", "Typing"}, {"to", bob.userId}, {"is_typing", true}};
+    waitForTheBus(*nodeB_, alice, bob, *bobOnA); // fails when no notice ever crosses
+    Json typing = {{"type", "Typing"}, {"to", bob.userId}, {"is_typing", false}};
     ASSERT_EQ(signedPost(nodeB_->port(), alice, "/send", typing).status, 200);
-    auto frame = bobOnA->next(std::chrono::milliseconds(1500));
+    std::optional<Json> frame;
+    do { // notices of the wait may still come, before this one
+        frame = bobOnA->next(kDeadline);
+    } while (frame && (*frame)["is_typing"] == true);
     ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->dump(), R"({"type":"typing","sender_pk":")" + alice.x25519 + R"(","is_typing":true})");
+    EXPECT_EQ(frame->dump(), R"({"type":"typing","sender_pk":")" + alice.x25519 + R"(","is_typing":false})");
 }
 
 // A signed request is taken once by the whole cluster: replayed to the other
@@ -229,17 +279,18 @@ TEST_F(ClusterTest, ALimitIsCountedAcrossNodes)
 TEST_F(ClusterTest, RedisAwayOnlyDelaysDelivery)
 {
     auto bobOnA = WsClient::connect(nodeA_->port(), bob);
+    waitForTheBus(*nodeB_, alice, bob, *bobOnA);
     redis_->stop();
     for (int i = 0; i < 5; ++i) {
         ASSERT_EQ(send(*nodeB_, alice, bob, "down" + std::to_string(i)).status, 200);
     }
-    std::this_thread::sleep_for(std::chrono::seconds(10));
     redis_->start();
-    // Found by the sweep after the node is back on the bus (or the periodic one).
-    EXPECT_EQ(receive(*bobOnA, 5, std::chrono::seconds(8)), ids("down", 5));
-    // And hints flow again.
+    // Their hints were lost: found by the sweep after node A is back on the bus.
+    EXPECT_EQ(receive(*bobOnA, 5), ids("down", 5));
+    // And hints flow again, once node B is back on the bus too.
+    waitForTheBus(*nodeB_, alice, bob, *bobOnA);
     ASSERT_EQ(send(*nodeB_, alice, bob, "up").status, 200);
-    EXPECT_EQ(receive(*bobOnA, 1, std::chrono::seconds(3)), std::set<std::string>{"up"});
+    EXPECT_EQ(receive(*bobOnA, 1), std::set<std::string>{"up"});
 }
 
 TEST_F(ClusterTest, UsersOfAKilledNodeGetEverythingFromTheOther)
@@ -248,7 +299,7 @@ TEST_F(ClusterTest, UsersOfAKilledNodeGetEverythingFromTheOther)
     for (int i = 0; i < 10; ++i) {
         ASSERT_EQ(send(*nodeA_, alice, bob, "a" + std::to_string(i)).status, 200);
     }
-    EXPECT_EQ(receive(*bobOnA, 10, std::chrono::seconds(2)), ids("a", 10)); // read, never acknowledged
+    EXPECT_EQ(receive(*bobOnA, 10), ids("a", 10)); // read, never acknowledged
     nodeA_->kill();
     bobOnA.reset();
     for (int i = 0; i < 5; ++i) {
@@ -257,12 +308,16 @@ TEST_F(ClusterTest, UsersOfAKilledNodeGetEverythingFromTheOther)
     auto bobOnB = WsClient::connect(nodeB_->port(), bob);
     auto expected = ids("a", 10);
     expected.merge(ids("b", 5));
-    EXPECT_EQ(receive(*bobOnB, 15, std::chrono::seconds(2)), expected);
+    EXPECT_EQ(receive(*bobOnB, 15), expected);
     EXPECT_EQ(nodeB_->terminate(), 0); // a node on the bus still stops cleanly
 }
 
 TEST_F(ClusterTest, DatabaseAwayIsAnsweredWith503UntilItIsBack)
 {
+    // Node B's first read after the cut may fail too, and then the periodic
+    // sweep brings the frame: node B sweeps at its usual pace here.
+    nodeB_.reset();
+    nodeB_ = startNode(dirB_, 5);
     auto bobOnB = WsClient::connect(nodeB_->port(), bob);
     {
         // Every connection to the store is cut, as a database restart would.
@@ -272,13 +327,8 @@ TEST_F(ClusterTest, DatabaseAwayIsAnsweredWith503UntilItIsBack)
                 "WHERE datname = current_database() AND pid <> pg_backend_pid()");
     }
     EXPECT_EQ(send(*nodeA_, alice, bob, "m1").status, 503);
-    int status = 0;
-    for (int i = 0; i < 50 && status != 200; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        status = send(*nodeA_, alice, bob, "m1").status;
-    }
-    ASSERT_EQ(status, 200);
-    EXPECT_EQ(receive(*bobOnB, 1, std::chrono::seconds(7)), std::set<std::string>{"m1"});
+    ASSERT_EQ(statusOnceItIs(200, [&] { return send(*nodeA_, alice, bob, "m1").status; }), 200);
+    EXPECT_EQ(receive(*bobOnB, 1), std::set<std::string>{"m1"});
 }
 
 // A node that cannot reach PostgreSQL or Redis when it starts serves anyway:
@@ -309,25 +359,17 @@ TEST_F(ClusterTest, ANodeStartedWithoutItsServersWaitsForThem)
 
     PostgresServer::shared().start();
     redis_->start();
-    int status = 0;
-    for (int i = 0; i < 100 && status != 200; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        status = send(nodeC, alice, bob, "late").status;
-    }
-    ASSERT_EQ(status, 200);
-    // And it is on the bus: what is posted on it reaches a user on node A at once
-    // (once node A, whose connections the restart cut, has its own back).
-    status = 0;
-    for (int i = 0; i < 100 && status != 200; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        status = signedGet(nodeA_->port(), bob, "/prekey/status/" + bob.userId).status;
-    }
-    ASSERT_EQ(status, 200);
+    ASSERT_EQ(statusOnceItIs(200, [&] { return send(nodeC, alice, bob, "late").status; }), 200);
+    // And it is on the bus: what is posted on it reaches a user on node A by
+    // its hint (once node A, whose connections the restart cut, has its own back).
+    ASSERT_EQ(statusOnceItIs(200,
+                             [&] { return signedGet(nodeA_->port(), bob, "/prekey/status/" + bob.userId).status; }),
+              200);
     auto bobOnA = WsClient::connect(nodeA_->port(), bob);
-    EXPECT_EQ(receive(*bobOnA, 1, std::chrono::seconds(2)), std::set<std::string>{"late"});
-    std::this_thread::sleep_for(std::chrono::seconds(3)); // the bus reconnects within 2 s
+    EXPECT_EQ(receive(*bobOnA, 1), std::set<std::string>{"late"});
+    waitForTheBus(nodeC, alice, bob, *bobOnA);
     ASSERT_EQ(send(nodeC, alice, bob, "hinted").status, 200);
-    EXPECT_EQ(receive(*bobOnA, 1, std::chrono::milliseconds(1500)), std::set<std::string>{"hinted"});
+    EXPECT_EQ(receive(*bobOnA, 1), std::set<std::string>{"hinted"});
 }
 
 } // namespace

@@ -27,6 +27,50 @@ protected:
         return frame;
     }
 
+    // The id a frame names ("id" of a message, "message_id" of a receipt), or
+    // "<nothing>" when none comes within the deadline: a timeout is a plain failure.
+    static std::string nextId(WsClient &socket, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        auto frame = socket.next(timeout);
+        if (!frame) {
+            return "<nothing>";
+        }
+        const char *key = frame->contains("message_id") ? "message_id" : "id";
+        return (*frame)[key].get<std::string>();
+    }
+
+    // Proof that nothing else is waiting for `to`'s socket: a fresh message
+    // from `from` is the next frame it gets. Frames reach a socket in order, so
+    // a stray frame (a duplicate, a receipt that should not exist) would come first.
+    void expectNextIsAFreshMessage(WsClient &socket, const TestUser &from, const TestUser &to, const std::string &id)
+    {
+        ASSERT_EQ(sendText(from, to, id).status, 200);
+        EXPECT_EQ(nextId(socket), id);
+    }
+
+    // The same for receipts: `sender` posts a fresh message, `recipient`
+    // acknowledges it, and its receipt is the next frame on `sender`'s socket.
+    void expectNextIsAFreshReceipt(WsClient &senderSocket, const TestUser &sender, const TestUser &recipient,
+                                   const std::string &id)
+    {
+        ASSERT_EQ(sendText(sender, recipient, id).status, 200);
+        ASSERT_EQ(sendAck(recipient, id, sender).status, 200);
+        EXPECT_EQ(nextId(senderSocket), id);
+    }
+
+    // Requests and the status each must get (made in order).
+    struct Answered {
+        const char *what;
+        HttpResult result;
+        int status;
+    };
+    static void expectStatuses(const std::vector<Answered> &cases)
+    {
+        for (const auto &c : cases) {
+            EXPECT_EQ(c.result.status, c.status) << c.what << ": " << c.result.body;
+        }
+    }
+
     TestUser alice;
     TestUser bob;
 };
@@ -80,7 +124,8 @@ TEST_F(DeliveryTest, EveryPostBecomesTheFrameTheRecipientExpects)
     ASSERT_EQ(sendAck(bob, "t1", alice, "read").status, 200);
     auto receipt = aliceSocket->next();
     ASSERT_TRUE(receipt);
-    EXPECT_EQ(receipt->dump(), R"({"type":"receipt","message_id":"t1","receipt_type":"read"})");
+    EXPECT_EQ(receipt->dump(),
+              R"({"type":"receipt","message_id":"t1","receipt_type":"read","sender_id":")" + bob.userId + R"("})");
 }
 
 TEST_F(DeliveryTest, MessagesForAnOfflineUserSurviveAKilledRelay)
@@ -105,31 +150,57 @@ TEST_F(DeliveryTest, MessagesComeBackOnEveryConnectUntilDelivered)
     ASSERT_EQ(sendText(alice, bob, "m2").status, 200);
     {
         auto socket = WsClient::connect(port(), bob);
-        EXPECT_EQ((*socket->next())["id"], "m1");
-        EXPECT_EQ((*socket->next())["id"], "m2");
+        EXPECT_EQ(nextId(*socket), "m1");
+        EXPECT_EQ(nextId(*socket), "m2");
     }
     {
         auto socket = WsClient::connect(port(), bob); // no acknowledgement yet: both again
-        EXPECT_EQ((*socket->next())["id"], "m1");
-        EXPECT_EQ((*socket->next())["id"], "m2");
+        EXPECT_EQ(nextId(*socket), "m1");
+        EXPECT_EQ(nextId(*socket), "m2");
         ASSERT_EQ(sendAck(bob, "m1", alice).status, 200);
     }
     // A new message while connected arrives after the replay, once.
     auto socket = WsClient::connect(port(), bob);
-    EXPECT_EQ((*socket->next())["id"], "m2");
+    EXPECT_EQ(nextId(*socket), "m2");
     ASSERT_EQ(sendText(alice, bob, "m3").status, 200);
-    EXPECT_EQ((*socket->next())["id"], "m3");
-    EXPECT_FALSE(socket->next(std::chrono::milliseconds(300)));
+    EXPECT_EQ(nextId(*socket), "m3");
+    expectNextIsAFreshMessage(*socket, alice, bob, "m4");
 
     // Alice was offline: her receipt waits for her, and is gone once written.
     {
         auto aliceSocket = WsClient::connect(port(), alice);
         auto receipt = aliceSocket->next();
         ASSERT_TRUE(receipt);
-        EXPECT_EQ(receipt->dump(), R"({"type":"receipt","message_id":"m1","receipt_type":"delivered"})");
+        // It names who acknowledged: the sender files it in that contact's chat only.
+        EXPECT_EQ(receipt->dump(), R"({"type":"receipt","message_id":"m1","receipt_type":"delivered","sender_id":")" +
+                                       bob.userId + R"("})");
     }
     auto again = WsClient::connect(port(), alice);
-    EXPECT_FALSE(again->next(std::chrono::milliseconds(300)));
+    expectNextIsAFreshReceipt(*again, alice, bob, "m5");
+}
+
+TEST_F(DeliveryTest, ASocketThatAsksIsToldWhenTheStoredFramesAreThrough)
+{
+    ASSERT_EQ(sendText(alice, bob, "m1").status, 200);
+    ASSERT_EQ(sendText(alice, bob, "m2").status, 200);
+    {
+        const std::string target = upgradeTarget(port(), bob) + "&caught_up=1";
+        WsClient socket(port(), target, bob.sign("GET", target, ""));
+        EXPECT_EQ((*socket.next())["id"], "m1");
+        EXPECT_EQ((*socket.next())["id"], "m2");
+        auto caughtUp = socket.next();
+        ASSERT_TRUE(caughtUp);
+        EXPECT_EQ(caughtUp->dump(), R"({"type":"caught_up"})");
+        // What comes later is new.
+        ASSERT_EQ(sendText(alice, bob, "m3").status, 200);
+        EXPECT_EQ((*socket.next())["id"], "m3");
+    }
+    // A client that does not ask (an earlier version) never sees it.
+    auto socket = WsClient::connect(port(), bob);
+    for (const char *id : {"m1", "m2", "m3"}) {
+        EXPECT_EQ((*socket->next())["id"], id);
+    }
+    EXPECT_FALSE(socket->next(std::chrono::milliseconds(300)));
 }
 
 TEST_F(DeliveryTest, OnlyTheRecipientMayAcknowledge)
@@ -139,22 +210,18 @@ TEST_F(DeliveryTest, OnlyTheRecipientMayAcknowledge)
     ASSERT_EQ(sendText(alice, bob, "m1").status, 200);
     auto aliceSocket = WsClient::connect(port(), alice);
 
-    struct Case {
-        const char *what;
-        HttpResult result;
-        int status;
-    } cases[] = {
+    expectStatuses({
         {"a third user", sendAck(carol, "m1", alice), 403},
         {"the sender itself", sendAck(alice, "m1", alice), 403},
         {"unsigned", post(port(), "/ack", {{"message_id", "m1"}, {"receipt_type", "delivered"},
                                            {"sender_pk", alice.userId}}), 401},
         {"an unknown message", sendAck(bob, "nope", alice), 404},
         {"a bad receipt type", sendAck(bob, "m1", alice, "seen"), 400},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(c.result.status, c.status) << c.what << ": " << c.result.body;
+    });
+    {
+        SCOPED_TRACE("a refused ack made a receipt");
+        expectNextIsAFreshReceipt(*aliceSocket, alice, bob, "probe1");
     }
-    EXPECT_FALSE(aliceSocket->next(std::chrono::milliseconds(300))) << "a refused ack made a receipt";
 
     // The real recipient: one receipt per type, however often it acknowledges.
     auto socket = WsClient::connect(port(), alice);
@@ -167,9 +234,74 @@ TEST_F(DeliveryTest, OnlyTheRecipientMayAcknowledge)
         EXPECT_EQ((*receipt)["message_id"], "m1");
         EXPECT_EQ((*receipt)["receipt_type"], type);
     }
-    EXPECT_FALSE(socket->next(std::chrono::milliseconds(300))) << "a repeated acknowledgement made a receipt";
+    {
+        SCOPED_TRACE("a repeated acknowledgement made a receipt");
+        expectNextIsAFreshReceipt(*socket, alice, bob, "probe2");
+    }
     socket.reset();
-    EXPECT_FALSE(WsClient::connect(port(), alice)->next(std::chrono::milliseconds(300))) << "or stored one";
+    auto again = WsClient::connect(port(), alice);
+    SCOPED_TRACE("or stored one");
+    expectNextIsAFreshReceipt(*again, alice, bob, "probe3");
+}
+
+// An acknowledgement that finds the sender's queue full cannot store its
+// receipt: the relay answers 429 and keeps the receipt owed, so the repeat
+// made once the sender has room still becomes a receipt.
+TEST_F(DeliveryTest, AReceiptOwedToAFullQueueIsMadeOnceThereIsRoom)
+{
+    startRelay({"--max-stored-frames", "2"}); // same data: Alice and Bob stay registered
+    ASSERT_EQ(sendText(alice, bob, "m1").status, 200);
+    ASSERT_EQ(sendText(bob, alice, "b1").status, 200);
+    ASSERT_EQ(sendText(bob, alice, "b2").status, 200); // Alice's queue is full
+
+    auto held = sendAck(bob, "m1", alice);
+    EXPECT_EQ(held.status, 429) << held.body;
+    EXPECT_FALSE(held.headers["Retry-After"].empty());
+
+    // Alice takes a message, which makes room; Bob repeats his acknowledgement.
+    auto aliceSocket = WsClient::connect(port(), alice);
+    ASSERT_EQ(nextId(*aliceSocket), "b1");
+    ASSERT_EQ(nextId(*aliceSocket), "b2");
+    ASSERT_EQ(sendAck(alice, "b1", bob).status, 200);
+    ASSERT_EQ(sendAck(bob, "m1", alice).status, 200);
+    auto receipt = aliceSocket->next(std::chrono::seconds(10));
+    ASSERT_TRUE(receipt) << "the owed receipt was lost";
+    EXPECT_EQ(receipt->dump(), R"({"type":"receipt","message_id":"m1","receipt_type":"delivered"})");
+
+    // The first acknowledgement still ended m1's redelivery: Bob's socket
+    // starts with the receipt for b1, then a fresh message.
+    auto bobSocket = WsClient::connect(port(), bob);
+    EXPECT_EQ(nextId(*bobSocket), "b1");
+    expectNextIsAFreshMessage(*bobSocket, alice, bob, "m2");
+}
+
+// Signed, but without X-Corvane-User: the relay takes the message's recipient
+// as the acknowledging user, which it can only do when there is one.
+TEST_F(DeliveryTest, AnAcknowledgementWithoutItsUserNeedsAMessageWithOneRecipient)
+{
+    TestUser carol = TestUser::make();
+    registerIdentity(port(), carol);
+    auto ackWithoutUser = [&](const TestUser &by, const std::string &messageId) {
+        Json body = {{"message_id", messageId}, {"receipt_type", "delivered"}, {"sender_pk", alice.userId}};
+        Headers headers = by.sign("POST", "/ack", body.dump());
+        EXPECT_EQ(headers.erase("X-Corvane-User"), 1u);
+        return post(port(), "/ack", body, headers);
+    };
+    ASSERT_EQ(sendText(alice, bob, "one").status, 200);
+    ASSERT_EQ(sendText(alice, bob, "both").status, 200);
+    ASSERT_EQ(sendText(alice, carol, "both").status, 200);
+    auto aliceSocket = WsClient::connect(port(), alice);
+
+    expectStatuses({
+        {"a message to several users", ackWithoutUser(bob, "both"), 401},
+        {"signed by another than the one recipient", ackWithoutUser(carol, "one"), 401},
+        {"an unknown message", ackWithoutUser(bob, "none"), 404},
+    });
+    EXPECT_EQ(ackWithoutUser(bob, "one").status, 200) << "the one recipient, signed";
+    EXPECT_EQ(nextId(*aliceSocket), "one") << "a refused acknowledgement made a receipt, or the good one none";
+    // The signed form names the user, so a message to several is acknowledged by each.
+    EXPECT_EQ(sendAck(carol, "both", alice).status, 200);
+    EXPECT_EQ(nextId(*aliceSocket), "both");
 }
 
 TEST_F(DeliveryTest, TypingNoticesReachOnlyConnectedUsersAndAreNeverStored)
@@ -238,12 +370,18 @@ TEST_F(DeliveryTest, ConcurrentPostsAcrossNetworkThreadsLoseNothingAndKeepEachSe
         }
         EXPECT_EQ(received[p], expected) << "pair " << p;
         std::set<std::string> receipts;
-        while (auto receipt = senderSockets[p]->next(std::chrono::milliseconds(500))) {
+        while (receipts.size() < expected.size()) {
+            auto receipt = senderSockets[p]->next(std::chrono::seconds(10));
+            if (!receipt) {
+                break;
+            }
             EXPECT_EQ((*receipt)["type"], "receipt");
             EXPECT_TRUE(receipts.insert((*receipt)["message_id"].get<std::string>()).second) << receipt->dump();
         }
         EXPECT_EQ(receipts, std::set<std::string>(expected.begin(), expected.end())) << "pair " << p;
-        EXPECT_FALSE(recipientSockets[p]->next(std::chrono::milliseconds(100))) << "a frame came twice";
+        SCOPED_TRACE("pair " + std::to_string(p) + ": a frame came twice");
+        expectNextIsAFreshMessage(*recipientSockets[p], senders[p], recipients[p], "probe-message");
+        expectNextIsAFreshReceipt(*senderSockets[p], senders[p], recipients[p], "probe-receipt");
     }
 }
 

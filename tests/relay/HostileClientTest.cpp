@@ -123,13 +123,15 @@ TEST_F(HostileClientTest, ASocketThatNeverReadsIsCutOffAndLosesNothing)
 
 TEST_F(HostileClientTest, AFloodFromFreshKeysLeavesAPairOfUsersTalking)
 {
-    startRelay({"--registrations-per-minute", "10"});
+    // Bundle fetches refill so slowly that a loaded machine cannot make room for one.
+    startRelay({"--registrations-per-minute", "10", "--bundle-fetch-rate", "0.001"});
     registerIdentity(port(), alice);
     registerIdentity(port(), bob);
     auto bobSocket = WsClient::connect(port(), bob);
 
     std::atomic<int> limited{0};
     std::atomic<int> refused{0};
+    const auto floodStart = std::chrono::steady_clock::now();
     std::thread flood([&] {
         for (int i = 0; i < 40; ++i) {
             TestUser fresh = TestUser::make();
@@ -154,7 +156,14 @@ TEST_F(HostileClientTest, AFloodFromFreshKeysLeavesAPairOfUsersTalking)
         ASSERT_EQ(sendAck(bob, "p" + std::to_string(i), alice).status, 200);
     }
     flood.join();
-    EXPECT_GE(limited.load(), 40 - 10 - 2); // two went to alice and bob
+    // Ten a minute: the bucket of ten (alice and bob were new users before
+    // the restart), plus what refilled while the flood ran, slowly on a
+    // loaded machine.
+    const auto floodSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - floodStart).count();
+    const int refilled = static_cast<int>(floodSeconds / 6) + 1;
+    EXPECT_GE(limited.load(), 40 - 10 - refilled) << "the flood took " << floodSeconds << " s";
+    EXPECT_GT(limited.load(), 0);
     EXPECT_EQ(refused.load(), limited.load());
 
     // Fetching bundles (each takes a one-time pre-key) has a pace of its own.

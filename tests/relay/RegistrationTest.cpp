@@ -172,7 +172,10 @@ TEST_F(RelayTest, AnIdWithoutABoundIdentityMayOnlyBindOne)
               401)
         << "the signature covers the challenge it names";
     auto socket = WsClient::connect(port(), carol);
-    EXPECT_TRUE(socket);
+    ASSERT_EQ(sendText(bob, carol, "b1").status, 200);
+    auto frame = socket->next(std::chrono::seconds(10));
+    ASSERT_TRUE(frame) << "the socket carries nothing";
+    EXPECT_EQ((*frame)["id"], "b1");
 }
 
 TEST_F(RelayTest, OneTimePreKeysAreHandedOutOnceOldestFirst)

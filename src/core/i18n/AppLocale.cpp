@@ -1,5 +1,7 @@
 #include "i18n/AppLocale.h"
 
+#include "i18n/LanguageCode.h"
+
 namespace corvane {
 
 QString AppLocale::displayName() const
@@ -42,6 +44,15 @@ const AppLocale &AppLocale::fromCode(const QString &code)
         }
     }
     return russian();
+}
+
+const AppLocale &AppLocale::forSystem(const QLocale &system)
+{
+    // The C locale (no language set) has no language of its own.
+    if (system.language() == QLocale::C) {
+        return russian();
+    }
+    return fromCode(canonicalLanguageCode(system));
 }
 
 } // namespace corvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QLocale>
 #include <QMetaType>
 #include <QString>
 
@@ -29,6 +30,9 @@ public:
     static const AppLocale &fromCode(const QString &code);
     // The "ru" entry: the default language and the texts' last resort.
     static const AppLocale &russian();
+    // The entry of the system's language when it is one of the 15, else the
+    // "ru" entry: the language of a first start.
+    static const AppLocale &forSystem(const QLocale &system);
 
     friend bool operator==(const AppLocale &a, const AppLocale &b) { return a.code == b.code; }
 };

@@ -149,6 +149,18 @@ class S : public QObject {
     Q_PROPERTY(QString updateError READ updateError NOTIFY languageCodeChanged)
     Q_PROPERTY(QString retry READ retry NOTIFY languageCodeChanged)
     Q_PROPERTY(QString historyDamaged READ historyDamaged NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString updateFromSystem READ updateFromSystem NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString alreadyHaveAccount READ alreadyHaveAccount NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString phraseUnavailable READ phraseUnavailable NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString recoveryWordCount READ recoveryWordCount NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString recoveryUnknownWord READ recoveryUnknownWord NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString recoveryChecksum READ recoveryChecksum NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString recoveryOtherAccount READ recoveryOtherAccount NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString replaceAccount READ replaceAccount NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString showWords READ showWords NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString hideWords READ hideWords NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString changeAvatar READ changeAvatar NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString avatarNotPicture READ avatarNotPicture NOTIFY languageCodeChanged)
     Q_PROPERTY(QString messageNotDecrypted READ messageNotDecrypted NOTIFY languageCodeChanged)
     Q_PROPERTY(QString encryptedMessagePreview READ encryptedMessagePreview NOTIFY languageCodeChanged)
     Q_PROPERTY(QString protectionDoubleRatchet READ protectionDoubleRatchet NOTIFY languageCodeChanged)
@@ -160,6 +172,7 @@ class S : public QObject {
     Q_PROPERTY(QString newKeyAccepted READ newKeyAccepted NOTIFY languageCodeChanged)
     Q_PROPERTY(QString newKeyRejected READ newKeyRejected NOTIFY languageCodeChanged)
     Q_PROPERTY(QString newKeyFingerprintHint READ newKeyFingerprintHint NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString vibrationDesktopNote READ vibrationDesktopNote NOTIFY languageCodeChanged)
 
 public:
     explicit S(QString languageCode = QStringLiteral("ru"), QObject *parent = nullptr);
@@ -308,6 +321,21 @@ public:
     QString retry() const { return t(QStringLiteral("retry")); }
     // Takes the path of the damaged data as %1.
     QString historyDamaged() const { return t(QStringLiteral("historyDamaged")); }
+    QString updateFromSystem() const { return t(QStringLiteral("updateFromSystem")); }
+    QString alreadyHaveAccount() const { return t(QStringLiteral("alreadyHaveAccount")); }
+    QString phraseUnavailable() const { return t(QStringLiteral("phraseUnavailable")); }
+    // Takes the number of words as %1.
+    QString recoveryWordCount() const { return t(QStringLiteral("recoveryWordCount")); }
+    // Takes the word's position as %1.
+    QString recoveryUnknownWord() const { return t(QStringLiteral("recoveryUnknownWord")); }
+    QString recoveryChecksum() const { return t(QStringLiteral("recoveryChecksum")); }
+    // Takes the phrase's user id as %1 and this profile's as %2.
+    QString recoveryOtherAccount() const { return t(QStringLiteral("recoveryOtherAccount")); }
+    QString replaceAccount() const { return t(QStringLiteral("replaceAccount")); }
+    QString showWords() const { return t(QStringLiteral("showWords")); }
+    QString hideWords() const { return t(QStringLiteral("hideWords")); }
+    QString changeAvatar() const { return t(QStringLiteral("changeAvatar")); }
+    QString avatarNotPicture() const { return t(QStringLiteral("avatarNotPicture")); }
     QString messageNotDecrypted() const { return t(QStringLiteral("messageNotDecrypted")); }
     // The chat list's preview of a received message, shown for the stored
     // fixed preview in the interface's language.
@@ -321,6 +349,7 @@ public:
     QString newKeyAccepted() const { return t(QStringLiteral("newKeyAccepted")); }
     QString newKeyRejected() const { return t(QStringLiteral("newKeyRejected")); }
     QString newKeyFingerprintHint() const { return t(QStringLiteral("newKeyFingerprintHint")); }
+    QString vibrationDesktopNote() const { return t(QStringLiteral("vibrationDesktopNote")); }
 
 Q_SIGNALS:
     void languageCodeChanged();

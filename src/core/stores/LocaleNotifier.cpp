@@ -11,8 +11,8 @@ const QString kKey = QStringLiteral("cv_locale_1");
 const QString kOlderKey = QStringLiteral("cv_locale");
 } // namespace
 
-LocaleNotifier::LocaleNotifier(PreferencesStore &prefs, QObject *parent)
-    : QObject(parent), m_prefs(prefs), m_state(AppLocale::russian())
+LocaleNotifier::LocaleNotifier(PreferencesStore &prefs, const AppLocale &initial, QObject *parent)
+    : QObject(parent), m_prefs(prefs), m_state(initial)
 {
     QTimer::singleShot(0, this, &LocaleNotifier::_load);
 }

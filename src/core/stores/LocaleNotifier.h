@@ -8,12 +8,14 @@ namespace corvane {
 
 class PreferencesStore;
 
-// The language of the user interface. Starts as Russian; the stored choice
-// arrives on the next turn of the event loop.
+// The language of the user interface. Starts as `initial` (Russian unless
+// told otherwise, the app gives the system's language); the stored choice
+// arrives on the next turn of the event loop and wins.
 class LocaleNotifier : public QObject {
     Q_OBJECT
 public:
-    explicit LocaleNotifier(PreferencesStore &prefs, QObject *parent = nullptr);
+    explicit LocaleNotifier(PreferencesStore &prefs, const AppLocale &initial = AppLocale::russian(),
+                            QObject *parent = nullptr);
 
     const AppLocale &state() const { return m_state; }
     void setLocale(const AppLocale &locale);

@@ -70,17 +70,59 @@ TEST_F(ChatConversationTest, OfflineRecipientGetsTheMessageWhenItConnects)
     auto a = makeClient(dirA);
     a->chat().setDeliveryTimeout(std::chrono::milliseconds(300));
     const QString toB = addContact(*a, *b);
+    // Every status the message takes, in order: the timer may run out before
+    // the send returns on a slow machine, so the steps are seen as they come.
+    QList<MessageStatus> steps;
+    QObject::connect(&a->chat(), &ChatNotifier::messageChanged, &a->chat(), [&](const QString &chatId) {
+        if (chatId == toB && !a->messages(toB).isEmpty() &&
+            (steps.isEmpty() || steps.back() != a->messages(toB).back().status())) {
+            steps << a->messages(toB).back().status();
+        }
+    });
 
     const auto id = a->send(toB, QStringLiteral("while you were away"));
     ASSERT_TRUE(id);
-    EXPECT_EQ(a->statusOf(toB, *id), MessageStatus::sent);
     ASSERT_TRUE(waitUntil([&] { return a->statusOf(toB, *id) == MessageStatus::queued; }));
+    EXPECT_EQ(steps, (QList<MessageStatus>{MessageStatus::sent, MessageStatus::queued}));
 
     b->start();
     b->online();
     ASSERT_TRUE(waitUntil([&] { return b->texts(a->identity.userId) == QStringList{"while you were away"}; }));
     ASSERT_TRUE(waitUntil([&] { return a->statusOf(toB, *id) == MessageStatus::delivered; }))
         << "a queued message still turns delivered";
+}
+
+// The relay goes away between the bundle fetch and the post of the first
+// message: the key agreement is kept, and the next message opens the session
+// with it (the contact's one-time pre-key was taken by that fetch).
+TEST_F(ChatConversationTest, APreKeyPostThatFailsLeavesTheKeyAgreementForTheNextSend)
+{
+    auto a = makeClient(dirA);
+    auto b = makeClient(dirB);
+    const QString toB = addContact(*a, *b);
+    const QString toA = a->identity.userId;
+    const quint16 port = relay.port();
+    bool killed = false;
+    const LogSink previous = setLogSink([&](const QString &line) {
+        if (!killed && line.contains(QStringLiteral("X3DH initiated for chat"))) {
+            relay.kill();
+            killed = true;
+        }
+    });
+    const SendResult failed = a->sendWithResult(toB, QStringLiteral("lost"));
+    setLogSink(previous);
+    EXPECT_EQ(failed.path, SendPath::none);
+    ASSERT_TRUE(killed) << "the relay was not stopped between the fetch and the post";
+
+    ASSERT_TRUE(relay.start(port)) << relay.lastError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return a->state().isConnected && b->state().isConnected; }, 30000));
+    const SendResult second = a->sendWithResult(toB, QStringLiteral("second try"));
+    EXPECT_EQ(second.path, SendPath::preKeyMessage);
+    ASSERT_TRUE(waitUntil([&] { return b->received(toA) == QStringList{"second try"}; }, 30000))
+        << b->texts(toA).join(", ").toStdString();
+    const SendResult reply = b->sendWithResult(toA, QStringLiteral("reply"));
+    EXPECT_EQ(reply.path, SendPath::ratchetMessage) << "both sides hold the same session";
+    ASSERT_TRUE(waitUntil([&] { return a->received(toB) == QStringList{"reply"}; }, 30000));
 }
 
 TEST_F(ChatConversationTest, WithoutABundleTheLegacySchemeCarriesTheMessage)

@@ -3,6 +3,7 @@
 // within the relay's body limit, and frames that do not decrypt.
 
 #include "ChatRelayFixture.h"
+#include "network/HttpCatcher.h"
 #include "storage/StorageTestSupport.h"
 
 #include <QTemporaryDir>
@@ -125,8 +126,12 @@ TEST_F(ChatDeliveryTest, TheLongestMessageGoesThroughAndALongerOneIsRefusedBefor
     auto b = makeClient(dirB);
     const QString toB = addContact(*a, *b);
     const QString toA = a->identity.userId;
-    // Three UTF-8 bytes a character, the most any character takes.
-    const QString longest(ChatNotifier::kMaxMessageLength, QChar(0x8a9e));
+    // Four UTF-8 bytes (two UTF-16 units) a character, the most any
+    // character takes; the limit counts characters.
+    QString longest;
+    for (qsizetype i = 0; i < ChatNotifier::kMaxMessageLength; ++i) {
+        longest += QStringLiteral("\U0001F600");
+    }
     for (int i = 0; i < 2; ++i) { // a pre-key message, then a ratchet message
         const auto id = a->send(toB, longest);
         ASSERT_TRUE(id);
@@ -135,10 +140,10 @@ TEST_F(ChatDeliveryTest, TheLongestMessageGoesThroughAndALongerOneIsRefusedBefor
     ASSERT_TRUE(waitUntil([&] { return b->received(toA).size() == 2; }));
     EXPECT_EQ(b->received(toA), (QStringList{longest, longest}));
 
-    const QString tooLong(40000, QChar(0x0416));
+    const QString tooLong = longest + QStringLiteral("x");
     LogCapture logs;
     EXPECT_FALSE(a->send(toB, tooLong)) << "refused, not posted";
-    EXPECT_TRUE(logs.any("characters not sent: the most is 10000"));
+    EXPECT_TRUE(logs.any("message of 10001 characters not sent: the most is 10000"));
     EXPECT_EQ(a->messages(toB).size(), 2);
 }
 
@@ -162,6 +167,58 @@ TEST_F(ChatDeliveryTest, AFrameThatDoesNotDecryptShowsNoneOfItsText)
     ASSERT_EQ(b->messages(toA).size(), 3);
     for (const Message &message : b->messages(toA)) {
         EXPECT_FALSE(message.text()) << message.text()->toStdString();
+    }
+}
+
+// A receipt can overtake the answer to its message's post (a quick
+// recipient, a slow answer). The relay here is a stand-in that holds the
+// post until the receipt is in. In the clear the message has its final id
+// from the start; a sealed one gets it only when the post is done, so its
+// receipt arrives for an id the store does not know yet.
+TEST(ChatReceiptBeforeTheAnswer, TheMessageEndsDeliveredAndTheReceiptIsTakenOnce)
+{
+    for (const bool sealed : {false, true}) {
+        SCOPED_TRACE(sealed ? "sealed" : "in the clear");
+        QTemporaryDir dir;
+        test::HttpCatcher catcher;
+        ChatClient c(dir.path(), Identity::generate(), catcher.address());
+        c.online();
+        const std::optional<QString> peerKey =
+            sealed ? std::optional(Identity::generate(false).x25519Public) : std::nullopt;
+        const QString chatId = c.chat().addChat(QStringLiteral("peer"), peerKey);
+        if (peerKey) { // a contact without a bundle: the legacy envelope, whose id comes from sealing
+            catcher.answersFor = {
+                {"/identity/", {200, R"({"status":"ok","x25519_public_key":")" + peerKey->toUtf8() + R"("})"}},
+                {"/prekey/", {404, R"({"status":"error","error":"no bundle"})"}}};
+        }
+        catcher.holdTarget = "/send";
+        auto sending = c.chat().sendMessage(chatId, QStringLiteral("quick"));
+        auto sendPost = [&]() -> const test::CaughtRequest * {
+            for (const auto &request : catcher.requests) {
+                if (request.target == "/send") {
+                    return &request;
+                }
+            }
+            return nullptr;
+        };
+        ASSERT_TRUE(waitUntil([&] { return sendPost() != nullptr; }, 30000));
+        const QString id =
+            QString::fromStdString(protocol::Json::parse(sendPost()->body.toStdString()).value("id", ""));
+        ASSERT_FALSE(id.isEmpty());
+
+        protocol::Json receipt = {{"type", "receipt"}, {"message_id", id.toStdString()}, {"receipt_type", "delivered"}};
+        Q_EMIT c.chat().relay().messages(receipt);
+        catcher.release();
+        EXPECT_EQ(QCoro::waitFor(std::move(sending)), std::optional(id));
+        ASSERT_TRUE(waitUntil([&] { return c.statusOf(chatId, id) == MessageStatus::delivered; }, 30000))
+            << "the receipt was lost";
+        QCoro::waitFor(c.chat().settle());
+        EXPECT_EQ(c.chat().pendingAcknowledgements(), 0);
+        qsizetype receiptAcks = 0;
+        for (const auto &request : catcher.requests) {
+            receiptAcks += request.target == "/ack/receipt" && request.body.contains(id.toUtf8());
+        }
+        EXPECT_EQ(receiptAcks, 1) << "the relay is told once the status is stored";
     }
 }
 

@@ -40,6 +40,7 @@ public:
         }
     }
     void afterSaves(std::function<void()> then) override { m_uncommitted.append(std::move(then)); }
+    QCoro::Task<bool> commit() override { co_return true; }
 
     // The saves asked for so far commit.
     void commit()
@@ -78,7 +79,7 @@ protected:
     void loadEverything()
     {
         incoming.historyLoaded();
-        QCoro::waitFor(sessions.load());
+        sessions.restore({});
         ASSERT_TRUE(incoming.isReady());
     }
     void file(const protocol::Json &frame) { QCoro::waitFor(incoming.file(frame)); }
@@ -89,7 +90,7 @@ protected:
     SecureStorage secure{profile, std::make_unique<KeyFileKeyProvider>(profile.storageKeyPath())};
     RelayClient relay{RelayClientOptions{.relay = kNoRelay}};
     Identity me = Identity::generate(false);
-    ChatSessions sessions{realCrypto(), secure, prefs, relay};
+    ChatSessions sessions{realCrypto(), secure, relay};
     ChatAcknowledgements acks{relay};
     MemoryHost host;
     ChatIncoming incoming{realCrypto(), sessions, acks, host};
@@ -104,20 +105,21 @@ TEST_F(ChatIncomingTest, FramesWaitForTheLoadsAndAreFiledInArrivalOrder)
     }
     incoming.historyLoaded();
     EXPECT_TRUE(host.state().messages.isEmpty()) << "the sessions are not loaded yet";
-    QCoro::waitFor(sessions.load());
+    sessions.restore({});
     ASSERT_TRUE(waitUntil([&] { return host.ids(senderId).size() == 3; }));
     EXPECT_EQ(host.ids(senderId), (QStringList{"m1", "m2", "m3"}));
-    EXPECT_EQ(host.received, (QStringList{"m1", "m2", "m3"}));
     // The chat comes first, then each message; every edit asks for a save.
     EXPECT_EQ(host.notices.mid(0, 4),
               (QStringList{"chatAdded " + senderId, "save", "messageAppended " + senderId, "save"}));
     EXPECT_EQ(host.notices.count("chatAdded " + senderId), 1);
     EXPECT_EQ(host.state().findChat(senderId)->unreadCount(), 3);
 
-    // The relay hears of a message only once it is on disk.
+    // The relay, and whoever listens, hear of a message only once it is on disk.
     EXPECT_EQ(acks.pending(), 0);
+    EXPECT_TRUE(host.received.isEmpty());
     host.commit();
     EXPECT_EQ(acks.pending(), 3);
+    EXPECT_EQ(host.received, (QStringList{"m1", "m2", "m3"}));
 }
 
 TEST_F(ChatIncomingTest, RepeatsAreDroppedAndAcknowledgedAgainAfterTheFirstCopyIsStored)

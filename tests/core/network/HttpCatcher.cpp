@@ -2,6 +2,8 @@
 
 #include <QTcpSocket>
 
+#include <utility>
+
 namespace corvane::test {
 
 HttpCatcher::HttpCatcher()
@@ -13,6 +15,7 @@ HttpCatcher::HttpCatcher()
             QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
             QObject::connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
                 _buffers.remove(socket);
+                _held.removeIf([socket](const auto &held) { return held.first == socket; });
                 socket->deleteLater();
             });
         }
@@ -51,19 +54,47 @@ void HttpCatcher::onReadyRead(QTcpSocket *socket)
         }
         request.body = buffer.mid(headEnd + 4, length);
         buffer.remove(0, headEnd + 4 + length);
+        request.arrived = std::chrono::steady_clock::now();
         requests.append(request);
-        if (answer.hang) {
+        if (answerTo(request.target).hang) {
             continue;
         }
-        QByteArray reply = "HTTP/1.1 " + QByteArray::number(answer.status) + " Canned\r\n";
-        reply += "Content-Type: application/json\r\n";
-        reply += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
-        reply += "Connection: close\r\n\r\n";
-        reply += answer.body;
-        socket->write(reply);
-        socket->disconnectFromHost();
+        if (!holdTarget.isEmpty() && request.target.startsWith(holdTarget)) {
+            _held.append({socket, request.target});
+            return;
+        }
+        reply(socket, request.target);
         return;
     }
+}
+
+void HttpCatcher::release()
+{
+    for (const auto &[socket, target] : std::exchange(_held, {})) {
+        reply(socket, target);
+    }
+}
+
+const CannedAnswer &HttpCatcher::answerTo(const QByteArray &target) const
+{
+    for (const auto &[prefix, canned] : answersFor) {
+        if (target.startsWith(prefix)) {
+            return canned;
+        }
+    }
+    return answer;
+}
+
+void HttpCatcher::reply(QTcpSocket *socket, const QByteArray &target)
+{
+    const CannedAnswer &canned = answerTo(target);
+    QByteArray reply = "HTTP/1.1 " + QByteArray::number(canned.status) + " Canned\r\n";
+    reply += "Content-Type: application/json\r\n";
+    reply += "Content-Length: " + QByteArray::number(canned.body.size()) + "\r\n";
+    reply += "Connection: close\r\n\r\n";
+    reply += canned.body;
+    socket->write(reply);
+    socket->disconnectFromHost();
 }
 
 } // namespace corvane::test

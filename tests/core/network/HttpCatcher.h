@@ -7,7 +7,10 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPair>
 #include <QTcpServer>
+
+#include <chrono>
 
 class QTcpSocket;
 
@@ -19,6 +22,7 @@ struct CaughtRequest {
     QByteArray target;
     QMap<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;
+    std::chrono::steady_clock::time_point arrived; // when the whole request was read
 
     QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
 };
@@ -40,12 +44,22 @@ public:
 
     RelayAddress address() const;
     CannedAnswer answer;
+    // Answers for targets starting with a prefix, in place of `answer`.
+    QList<QPair<QByteArray, CannedAnswer>> answersFor;
     QList<CaughtRequest> requests;
+    // Requests to a target starting with this are read but answered only by
+    // release(), with the answer of that moment.
+    QByteArray holdTarget;
+    void release();
 
 private:
     void onReadyRead(QTcpSocket *socket);
 
+    const CannedAnswer &answerTo(const QByteArray &target) const;
+    void reply(QTcpSocket *socket, const QByteArray &target);
+
     QTcpServer _server;
+    QList<QPair<QTcpSocket *, QByteArray>> _held;
     QHash<QTcpSocket *, QByteArray> _buffers;
 };
 

@@ -101,6 +101,10 @@ QCoro::Task<> ChatAcknowledgements::postPending()
             retrySoon();
             break;
         }
+        if (result == RelayClient::AckResult::refused) {
+            chatLog(QStringLiteral("WARNING: the relay refused the acknowledgement of ") + ack.messageId +
+                    QStringLiteral("; it is not tried again"));
+        }
         m_acks.removeFirst();
         m_backoff = kFirstRetry;
     }

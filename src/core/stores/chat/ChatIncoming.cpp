@@ -5,10 +5,10 @@
 #include "stores/chat/ChatStateHost.h"
 #include "stores/chat/EncryptedPreview.h"
 #include "stores/chat/ErrorText.h"
+#include "stores/chat/MessageLength.h"
 #include "stores/chat/UserId.h"
 
 #include "logging/Log.h"
-#include "protocol/Frames.h"
 
 #include <QScopeGuard>
 
@@ -19,9 +19,11 @@ namespace {
 
 constexpr qsizetype kMaxReceivedIds = 10000;
 
-QString qText(const std::string &text)
+// A text member of a frame; "" when it is absent or not text.
+QString textOf(const protocol::Json &frame, const char *key)
 {
-    return QString::fromStdString(text);
+    const auto it = frame.find(key);
+    return it != frame.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
 }
 
 bool sameKey(const QString &a, const QString &b)
@@ -71,30 +73,30 @@ QCoro::Task<> ChatIncoming::file(protocol::Json frame)
         m_waiting.push_back(std::move(frame));
         co_return;
     }
-    switch (protocol::frameKind(frame)) {
-    case protocol::FrameKind::typing:
-        fileTyping(protocol::TypingFrame::fromJson(frame));
-        break;
-    case protocol::FrameKind::receipt:
-        fileReceipt(protocol::ReceiptFrame::fromJson(frame));
-        break;
-    case protocol::FrameKind::message: {
+    const QString type = textOf(frame, "type");
+    if (type == QLatin1String("typing")) {
+        fileTyping(frame);
+    } else if (type == QLatin1String("receipt")) {
+        fileReceipt(frame);
+    } else if (type == QLatin1String("caught_up")) {
+        m_caughtUpPending = true;
+        emitCaughtUpWhenFiled();
+    } else {
         auto filing = fileMessage(std::move(frame));
         co_await filing;
-        break;
-    }
     }
 }
 
-void ChatIncoming::fileTyping(const protocol::TypingFrame &frame)
+void ChatIncoming::fileTyping(const protocol::Json &frame)
 {
-    const QString senderKey = qText(frame.senderPk);
+    const QString senderKey = textOf(frame, "sender_pk");
     const QString senderId = userIdOf(senderKey);
     if (const Chat *chat = m_store.state().findChat(senderId);
         chat && chat->peerPublicKey() && !sameKey(*chat->peerPublicKey(), senderKey)) {
         return; // not the contact this chat is pinned to
     }
-    const bool isTyping = frame.isTyping;
+    const auto flag = frame.find("is_typing");
+    const bool isTyping = flag != frame.end() && flag->is_boolean() && flag->get<bool>();
 
     QMap<QString, QSet<QString>> typing = m_store.state().typingUsers;
     if (isTyping) {
@@ -109,40 +111,90 @@ void ChatIncoming::fileTyping(const protocol::TypingFrame &frame)
     m_store.typingChanged(senderId);
 }
 
-void ChatIncoming::fileReceipt(const protocol::ReceiptFrame &frame)
+void ChatIncoming::fileReceipt(const protocol::Json &frame)
 {
-    const QString messageId = qText(frame.messageId);
-    const bool readReceipt = frame.receiptType == protocol::ReceiptType::read;
-    chatLog(QStringLiteral("Receipt: ") + loggable(messageId) + QStringLiteral(" ") +
-            qText(std::string(protocol::toString(frame.receiptType))));
-    Q_EMIT receiptArrived(messageId);
-    QStringList holding;
-    const MessageMap &all = m_store.state().messages;
-    for (auto list = all.cbegin(); list != all.cend(); ++list) {
-        if (std::any_of(list->cbegin(), list->cend(),
-                        [&](const Message &message) { return message.id() == messageId; })) {
-            holding.append(list.key());
+    const QString messageId = textOf(frame, "message_id");
+    QString kind = textOf(frame, "receipt_type");
+    if (!frame.contains("receipt_type")) {
+        kind = QStringLiteral("delivered");
+    }
+    chatLog(QStringLiteral("Receipt: ") + loggable(messageId) + QStringLiteral(" ") + loggable(kind));
+    // Only a message this side sent, and (when the relay names who
+    // acknowledged) only in that contact's chat: nobody else can mark a
+    // message, and no receipt touches a received one.
+    const std::optional<QString> from =
+        frame.contains("sender_id") ? std::optional<QString>(textOf(frame, "sender_id")) : std::nullopt;
+    if (applyReceipt(messageId, kind, from)) {
+        return;
+    }
+    constexpr qsizetype kMostEarlyReceipts = 1000;
+    if (m_earlyReceipts.size() >= kMostEarlyReceipts && !m_earlyReceipts.contains(messageId)) {
+        m_earlyReceipts.erase(m_earlyReceipts.begin());
+    }
+    EarlyReceipt &held = m_earlyReceipts[messageId];
+    if (held.kind != QLatin1String("read")) {
+        held.kind = kind;
+    }
+    held.from = from;
+}
+
+bool ChatIncoming::applyReceipt(const QString &messageId, const QString &kind, const std::optional<QString> &from)
+{
+    auto isMine = [&](const Message &message) { return message.isOutgoing() && message.id() == messageId; };
+    MessageMap messages = std::exchange(m_store.state().messages, {});
+    QList<QString> touchedChats;
+    for (auto list = messages.begin(); list != messages.end(); ++list) {
+        // Only lists holding the id are touched (and copied when shared).
+        if ((from && list.key() != *from) || std::none_of(list->cbegin(), list->cend(), isMine)) {
+            continue;
+        }
+        touchedChats.append(list.key());
+        for (Message &message : *list) {
+            if (isMine(message)) {
+                const bool read = kind == QLatin1String("read") || message.status() == MessageStatus::read;
+                message = message.copyWith(read ? MessageStatus::read : MessageStatus::delivered);
+            }
         }
     }
-    for (const QString &chatId : std::as_const(holding)) {
-        m_store.updateMessages(chatId, [&](const Message &message) -> std::optional<Message> {
-            if (message.id() != messageId) {
-                return std::nullopt;
-            }
-            const bool read = readReceipt || message.status() == MessageStatus::read;
-            return message.copyWith(read ? MessageStatus::read : MessageStatus::delivered);
-        });
+    if (!touchedChats.isEmpty()) {
+        Q_EMIT receiptArrived(messageId);
+    }
+    m_store.replace(m_store.state().copyWith({.messages = std::move(messages)}));
+    if (touchedChats.isEmpty()) {
+        return false;
+    }
+    for (const QString &chatId : touchedChats) {
+        m_store.messageChanged(chatId, messageId);
     }
     // The relay keeps the receipt until told that the new status is on disk.
     m_store.save([this, messageId] { m_acks.receiptStored(messageId); });
+    return true;
 }
 
-QCoro::Task<> ChatIncoming::fileMessage(protocol::Json json)
+void ChatIncoming::messagesChanged(const QString &chatId)
 {
-    const protocol::MessageFrame frame = protocol::MessageFrame::fromJson(json);
-    const QString senderKey = qText(frame.senderPk);
-    const QString id = qText(frame.id);
-    const qint64 time = frame.timestamp.value_or(QDateTime::currentMSecsSinceEpoch());
+    if (m_earlyReceipts.isEmpty()) {
+        return;
+    }
+    QList<QString> arrived;
+    for (const Message &message : m_store.state().messages.value(chatId)) {
+        if (m_earlyReceipts.contains(message.id())) {
+            arrived.append(message.id());
+        }
+    }
+    for (const QString &messageId : arrived) {
+        const EarlyReceipt held = m_earlyReceipts.take(messageId);
+        applyReceipt(messageId, held.kind, held.from);
+    }
+}
+
+QCoro::Task<> ChatIncoming::fileMessage(protocol::Json frame)
+{
+    const QString senderKey = textOf(frame, "sender_pk");
+    const QString id = textOf(frame, "id");
+    const auto stamp = frame.find("timestamp");
+    const qint64 time = stamp != frame.end() && stamp->is_number_integer() ? stamp->get<qint64>()
+                                                                            : QDateTime::currentMSecsSinceEpoch();
     const QDateTime frameTime = QDateTime::fromMSecsSinceEpoch(time, Qt::UTC);
 
     // Repeats are known by sender and id together: another sender using the
@@ -161,24 +213,34 @@ QCoro::Task<> ChatIncoming::fileMessage(protocol::Json json)
     chatLog(QStringLiteral("Incoming: id=") + loggable(id) + QStringLiteral(" sender=") + loggable(senderKey, 12) +
             QStringLiteral("..."));
     const QString senderId = userIdOf(senderKey);
-    if (holdIfForeignKey(senderId, senderKey, json)) {
+    if (holdIfForeignKey(senderId, senderKey, frame)) {
         co_return;
     }
 
     m_inFlight.insert(flightKey);
-    auto leaveFlight = qScopeGuard([this, flightKey] { m_inFlight.remove(flightKey); });
+    auto leaveFlight = qScopeGuard([this, flightKey] {
+        m_inFlight.remove(flightKey);
+        emitCaughtUpWhenFiled();
+    });
     try {
         // A pre-key message sets up the sender's session; messages behind it
         // from the same sender wait for it, so none is read without its session.
         std::optional<KeyedLock::Guard> session;
-        if (frame.isPreKeyMessage() || m_sessions.isLocked(senderId)) {
+        if (!textOf(frame, "ephemeral_key").isEmpty() || m_sessions.isLocked(senderId)) {
             auto turn = m_sessions.lock(senderId);
             session.emplace(co_await turn);
         }
 
         noteInChat(senderId, senderKey, frameTime);
         auto decrypting = decrypt(frame, senderId, senderKey, time);
-        const Decrypted decrypted = co_await decrypting;
+        Decrypted decrypted = co_await decrypting;
+        // No sender of ours writes more: such a text is not kept, and the
+        // message shows as one that could not be read.
+        if (decrypted.text && characterCount(*decrypted.text) > kMaxMessageLength) {
+            chatLog(QStringLiteral("WARNING: a message of ") + QString::number(characterCount(*decrypted.text)) +
+                    QStringLiteral(" characters was refused: the most is ") + QString::number(kMaxMessageLength));
+            decrypted.text.reset();
+        }
         store(Message({.id = id,
                        .chatId = senderId,
                        .senderId = senderKey,
@@ -211,25 +273,25 @@ void ChatIncoming::noteInChat(const QString &senderId, const QString &senderKey,
     }
 }
 
-QCoro::Task<ChatIncoming::Decrypted> ChatIncoming::decrypt(protocol::MessageFrame frame, QString senderId,
+QCoro::Task<ChatIncoming::Decrypted> ChatIncoming::decrypt(const protocol::Json &frame, QString senderId,
                                                            QString senderKey, qint64 time)
 {
     // A message that does not decrypt keeps no text at all (the screens
     // show their fixed "could not be decrypted" notice): nothing a sender
     // put in the frame reaches the chat unauthenticated.
     Decrypted result;
-    const QString ciphertext = qText(frame.ciphertext);
+    const QString ciphertext = textOf(frame, "ciphertext");
+    const QString ephemeralKey = textOf(frame, "ephemeral_key");
     try {
         const std::optional<LocalIdentity> &me = m_sessions.identity();
         if (!me || senderKey.isEmpty()) {
             chatLog(QStringLiteral("WARNING: cannot decrypt — missing secret key or sender_pk"));
-        } else if (frame.isPreKeyMessage()) {
+        } else if (!ephemeralKey.isEmpty()) {
             std::optional<QString> oneTimePreKey;
-            if (frame.oneTimePreKey) {
-                oneTimePreKey = qText(*frame.oneTimePreKey);
+            if (frame.contains("one_time_pre_key")) {
+                oneTimePreKey = textOf(frame, "one_time_pre_key");
             }
-            auto opening = m_sessions.openPreKeyMessage(senderId, senderKey, ciphertext, qText(*frame.ephemeralKey),
-                                                        oneTimePreKey);
+            auto opening = m_sessions.openPreKeyMessage(senderId, senderKey, ciphertext, ephemeralKey, oneTimePreKey);
             result.text = co_await opening;
             result.protection = ChatProtection::doubleRatchet;
         } else if (m_sessions.canDecrypt(senderId)) {
@@ -238,10 +300,10 @@ QCoro::Task<ChatIncoming::Decrypted> ChatIncoming::decrypt(protocol::MessageFram
             result.protection = ChatProtection::doubleRatchet;
         } else {
             protocol::Json envelope = protocol::Json::object();
-            envelope["id"] = frame.id;
+            envelope["id"] = textOf(frame, "id").toStdString();
             envelope["sender_pk"] = senderKey.toStdString();
-            envelope["nonce"] = frame.nonce.value_or(std::string());
-            envelope["ciphertext"] = frame.ciphertext;
+            envelope["nonce"] = frame.contains("nonce") ? textOf(frame, "nonce").toStdString() : std::string();
+            envelope["ciphertext"] = ciphertext.toStdString();
             envelope["timestamp"] = time;
             const QString secret = m_crypto.sharedSecret(me->x25519Secret, senderKey);
             result.text = m_crypto.decrypt(secret, QString::fromStdString(envelope.dump()));
@@ -264,8 +326,11 @@ void ChatIncoming::store(Message message, ChatProtection protection)
     ids.insert(id);
     ids.trimTo(kMaxReceivedIds);
     m_store.replace(m_store.state().copyWith({.receivedMessageIds = std::move(ids)}));
-    // Acknowledged once the message is on disk.
-    m_store.appendMessage(message, [this, id, senderKey] { m_acks.delivered(id, senderKey); });
+    // Acknowledged, and reported, once the message is on disk.
+    m_store.appendMessage(message, [this, id, senderKey, message] {
+        m_acks.delivered(id, senderKey);
+        m_store.messageReceived(message);
+    });
     if (protection != ChatProtection::unknown) {
         m_store.updateChat(chatId, [&](const Chat &chat) -> std::optional<Chat::Changes> {
             if (chat.protection() == protection) {
@@ -274,7 +339,14 @@ void ChatIncoming::store(Message message, ChatProtection protection)
             return Chat::Changes{.protection = protection};
         });
     }
-    m_store.messageReceived(message);
+}
+
+void ChatIncoming::emitCaughtUpWhenFiled()
+{
+    if (m_caughtUpPending && m_inFlight.isEmpty()) {
+        m_caughtUpPending = false;
+        Q_EMIT caughtUp();
+    }
 }
 
 bool ChatIncoming::alreadyReceived(const QString &senderKey, const QString &id)

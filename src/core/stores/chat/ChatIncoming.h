@@ -4,9 +4,9 @@
 #include "models/Chat.h"
 #include "models/Message.h"
 #include "network/RelayClient.h"
-#include "protocol/Frames.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -47,26 +47,43 @@ public:
 
     QCoro::Task<> file(protocol::Json frame);
 
-    // Forgets the frames that wait (logout).
-    void clear() { m_waiting.clear(); }
+    // A message of this chat changed, maybe to its final id (a send that
+    // finished): a receipt that came before it is applied now.
+    void messagesChanged(const QString &chatId);
+
+    // Forgets the frames and early receipts that wait (logout).
+    void clear()
+    {
+        m_waiting.clear();
+        m_earlyReceipts.clear();
+        m_caughtUpPending = false;
+    }
 
 Q_SIGNALS:
     // A receipt for one of the user's messages came.
     void receiptArrived(const QString &messageId);
+    // The relay's "caught up" came, and every frame before it has been
+    // filed (its messages handed to the store, to be saved).
+    void caughtUp();
 
 private:
     struct Decrypted {
         std::optional<QString> text;
         ChatProtection protection = ChatProtection::unknown;
     };
-    void fileTyping(const protocol::TypingFrame &frame);
-    void fileReceipt(const protocol::ReceiptFrame &frame);
-    QCoro::Task<> fileMessage(protocol::Json json);
+    void fileTyping(const protocol::Json &frame);
+    void fileReceipt(const protocol::Json &frame);
+    // Sets the status of the messages with this id, saves and owes the relay
+    // the receipt's acknowledgement; false when no message has the id.
+    // The receipt on the outgoing message it names (in the chat of `from`,
+    // when named); false when there is none (yet).
+    bool applyReceipt(const QString &messageId, const QString &kind, const std::optional<QString> &from);
+    QCoro::Task<> fileMessage(protocol::Json frame);
     // The chat's preview and unread count for a new message; a new chat for
     // an unknown sender.
     void noteInChat(const QString &senderId, const QString &senderKey, const QDateTime &time);
     // `time`: the frame's, in milliseconds (the legacy envelope is read with it).
-    QCoro::Task<Decrypted> decrypt(protocol::MessageFrame frame, QString senderId, QString senderKey, qint64 time);
+    QCoro::Task<Decrypted> decrypt(const protocol::Json &frame, QString senderId, QString senderKey, qint64 time);
     void store(Message message, ChatProtection protection);
     // A message with this id from this sender is already stored.
     bool alreadyReceived(const QString &senderKey, const QString &id);
@@ -80,9 +97,21 @@ private:
     ChatStateHost &m_store;
     bool m_historyLoaded = false;
     std::deque<protocol::Json> m_waiting;
+    // Receipts for ids no message has (yet), by message id: a message still
+    // on its way (its post not answered) can be overtaken by its own receipt.
+    // They are not acknowledged, so the relay also hands them out again at
+    // the next connection.
+    struct EarlyReceipt {
+        QString kind;
+        std::optional<QString> from;
+    };
+    QHash<QString, EarlyReceipt> m_earlyReceipts;
     // Messages (sender id/message id) being filed right now (they wait for a
     // session set-up), so a repeat arriving meanwhile is dropped.
     QSet<QString> m_inFlight;
+    // "caught up" came while frames before it were still being filed.
+    bool m_caughtUpPending = false;
+    void emitCaughtUpWhenFiled();
 };
 
 } // namespace corvane

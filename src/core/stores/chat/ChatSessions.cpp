@@ -5,13 +5,11 @@
 #include "stores/chat/SessionErrors.h"
 #include "stores/chat/UserId.h"
 
+#include "protocol/Frames.h"
+
 #include "crypto/KeyBinding.h"
 #include "logging/StackTrace.h"
-#include "storage/PreferencesStore.h"
 #include "storage/SecureStorage.h"
-#include "stores/PreferenceMigration.h"
-
-#include "protocol/Frames.h"
 
 #include <QPointer>
 
@@ -20,50 +18,14 @@
 namespace corvane {
 namespace {
 
-const QString kRatchetStates = QStringLiteral("cv_ratchet_states_1");
-const QString kRatchetNumbers = QStringLiteral("cv_ratchet_numbers_1");
-const QString kOlderRatchetStates = QStringLiteral("cv_ratchet_states");
-const QString kOlderRatchetNumbers = QStringLiteral("cv_ratchet_numbers");
 // The one-time pre-keys are shared by every chat: their key in m_locks.
 const QString kOneTimePreKeysLock = QString();
 
-// The value of `key` in the secure key store; on a first start after an
-// upgrade it is moved there from the preferences store (the newer preference
-// key first, then the older one). The preference copies are removed only once
-// the secure copy reads back.
-QCoro::Task<std::optional<QString>> takeOverSecret(SecureStorage &secure, PreferencesStore &prefs, QString key,
-                                                   QString olderKey)
-{
-    auto reading = secure.read(key);
-    if (auto stored = co_await reading) {
-        co_return stored;
-    }
-    std::optional<QString> legacy = readText(prefs, key);
-    if (!legacy) {
-        legacy = readText(prefs, olderKey);
-    }
-    if (!legacy) {
-        co_return std::nullopt;
-    }
-    auto moving = secure.write(key, *legacy);
-    co_await moving;
-    auto readingBack = secure.read(key);
-    if (co_await readingBack != legacy) {
-        throw std::runtime_error("the sessions could not be moved into the secure key store");
-    }
-    prefs.remove(key);
-    prefs.remove(olderKey);
-    prefs.flush();
-    co_return legacy;
-}
-
 } // namespace
 
-ChatSessions::ChatSessions(const CryptoFFI &crypto, SecureStorage &secure, PreferencesStore &prefs,
-                           RelayClient &relay, QObject *parent)
-    : QObject(parent), m_crypto(crypto), m_secure(secure), m_prefs(prefs), m_relay(relay),
-      m_preKeys(crypto, secure, relay, m_identity, this), m_locks(this),
-      m_saves([this] { return saveOnce(); }, [this] { Q_EMIT saved(); })
+ChatSessions::ChatSessions(const CryptoFFI &crypto, SecureStorage &secure, RelayClient &relay, QObject *parent)
+    : QObject(parent), m_crypto(crypto), m_secure(secure), m_relay(relay),
+      m_preKeys(crypto, secure, relay, m_identity, this), m_locks(this)
 {
 }
 
@@ -74,42 +36,22 @@ void ChatSessions::setIdentity(std::optional<LocalIdentity> identity)
 
 // --- stored sessions ------------------------------------------------------------
 
-QCoro::Task<> ChatSessions::load()
+void ChatSessions::restore(const StoredSessions &stored)
 {
-    try {
-        auto takingStates = takeOverSecret(m_secure, m_prefs, kRatchetStates, kOlderRatchetStates);
-        const std::optional<QString> statesText = co_await takingStates;
-        if (statesText) {
-            const protocol::Json states = protocol::Json::parse(statesText->toStdString());
-            if (!states.is_object()) {
-                throw std::runtime_error("stored ratchet states are not a JSON object");
-            }
-            for (const auto &[chatId, state] : states.items()) {
-                if (!state.is_string()) {
-                    throw std::runtime_error("a stored ratchet state is not text");
-                }
-                const QString id = QString::fromStdString(chatId);
-                m_states.insert(id, QString::fromStdString(state.get<std::string>()));
-                m_sessions.insert(id);
-            }
-            chatLog(QStringLiteral("Loaded ") + QString::number(states.size()) + QStringLiteral(" ratchet states"));
-        }
-        auto takingNumbers = takeOverSecret(m_secure, m_prefs, kRatchetNumbers, kOlderRatchetNumbers);
-        const std::optional<QString> numbersText = co_await takingNumbers;
-        if (numbersText) {
-            const protocol::Json numbers = protocol::Json::parse(numbersText->toStdString());
-            if (!numbers.is_object()) {
-                throw std::runtime_error("stored message numbers are not a JSON object");
-            }
-            for (const auto &[chatId, number] : numbers.items()) {
-                if (!number.is_number_integer()) {
-                    throw std::runtime_error("a stored message number is not an integer");
-                }
-                m_messageNumbers.insert(QString::fromStdString(chatId), number.get<qint64>());
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        m_states.insert(it.key(), it->state);
+        m_sessions.insert(it.key());
+        m_messageNumbers.insert(it.key(), it->number);
+        if (!it->openingKey.isEmpty()) {
+            m_pendingEphemeralKeys.insert(it.key(), it->openingKey);
+            if (it->openingOneTimePreKey) {
+                m_pendingOneTimePreKeys.insert(it.key(), *it->openingOneTimePreKey);
             }
         }
-    } catch (const std::exception &e) {
-        chatLog(QStringLiteral("Load ratchet states failed: ") + errorText(e));
+    }
+    m_snapshot.reset();
+    if (!stored.isEmpty()) {
+        chatLog(QStringLiteral("Loaded ") + QString::number(stored.size()) + QStringLiteral(" ratchet states"));
     }
     if (!m_loaded) {
         m_loaded = true;
@@ -117,40 +59,64 @@ QCoro::Task<> ChatSessions::load()
     }
 }
 
-void ChatSessions::saveNow(bool numbers)
+StoredSessions ChatSessions::snapshot() const
 {
-    m_statesChanged = true;
-    m_numbersChanged = m_numbersChanged || numbers;
-    m_saves.request();
+    if (!m_snapshot) {
+        StoredSessions all;
+        for (auto it = m_states.cbegin(); it != m_states.cend(); ++it) {
+            if (auto session = sessionOf(it.key())) {
+                all.insert(it.key(), std::move(*session));
+            }
+        }
+        m_snapshot = std::move(all);
+    }
+    return *m_snapshot;
 }
 
-QCoro::Task<> ChatSessions::saveOnce()
+std::optional<StoredSession> ChatSessions::sessionOf(const QString &chatId) const
 {
-    // A burst of messages rewrites the store once with the newest sessions;
-    // the message numbers only when they changed (a received message moves
-    // the session, not the numbers).
-    const bool states = std::exchange(m_statesChanged, false);
-    const bool numbers = std::exchange(m_numbersChanged, false);
-    try {
-        if (states) {
-            protocol::Json all = protocol::Json::object();
-            for (auto it = m_states.cbegin(); it != m_states.cend(); ++it) {
-                all[it.key().toStdString()] = it.value().toStdString();
-            }
-            auto writingStates = m_secure.write(kRatchetStates, QString::fromStdString(all.dump()));
-            co_await writingStates;
-        }
-        if (numbers) {
-            protocol::Json all = protocol::Json::object();
-            for (auto it = m_messageNumbers.cbegin(); it != m_messageNumbers.cend(); ++it) {
-                all[it.key().toStdString()] = it.value();
-            }
-            auto writingNumbers = m_secure.write(kRatchetNumbers, QString::fromStdString(all.dump()));
-            co_await writingNumbers;
-        }
-    } catch (const std::exception &e) {
-        chatLog(QStringLiteral("Save ratchet states failed: ") + errorText(e));
+    const auto state = m_states.constFind(chatId);
+    if (state == m_states.cend() || !m_sessions.contains(chatId)) {
+        return std::nullopt;
     }
+    StoredSession session;
+    session.state = *state;
+    session.number = m_messageNumbers.value(chatId, 0);
+    session.openingKey = m_pendingEphemeralKeys.value(chatId);
+    if (const auto used = m_pendingOneTimePreKeys.constFind(chatId); used != m_pendingOneTimePreKeys.cend()) {
+        session.openingOneTimePreKey = *used;
+    }
+    return session;
+}
+
+void ChatSessions::putBack(const QString &chatId, const std::optional<StoredSession> &before, const QString &after)
+{
+    if (m_states.value(chatId) != after) {
+        return;
+    }
+    m_states.remove(chatId);
+    m_sessions.remove(chatId);
+    m_messageNumbers.remove(chatId);
+    m_pendingEphemeralKeys.remove(chatId);
+    m_pendingOneTimePreKeys.remove(chatId);
+    if (before) {
+        m_states.insert(chatId, before->state);
+        m_sessions.insert(chatId);
+        m_messageNumbers.insert(chatId, before->number);
+        if (!before->openingKey.isEmpty()) {
+            m_pendingEphemeralKeys.insert(chatId, before->openingKey);
+            if (before->openingOneTimePreKey) {
+                m_pendingOneTimePreKeys.insert(chatId, *before->openingOneTimePreKey);
+            }
+        }
+    }
+    noteChanged();
+}
+
+void ChatSessions::noteChanged()
+{
+    m_snapshot.reset();
+    Q_EMIT changed();
 }
 
 // --- a chat's session -------------------------------------------------------------
@@ -222,7 +188,7 @@ QCoro::Task<> ChatSessions::initiate(QString chatId, QString recipientUserId, st
     m_states.insert(chatId, state);
     m_sessions.insert(chatId);
     m_messageNumbers.insert(chatId, 0);
-    saveNow(true);
+    noteChanged();
     chatLog(QStringLiteral("X3DH initiated for chat ") + chatId + QStringLiteral(": ratchet initialized"));
 }
 
@@ -232,30 +198,28 @@ ChatSessions::Sealed ChatSessions::encrypt(const QString &chatId, const QString 
     m_states.insert(chatId, encrypted.value(QStringLiteral("state")));
     const qint64 number = m_messageNumbers.value(chatId, 0) + 1;
     m_messageNumbers.insert(chatId, number);
-    saveNow(true);
+    noteChanged();
     return Sealed{encrypted.value(QStringLiteral("message")), number};
 }
 
-std::optional<ChatSessions::Opening> ChatSessions::takeOpening(const QString &chatId)
+std::optional<ChatSessions::Opening> ChatSessions::opening(const QString &chatId) const
 {
-    const QString ephemeral = m_pendingEphemeralKeys.take(chatId);
+    const QString ephemeral = m_pendingEphemeralKeys.value(chatId);
     if (ephemeral.isEmpty()) {
         return std::nullopt;
     }
     Opening opening{ephemeral, std::nullopt};
-    if (auto used = m_pendingOneTimePreKeys.find(chatId); used != m_pendingOneTimePreKeys.end()) {
+    if (auto used = m_pendingOneTimePreKeys.constFind(chatId); used != m_pendingOneTimePreKeys.cend()) {
         opening.oneTimePreKey = *used;
-        m_pendingOneTimePreKeys.erase(used);
     }
     return opening;
 }
 
-void ChatSessions::restoreOpening(const QString &chatId, const Opening &opening)
+void ChatSessions::openingSent(const QString &chatId)
 {
-    m_pendingEphemeralKeys.insert(chatId, opening.ephemeralKey);
-    if (opening.oneTimePreKey) {
-        m_pendingOneTimePreKeys.insert(chatId, *opening.oneTimePreKey);
-    }
+    m_pendingEphemeralKeys.remove(chatId);
+    m_pendingOneTimePreKeys.remove(chatId);
+    noteChanged();
 }
 
 QCoro::Task<std::optional<QString>> ChatSessions::openPreKeyMessage(QString chatId, QString senderKey,
@@ -346,21 +310,24 @@ QCoro::Task<std::optional<QString>> ChatSessions::respondToPreKeyMessage(QString
         } catch (const std::exception &) {
             continue; // not this key agreement
         }
-        // Only a session that opened the message replaces the chat's own.
-        m_states.insert(chatId, opened.value(QStringLiteral("state")));
-        m_sessions.insert(chatId);
-        m_messageNumbers.insert(chatId, 0);
-        // The contact's session replaces one this side had started.
-        m_pendingEphemeralKeys.remove(chatId);
-        m_pendingOneTimePreKeys.remove(chatId);
-        saveNow(true);
         if (index >= 0) {
             oneTimeKeys.removeAt(index);
             auto storingRest = m_preKeys.storeOneTimePreKeys(oneTimeKeys);
             co_await storingRest;
             chatLog(QStringLiteral("PreKeyMessage: OTK consumed, ") + QString::number(oneTimeKeys.size()) +
                     QStringLiteral(" remaining"));
+            Q_EMIT oneTimePreKeyUsed();
         }
+        // Only a session that opened the message replaces the chat's own, and
+        // only now, with no wait before the message is filed: a save holds
+        // the new session together with the message it opened.
+        m_states.insert(chatId, opened.value(QStringLiteral("state")));
+        m_sessions.insert(chatId);
+        m_messageNumbers.insert(chatId, 0);
+        // The contact's session replaces one this side had started.
+        m_pendingEphemeralKeys.remove(chatId);
+        m_pendingOneTimePreKeys.remove(chatId);
+        noteChanged();
         chatLog(QStringLiteral("PreKeyMessage: X3DH complete, ratchet initialized as responder"));
         co_return opened.value(QStringLiteral("plaintext"));
     }
@@ -379,7 +346,7 @@ std::optional<QString> ChatSessions::decrypt(const QString &chatId, const QStrin
     try {
         const CryptoMap result = ratchetOpen(m_states.value(chatId), *messageJson);
         m_states.insert(chatId, result.value(QStringLiteral("state")));
-        saveNow(false);
+        noteChanged();
         return result.value(QStringLiteral("plaintext"));
     } catch (const std::exception &e) {
         chatLog(QStringLiteral("Ratchet decrypt failed: ") + errorText(e));
@@ -408,7 +375,7 @@ void ChatSessions::forget(const QString &chatId)
     m_messageNumbers.remove(chatId);
     m_pendingEphemeralKeys.remove(chatId);
     m_pendingOneTimePreKeys.remove(chatId);
-    saveNow(true);
+    noteChanged();
 }
 
 // --- frames of another key ----------------------------------------------------------
@@ -443,6 +410,7 @@ void ChatSessions::clear()
     m_pendingEphemeralKeys.clear();
     m_pendingOneTimePreKeys.clear();
     m_heldFrames.clear();
+    m_snapshot.reset();
 }
 
 } // namespace corvane

@@ -30,11 +30,11 @@ PreKeyBundleKeeper::PreKeyBundleKeeper(const CryptoFFI &crypto, SecureStorage &s
 {
 }
 
-QCoro::Task<> PreKeyBundleKeeper::ensure(QString userId)
+QCoro::Task<bool> PreKeyBundleKeeper::ensure(QString userId)
 {
     if (!m_identity || !m_identity->ed25519Secret || !m_identity->ed25519Public) {
         chatLog(QStringLiteral("No Ed25519 identity, skipping pre-key bundle"));
-        co_return;
+        co_return false;
     }
     const QString signingSecret = *m_identity->ed25519Secret;
     const QString signingPublic = *m_identity->ed25519Public;
@@ -43,20 +43,22 @@ QCoro::Task<> PreKeyBundleKeeper::ensure(QString userId)
     auto existing = signedPreKeySecret();
     const std::optional<QString> signedSecret = co_await existing;
     if (!alive) {
-        co_return;
+        co_return false;
     }
     if (!signedSecret) {
         auto generating = generate(userId, signingPublic, signingSecret);
         co_await generating;
-        co_return;
+        // Uploaded (or not): the next start looks again.
+        co_return false;
     }
     chatLog(QStringLiteral("Pre-key bundle already exists, skipping generation"));
     try {
         auto checking = refresh(userId, *signedSecret);
-        co_await checking;
+        co_return co_await checking;
     } catch (const std::exception &e) {
         chatLog(QStringLiteral("Pre-key bundle refresh failed: ") + errorText(e));
     }
+    co_return false;
 }
 
 QCoro::Task<> PreKeyBundleKeeper::generate(QString userId, QString signingPublic, QString signingSecret)
@@ -91,21 +93,21 @@ QCoro::Task<> PreKeyBundleKeeper::generate(QString userId, QString signingPublic
     }
 }
 
-QCoro::Task<> PreKeyBundleKeeper::refresh(QString userId, QString signedPreKeySecret)
+QCoro::Task<bool> PreKeyBundleKeeper::refresh(QString userId, QString signedPreKeySecret)
 {
     const QPointer<PreKeyBundleKeeper> alive(this);
     auto asking = m_relay.fetchPreKeyStatus(userId);
     const std::optional<protocol::PreKeyStatusAnswer> status = co_await asking;
     if (!alive || !status) {
-        co_return; // a relay that cannot say: nothing to go by
+        co_return false; // a relay that cannot say: nothing to go by
     }
     const bool hasBundle = status->hasBundle;
     const qint64 keysLeft = status->oneTimePreKeysLeft;
     if (hasBundle && keysLeft >= kLowOneTimePreKeys) {
-        co_return;
+        co_return true;
     }
     if (!m_identity || !m_identity->ed25519Secret || !m_identity->ed25519Public) {
-        co_return; // logged out meanwhile
+        co_return false; // logged out meanwhile
     }
     const QString signingSecret = *m_identity->ed25519Secret;
     const QString signingPublic = *m_identity->ed25519Public;
@@ -114,7 +116,7 @@ QCoro::Task<> PreKeyBundleKeeper::refresh(QString userId, QString signedPreKeySe
     auto reading = oneTimePreKeys();
     QList<OneTimePreKey> stored = co_await reading;
     if (!alive) {
-        co_return;
+        co_return false;
     }
     const QStringList fresh = addOneTimePreKeys(stored);
     if (stored.size() > kMaxStoredOneTimePreKeys) {
@@ -123,7 +125,7 @@ QCoro::Task<> PreKeyBundleKeeper::refresh(QString userId, QString signedPreKeySe
     auto storing = storeOneTimePreKeys(stored);
     co_await storing;
     if (!alive) {
-        co_return;
+        co_return false;
     }
     const QString signedPublic = m_crypto.sharedSecret(signedPreKeySecret, kBasePoint);
     const QString signature = m_crypto.sign(signedPublic, signingSecret);
@@ -132,6 +134,7 @@ QCoro::Task<> PreKeyBundleKeeper::refresh(QString userId, QString signedPreKeySe
     chatLog(hasBundle ? QStringLiteral("Pre-key bundle replenished: ") + QString::number(keysLeft) +
                             QStringLiteral(" one-time pre-keys were left")
                       : QStringLiteral("Pre-key bundle was not on the relay: uploaded again"));
+    co_return false;
 }
 
 QStringList PreKeyBundleKeeper::addOneTimePreKeys(QList<OneTimePreKey> &keys) const

@@ -30,7 +30,9 @@ public:
     PreKeyBundleKeeper(const CryptoFFI &crypto, SecureStorage &secure, RelayClient &relay,
                        const std::optional<LocalIdentity> &identity, QObject *parent = nullptr);
 
-    QCoro::Task<> ensure(QString userId);
+    // True when the relay was found holding the bundle with enough one-time
+    // pre-keys (nothing to do).
+    QCoro::Task<bool> ensure(QString userId);
 
     // The secrets an incoming pre-key message is opened with.
     QCoro::Task<std::optional<QString>> signedPreKeySecret();
@@ -40,7 +42,7 @@ public:
 
 private:
     QCoro::Task<> generate(QString userId, QString signingPublic, QString signingSecret);
-    QCoro::Task<> refresh(QString userId, QString signedPreKeySecret);
+    QCoro::Task<bool> refresh(QString userId, QString signedPreKeySecret);
     // New one-time pre-keys, appended to `keys`; gives their public halves.
     QStringList addOneTimePreKeys(QList<OneTimePreKey> &keys) const;
 
