@@ -19,6 +19,8 @@ ChatsBridge::ChatsBridge(ClientSession &session, QObject *parent, const S *texts
 {
     connect(&m_session.chat, &ChatNotifier::connectionChanged, this, &ChatsBridge::connectedChanged);
     connect(&m_session.chat, &ChatNotifier::stateReset, this, &ChatsBridge::connectedChanged);
+    connect(&m_session.chat, &ChatNotifier::caughtUpChanged, this, &ChatsBridge::connectedChanged);
+    connect(&m_session.chat, &ChatNotifier::writeFailureChanged, this, &ChatsBridge::writeFailureChanged);
     connect(&m_session.chat.history(), &ChatHistory::damaged, this, &ChatsBridge::historyDamaged);
     connect(&m_session.chat.relay(), &RelayClient::connectionProblemChanged, this,
             &ChatsBridge::connectionProblemChanged);
@@ -83,6 +85,17 @@ ChatsBridge *ChatsBridge::create(QQmlEngine *, QJSEngine *)
 bool ChatsBridge::connected() const
 {
     return m_session.chat.state().isConnected;
+}
+
+bool ChatsBridge::caughtUp() const
+{
+    return m_session.chat.isCaughtUp();
+}
+
+QString ChatsBridge::writeFailure() const
+{
+    const std::optional<QString> &failure = m_session.chat.writeFailure();
+    return failure ? m_session.profile.cannotWrite(*failure) : QString();
 }
 
 void ChatsBridge::goOnline()

@@ -23,6 +23,11 @@ class ChatsBridge : public QObject {
     QML_NAMED_ELEMENT(Chats)
     QML_SINGLETON
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
+    // Connected, and what waited at the relay has come ("updating" until then).
+    Q_PROPERTY(bool caughtUp READ caughtUp NOTIFY connectedChanged)
+    // "cannot write to the profile at PATH: reason" while the chats cannot be
+    // stored (empty otherwise): shown until a write succeeds again.
+    Q_PROPERTY(QString writeFailure READ writeFailure NOTIFY writeFailureChanged)
     Q_PROPERTY(corvane::ChatListModel *chatList READ chatList CONSTANT)
     // Where the damaged part of the chat history was kept, when some of it
     // could not be read (empty otherwise): the user is told.
@@ -42,6 +47,8 @@ public:
     static ChatsBridge *create(QQmlEngine *, QJSEngine *);
 
     bool connected() const;
+    bool caughtUp() const;
+    QString writeFailure() const;
     ChatListModel *chatList() const { return m_chatList; }
     QString historyDamagedAt() const;
     QString connectionProblem() const;
@@ -67,6 +74,7 @@ public:
 
 Q_SIGNALS:
     void connectedChanged();
+    void writeFailureChanged();
     void historyDamaged();
     void connectionProblemChanged();
     void windowTitleChanged();

@@ -95,7 +95,7 @@ int main(int argc, char **argv)
         session->useTorProxy(*torProxy);
     }
     if (!session->lockProfile()) {
-        std::fprintf(stderr, "corvane: %s\n", qPrintable(ProfileLock::inUseMessage()));
+        std::fprintf(stderr, "corvane: %s\n", qPrintable(session->lockFailure()));
         return 1;
     }
 

@@ -41,7 +41,12 @@ const std::vector<CommandSpec> &commandSpecs()
         {"listen",
          "print received messages, one JSON object per line",
          {},
-         {{"seconds", "stop after this many seconds"}, {"count", "stop after this many messages"}}},
+         {{"seconds", "stop this many seconds after what waited at the relay has come"},
+          {"count", "stop after this many messages"}}},
+        {"sync",
+         "receive what waits at the relay, print it like listen, and stop once it is stored and acknowledged",
+         {},
+         {}},
         {"messages", "the chat's messages, one JSON object per line", {{"CHAT_ID", "the chat"}}, {}},
         {"fingerprint", "emoji, numeric and hex fingerprints as JSON", {{"CHAT_ID", "the chat"}}, {}},
         {"typing",
@@ -227,6 +232,7 @@ QString usageText()
         "  chats                          list the chats, one JSON object per line\n"
         "  send CHAT_ID TEXT [--wait delivered|read] [--timeout SECONDS]\n"
         "  listen [--seconds N] [--count N]\n"
+        "  sync                           receive what waits at the relay; stop once it is stored and acknowledged\n"
         "  messages CHAT_ID               the chat's messages, one JSON object per line\n"
         "  fingerprint CHAT_ID            emoji, numeric and hex fingerprints as JSON\n"
         "  verify CHAT_ID                 mark the contact verified\n"

@@ -113,12 +113,31 @@ void RelayClient::_log(const QString &message) const
 
 QCoro::Task<Json> RelayClient::httpPost(QString path, Json body)
 {
-    co_return co_await _http.post(_options.relay.httpUrl(path), std::move(body));
+    try {
+        auto posting = _http.post(_options.relay.httpUrl(path), std::move(body));
+        co_return co_await posting;
+    } catch (const RelayError &e) {
+        noteRefusal(e);
+        throw;
+    }
 }
 
 QCoro::Task<Json> RelayClient::httpGet(QString path)
 {
-    co_return co_await _http.get(_options.relay.httpUrl(path));
+    try {
+        auto getting = _http.get(_options.relay.httpUrl(path));
+        co_return co_await getting;
+    } catch (const RelayError &e) {
+        noteRefusal(e);
+        throw;
+    }
+}
+
+void RelayClient::noteRefusal(const RelayError &error)
+{
+    if (error.status() == 401 || error.status() == 403) {
+        Q_EMIT refusedAsUser();
+    }
 }
 
 QCoro::Task<void> RelayClient::registerUser(QString userId, QString x25519PublicKey)

@@ -2,6 +2,7 @@
 
 #include "network/IdentityBinding.h"
 #include "network/RelayAddress.h"
+#include "network/RelayError.h"
 #include "network/RelayConnection.h"
 #include "network/RelayHttp.h"
 #include "network/RequestSigner.h"
@@ -119,15 +120,22 @@ public:
     std::optional<QString> currentUserId() const { return _currentUserId; }
 
 Q_SIGNALS:
-    // Every valid frame (a JSON object), in arrival order.
+    // Every valid frame (a JSON object), in arrival order; not "caught up".
     void messages(const corvane::protocol::Json &frame);
+    // The relay has handed out every frame it held when the socket opened
+    // (they came before this, on messages).
+    void caughtUp();
     // true when a socket opened, false whenever the connection is found down.
     void connectionState(bool connected);
+    // The relay refused a request as not allowed for this user (401 or 403):
+    // its binding of the identity may be gone.
+    void refusedAsUser();
     void connectionProblemChanged();
 
 private:
     QCoro::Task<protocol::Json> httpPost(QString path, protocol::Json body);
     QCoro::Task<protocol::Json> httpGet(QString path);
+    void noteRefusal(const RelayError &error);
     QCoro::Task<std::optional<protocol::Json>> fetchOk(QString path, QString operation);
     QCoro::Task<Fetched> fetchAnswer(QString path, QString operation);
     void _log(const QString &message) const;

@@ -204,6 +204,7 @@ inline const std::vector<CatalogueKey> &catalogueKeys()
         {"send", false},
         {"moreOptions", false},
         {"online", false},
+        {"updating", false},
         {"inDevelopment", true},
         {"acceptNewKey", true},
         {"rejectNewKey", true},
