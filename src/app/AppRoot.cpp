@@ -3,6 +3,7 @@
 #include "AccountBridge.h"
 #include "BackupFlow.h"
 #include "ChatsBridge.h"
+#include "DesktopNotifications.h"
 #include "RegistrationFlow.h"
 #include "SettingsBridge.h"
 #include "Theme.h"
@@ -48,7 +49,16 @@ AppRoot::AppRoot(std::unique_ptr<ClientSession> session, QObject *parent)
     g_root = this;
     m_theme = new Theme(this);
     m_account = new AccountBridge(m_session->auth, this);
-    m_chats = new ChatsBridge(*m_session, this);
+    m_chats = new ChatsBridge(*m_session, this, m_texts.get());
+    // A chat in view is one open in the focused window.
+    m_notifications = new DesktopNotifications(
+        m_session->chat, m_session->settings(), *m_texts, QDBusConnection::sessionBus(),
+        [this](const QString &chatId) {
+            return QGuiApplication::applicationState() == Qt::ApplicationActive &&
+                   m_session->chat.state().activeConversationId == chatId;
+        },
+        this);
+    connect(m_notifications, &DesktopNotifications::chatActivated, m_chats, &ChatsBridge::openChatRequested);
     m_settings = new SettingsBridge(*m_session, *m_locale, *m_texts, this);
     m_registration = new RegistrationFlow(*m_session, *m_texts, this);
     m_updates = new UpdateBridge(*m_updateStore, this);

@@ -14,6 +14,7 @@ class AccountBridge;
 class BackupFlow;
 class ChatsBridge;
 class ClientSession;
+class DesktopNotifications;
 class LocaleNotifier;
 class RegistrationFlow;
 class S;
@@ -68,6 +69,7 @@ private:
     ChatsBridge *m_chats = nullptr;
     SettingsBridge *m_settings = nullptr;
     RegistrationFlow *m_registration = nullptr;
+    DesktopNotifications *m_notifications = nullptr;
     UpdateBridge *m_updates = nullptr;
     BackupFlow *m_backup = nullptr;
     QQmlEngine *m_engine = nullptr;

@@ -7,18 +7,63 @@
 #include "ChatSearch.h"
 #include "logging/Log.h"
 #include "models/ContactString.h"
+#include "i18n/S.h"
 #include "session/ClientSession.h"
 
 #include <QJSEngine>
 
 namespace corvane {
 
-ChatsBridge::ChatsBridge(ClientSession &session, QObject *parent)
-    : QObject(parent), m_session(session), m_chatList(new ChatListModel(session.chat, this))
+ChatsBridge::ChatsBridge(ClientSession &session, QObject *parent, const S *texts)
+    : QObject(parent), m_session(session), m_chatList(new ChatListModel(session.chat, this)), m_texts(texts)
 {
     connect(&m_session.chat, &ChatNotifier::connectionChanged, this, &ChatsBridge::connectedChanged);
     connect(&m_session.chat, &ChatNotifier::stateReset, this, &ChatsBridge::connectedChanged);
+    connect(&m_session.chat, &ChatNotifier::caughtUpChanged, this, &ChatsBridge::connectedChanged);
+    connect(&m_session.chat, &ChatNotifier::writeFailureChanged, this, &ChatsBridge::writeFailureChanged);
     connect(&m_session.chat.history(), &ChatHistory::damaged, this, &ChatsBridge::historyDamaged);
+    connect(&m_session.chat.relay(), &RelayClient::connectionProblemChanged, this,
+            &ChatsBridge::connectionProblemChanged);
+    connect(&m_session.chat, &ChatNotifier::changed, this, &ChatsBridge::updateWindowTitle);
+    connect(&m_session.settings(), &SettingsNotifier::changed, this, &ChatsBridge::disappearingNoteChanged);
+    if (m_texts) {
+        connect(m_texts, &S::languageCodeChanged, this, &ChatsBridge::disappearingNoteChanged);
+    }
+    m_windowTitle = windowTitle();
+}
+
+QString ChatsBridge::connectionProblem() const
+{
+    return m_session.chat.relay().connectionProblem();
+}
+
+QString ChatsBridge::windowTitle() const
+{
+    int unread = 0;
+    for (const Chat &chat : m_session.chat.state().chats) {
+        unread += chat.unreadCount();
+    }
+    return unread > 0 ? QStringLiteral("Corvane (%1)").arg(unread) : QStringLiteral("Corvane");
+}
+
+void ChatsBridge::updateWindowTitle()
+{
+    QString title = windowTitle();
+    if (title != m_windowTitle) {
+        m_windowTitle = std::move(title);
+        Q_EMIT windowTitleChanged();
+    }
+}
+
+QString ChatsBridge::disappearingNote() const
+{
+    const SettingsState &settings = m_session.settings().state();
+    if (!settings.autoDeleteEnabled || !AutoDelete::lifetimeOf(settings.autoDeleteTimer)) {
+        return {};
+    }
+    const QString code = m_texts ? m_texts->languageCode() : QStringLiteral("en");
+    return S::lookup(code, QStringLiteral("messagesDisappearAfter"))
+        .arg(S::lookup(code, QStringLiteral("autoDelete") + settings.autoDeleteTimer));
 }
 
 QString ChatsBridge::historyDamagedAt() const
@@ -40,6 +85,17 @@ ChatsBridge *ChatsBridge::create(QQmlEngine *, QJSEngine *)
 bool ChatsBridge::connected() const
 {
     return m_session.chat.state().isConnected;
+}
+
+bool ChatsBridge::caughtUp() const
+{
+    return m_session.chat.isCaughtUp();
+}
+
+QString ChatsBridge::writeFailure() const
+{
+    const std::optional<QString> &failure = m_session.chat.writeFailure();
+    return failure ? m_session.profile.cannotWrite(*failure) : QString();
 }
 
 void ChatsBridge::goOnline()

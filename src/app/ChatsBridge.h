@@ -13,6 +13,7 @@ class QJSEngine;
 namespace corvane {
 
 class ClientSession;
+class S;
 
 // The chat store as QML uses it: the connection flag, the chat list model
 // and the store's operations. Coroutines are started here; their failures
@@ -22,18 +23,37 @@ class ChatsBridge : public QObject {
     QML_NAMED_ELEMENT(Chats)
     QML_SINGLETON
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
+    // Connected, and what waited at the relay has come ("updating" until then).
+    Q_PROPERTY(bool caughtUp READ caughtUp NOTIFY connectedChanged)
+    // "cannot write to the profile at PATH: reason" while the chats cannot be
+    // stored (empty otherwise): shown until a write succeeds again.
+    Q_PROPERTY(QString writeFailure READ writeFailure NOTIFY writeFailureChanged)
     Q_PROPERTY(corvane::ChatListModel *chatList READ chatList CONSTANT)
     // Where the damaged part of the chat history was kept, when some of it
     // could not be read (empty otherwise): the user is told.
     Q_PROPERTY(QString historyDamagedAt READ historyDamagedAt NOTIFY historyDamaged)
+    // Why the relay cannot be reached when the user must know
+    // ("Tor proxy unreachable at HOST:PORT"); empty otherwise.
+    Q_PROPERTY(QString connectionProblem READ connectionProblem NOTIFY connectionProblemChanged)
+    // "Corvane", or "Corvane (N)" with N unread messages.
+    Q_PROPERTY(QString windowTitle READ windowTitle NOTIFY windowTitleChanged)
+    // With auto-delete on, what the protection strip adds ("Messages
+    // disappear after 24 hours"); empty with it off.
+    Q_PROPERTY(QString disappearingNote READ disappearingNote NOTIFY disappearingNoteChanged)
 
 public:
-    ChatsBridge(ClientSession &session, QObject *parent = nullptr);
+    // texts: the interface's language for disappearingNote (none: English).
+    ChatsBridge(ClientSession &session, QObject *parent = nullptr, const S *texts = nullptr);
     static ChatsBridge *create(QQmlEngine *, QJSEngine *);
 
     bool connected() const;
+    bool caughtUp() const;
+    QString writeFailure() const;
     ChatListModel *chatList() const { return m_chatList; }
     QString historyDamagedAt() const;
+    QString connectionProblem() const;
+    QString windowTitle() const;
+    QString disappearingNote() const;
 
     // Hands the identity to the chat store and connects (once).
     Q_INVOKABLE void goOnline();
@@ -54,11 +74,21 @@ public:
 
 Q_SIGNALS:
     void connectedChanged();
+    void writeFailureChanged();
     void historyDamaged();
+    void connectionProblemChanged();
+    void windowTitleChanged();
+    void disappearingNoteChanged();
+    // A notification of this chat was clicked: the window comes up with it open.
+    void openChatRequested(const QString &chatId);
 
 private:
+    void updateWindowTitle();
+
     ClientSession &m_session;
     ChatListModel *m_chatList;
+    const S *m_texts;
+    QString m_windowTitle;
 };
 
 } // namespace corvane

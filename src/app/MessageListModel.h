@@ -12,7 +12,8 @@ namespace corvane {
 class ChatNotifier;
 
 // One chat's messages, newest at row 0 (the list grows upwards from the
-// bottom). A new message inserts row 0; a status change updates its row.
+// bottom). A new message inserts row 0; a status change updates its row;
+// messages that auto-delete took remove their rows.
 class MessageListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -50,6 +51,7 @@ private:
     void reload();
     void onAppended(const QString &chatId);
     void onChanged(const QString &chatId, const QString &previousId);
+    void onRemoved(const QString &chatId);
 
     ChatNotifier &m_store;
     QString m_chatId;

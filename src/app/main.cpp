@@ -53,7 +53,11 @@ int main(int argc, char **argv)
     parser.addOption(profileOption);
     parser.addOption(relayOption);
     parser.addOption(relayCertOption);
+    const QCommandLineOption torProxyOption(
+        QStringLiteral("tor-proxy"), QStringLiteral("The SOCKS5 proxy of Tor mode (kept in the settings)."),
+        QStringLiteral("HOST:PORT"));
     parser.addOption(languageOption);
+    parser.addOption(torProxyOption);
     parser.process(app);
 
     RelayAddress relay = RelayAddress::fromBuild();
@@ -78,9 +82,20 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+    std::optional<TorProxy> torProxy;
+    if (parser.isSet(torProxyOption)) {
+        torProxy = TorProxy::parse(parser.value(torProxyOption));
+        if (!torProxy) {
+            std::fprintf(stderr, "corvane: --tor-proxy takes HOST:PORT\n");
+            return 2;
+        }
+    }
     auto session = std::make_unique<ClientSession>(profile, relay, CryptoFFI::instance(), nullptr, tls);
+    if (torProxy) {
+        session->useTorProxy(*torProxy);
+    }
     if (!session->lockProfile()) {
-        std::fprintf(stderr, "corvane: %s\n", qPrintable(ProfileLock::inUseMessage()));
+        std::fprintf(stderr, "corvane: %s\n", qPrintable(session->lockFailure()));
         return 1;
     }
 

@@ -41,7 +41,12 @@ const std::vector<CommandSpec> &commandSpecs()
         {"listen",
          "print received messages, one JSON object per line",
          {},
-         {{"seconds", "stop after this many seconds"}, {"count", "stop after this many messages"}}},
+         {{"seconds", "stop this many seconds after what waited at the relay has come"},
+          {"count", "stop after this many messages"}}},
+        {"sync",
+         "receive what waits at the relay, print it like listen, and stop once it is stored and acknowledged",
+         {},
+         {}},
         {"messages", "the chat's messages, one JSON object per line", {{"CHAT_ID", "the chat"}}, {}},
         {"fingerprint", "emoji, numeric and hex fingerprints as JSON", {{"CHAT_ID", "the chat"}}, {}},
         {"typing",
@@ -55,6 +60,7 @@ const std::vector<CommandSpec> &commandSpecs()
          {},
          {{"password-file", "read the recovery password from this file"}}},
         {"logout", "erase the identity and all local data of the profile", {}, {}},
+        {"settings", "show the settings as JSON; settings set KEY VALUE changes one", {}, {}},
         {"update",
          "check: print the newer release on offer, or \"up to date\"; prepare: download, verify and unpack it "
          "and print the update script's path (without running it)",
@@ -83,6 +89,9 @@ CliArguments parseArguments(const QStringList &args)
     CLI::Option *relayCertOption =
         app.add_option("--relay-cert", relayCert, "trust only this PEM certificate for the relay's TLS");
     app.add_flag("--verbose", verbose, "log to standard error");
+    std::string torProxy;
+    CLI::Option *torProxyOption =
+        app.add_option("--tor-proxy", torProxy, "the SOCKS5 proxy of Tor mode as HOST:PORT (kept in the settings)");
 
     struct Parsed {
         std::vector<std::string> positionals;
@@ -92,6 +101,9 @@ CliArguments parseArguments(const QStringList &args)
     std::map<std::string, CLI::App *> commands;
     CLI::Option *passwordOption = nullptr;
     std::vector<std::string> passwordValue;
+    CLI::App *settingsSet = nullptr;
+    std::string settingKey;
+    std::string settingValue;
     for (const CommandSpec &spec : commandSpecs()) {
         CLI::App *command = app.add_subcommand(spec.name, spec.help);
         commands[spec.name] = command;
@@ -103,6 +115,12 @@ CliArguments parseArguments(const QStringList &args)
         }
         for (const auto &[name, help] : spec.options) {
             command->add_option(std::string("--") + name, parsed.options[name], help);
+        }
+        if (std::string(spec.name) == "settings") {
+            settingsSet = command->add_subcommand(
+                "set", "auto-delete 5m|1h|24h|7d|off, tor on|off or notifications-preview on|off");
+            settingsSet->add_option("KEY", settingKey, "auto-delete, tor or notifications-preview")->required();
+            settingsSet->add_option("VALUE", settingValue, "the new value")->required();
         }
         if (std::string(spec.name) == "recover") {
             // Never the password itself on the command line: alone, it asks.
@@ -152,6 +170,9 @@ CliArguments parseArguments(const QStringList &args)
     if (relayCertOption->count() > 0) {
         out.relayCert = QString::fromStdString(relayCert);
     }
+    if (torProxyOption->count() > 0) {
+        out.torProxy = QString::fromStdString(torProxy);
+    }
     out.verbose = verbose;
     for (const auto &[name, command] : commands) {
         if (!command->parsed()) {
@@ -167,6 +188,10 @@ CliArguments parseArguments(const QStringList &args)
                 out.options.insert(QString::fromStdString(option), QString::fromStdString(value));
             }
         }
+    }
+    if (settingsSet && settingsSet->parsed()) {
+        out.positional = {QStringLiteral("set"), QString::fromStdString(settingKey),
+                          QString::fromStdString(settingValue)};
     }
     if (out.command == QLatin1String("recover")) {
         if (!passwordValue.empty() && !passwordValue.front().empty()) {
@@ -198,7 +223,8 @@ int positiveNumber(const CliArguments &args, const QString &name, int fallback)
 QString usageText()
 {
     return QStringLiteral(
-        "usage: corvane-cli [--profile DIR] [--relay [https://]HOST:PORT] [--relay-cert FILE] [--verbose] COMMAND\n"
+        "usage: corvane-cli [--profile DIR] [--relay [https://]HOST:PORT] [--relay-cert FILE] [--tor-proxy HOST:PORT]\n"
+        "                   [--verbose] COMMAND\n"
         "  register NAME                  create the identity and register it with the relay\n"
         "  whoami                         show the identity as JSON\n"
         "  invite                         print the invite string\n"
@@ -206,6 +232,7 @@ QString usageText()
         "  chats                          list the chats, one JSON object per line\n"
         "  send CHAT_ID TEXT [--wait delivered|read] [--timeout SECONDS]\n"
         "  listen [--seconds N] [--count N]\n"
+        "  sync                           receive what waits at the relay; stop once it is stored and acknowledged\n"
         "  messages CHAT_ID               the chat's messages, one JSON object per line\n"
         "  fingerprint CHAT_ID            emoji, numeric and hex fingerprints as JSON\n"
         "  verify CHAT_ID                 mark the contact verified\n"
@@ -213,6 +240,9 @@ QString usageText()
         "  recover [--password | --password-file FILE]\n"
         "                                 read the words from standard input and install the identity\n"
         "  logout                         erase the identity and all local data of the profile\n"
+        "  settings                       show the settings as JSON\n"
+        "  settings set auto-delete 5m|1h|24h|7d|off, settings set tor on|off,\n"
+        "  settings set notifications-preview on|off\n"
         "  update check|prepare           the newer release on offer; prepare downloads, verifies and unpacks it\n"
         "  corvane-cli --help, corvane-cli COMMAND --help, corvane-cli --version\n");
 }

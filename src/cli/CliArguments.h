@@ -19,6 +19,7 @@ struct CliArguments {
     std::optional<QString> profileDir;
     std::optional<QString> relay;
     std::optional<QString> relayCert; // PEM certificate the relay's TLS is pinned to
+    std::optional<QString> torProxy;  // HOST:PORT of the SOCKS5 proxy of Tor mode, stored
     bool verbose = false;
     QString command;
     // The command's own arguments, in order, and its options by name

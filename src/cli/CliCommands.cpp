@@ -37,6 +37,9 @@ using namespace std::chrono_literals;
 
 std::atomic<bool> g_interrupted{false};
 
+// How long the relay may take to hand out what it held for this client.
+constexpr std::chrono::seconds kCaughtUpWait{60};
+
 std::string utf8(const QString &text)
 {
     return text.toStdString();
@@ -75,6 +78,13 @@ bool reached(std::optional<MessageStatus> status, MessageStatus wanted)
         return *status == MessageStatus::read;
     }
     return *status == MessageStatus::delivered || *status == MessageStatus::read;
+}
+
+// Why the relay cannot be reached, as the user is told.
+std::string unreachable(const CliSession &s)
+{
+    const QString &problem = s.chat.relay().connectionProblem();
+    return (problem.isEmpty() ? "cannot reach the relay at " + s.relay.toString() : problem).toStdString();
 }
 
 bool isHexKey(const QString &key)
@@ -230,7 +240,9 @@ QCoro::Task<int> addCommand(CliSession &s, QString name, QString keyOrString)
 
 QCoro::Task<int> chatsCommand(CliSession &s)
 {
-    co_await s.load();
+    // The chat rows, not the whole history.
+    auto loading = s.loadChatList();
+    co_await loading;
     for (const Chat &chat : s.chat.state().chats) {
         Json out = Json::object();
         out["id"] = utf8(chat.id());
@@ -261,8 +273,8 @@ QCoro::Task<int> sendCommand(CliSession &s, CliArguments args)
     }
     const int timeoutSeconds = positiveNumber(args, QStringLiteral("timeout"), 30);
 
-    if (text.size() > ChatNotifier::kMaxMessageLength) {
-        throw CliError(("the message is " + QString::number(text.size()) + " characters long; the most is " +
+    if (characterCount(text) > ChatNotifier::kMaxMessageLength) {
+        throw CliError(("the message is " + QString::number(characterCount(text)) + " characters long; the most is " +
                         QString::number(ChatNotifier::kMaxMessageLength))
                            .toStdString());
     }
@@ -272,10 +284,11 @@ QCoro::Task<int> sendCommand(CliSession &s, CliArguments args)
     co_await s.goOnline();
     if (wanted && !s.chat.relay().isConnected()) {
         co_await s.finish();
-        throw CliError(("cannot reach the relay at " + s.relay.toString()).toStdString());
+        throw CliError(unreachable(s));
     }
-    auto sending = s.chat.sendMessage(chatId, text);
-    const std::optional<QString> messageId = co_await sending;
+    auto sending = s.chat.outgoing().send(chatId, text);
+    const SendResult result = co_await sending;
+    const std::optional<QString> &messageId = result.id;
     if (!messageId) {
         co_await s.finish();
         throw CliError("the message could not be added to the chat");
@@ -295,7 +308,14 @@ QCoro::Task<int> sendCommand(CliSession &s, CliArguments args)
     co_await s.finish();
     printLine(status ? enumName(*status) : QStringLiteral("unknown"));
     if (status == MessageStatus::failed) {
-        printError(QStringLiteral("corvane-cli: error: the message could not be posted to the relay"));
+        // Why, when it is known: the connection (Tor), or the relay limiting
+        // requests and for how long.
+        const QString &problem = s.chat.relay().connectionProblem();
+        printError(QStringLiteral("corvane-cli: error: ") +
+                   (!problem.isEmpty() ? problem
+                    : result.failure
+                        ? QStringLiteral("the message could not be posted to the relay: ") + *result.failure
+                        : QStringLiteral("the message could not be posted to the relay")));
         co_return 1;
     }
     if (wanted && !reached(status, *wanted)) {
@@ -306,17 +326,10 @@ QCoro::Task<int> sendCommand(CliSession &s, CliArguments args)
     co_return 0;
 }
 
-QCoro::Task<int> listenCommand(CliSession &s, CliArguments args)
+// Prints each received message, once it is stored, as one JSON line; counts them.
+void printReceived(CliSession &s, int &received)
 {
-    const bool bySeconds = args.options.contains(QStringLiteral("seconds"));
-    const bool byCount = args.options.contains(QStringLiteral("count"));
-    const int seconds = positiveNumber(args, QStringLiteral("seconds"), 0);
-    const int count = positiveNumber(args, QStringLiteral("count"), 0);
-
-    co_await s.load();
-    s.identity();
-    int received = 0;
-    QObject::connect(&s.chat, &ChatNotifier::messageReceived, &s.chat, [&](const Message &message) {
+    QObject::connect(&s.chat, &ChatNotifier::messageReceived, &s.chat, [&received](const Message &message) {
         Json out = Json::object();
         out["chat_id"] = utf8(message.chatId());
         out["id"] = utf8(message.id());
@@ -326,10 +339,58 @@ QCoro::Task<int> listenCommand(CliSession &s, CliArguments args)
         printJson(out);
         ++received;
     });
+}
+
+// Online, or CliError.
+QCoro::Task<> goOnlineOrThrow(CliSession &s)
+{
     co_await s.goOnline();
     if (!s.chat.relay().isConnected()) {
         co_await s.finish();
-        throw CliError(("cannot reach the relay at " + s.relay.toString()).toStdString());
+        throw CliError(unreachable(s));
+    }
+}
+
+// Loads the profile, prints each received message (counting them) and goes
+// online.
+QCoro::Task<> startReceiving(CliSession &s, int &received)
+{
+    co_await s.load();
+    s.identity();
+    printReceived(s, received);
+    auto online = goOnlineOrThrow(s);
+    co_await online;
+}
+
+// Waits until the relay has handed out everything it held for this client
+// (and each message has been filed); false when it did not say so in time.
+QCoro::Task<bool> waitUntilCaughtUp(CliSession &s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kCaughtUpWait;
+    while (!s.chat.isCaughtUp() && !g_interrupted && std::chrono::steady_clock::now() < deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto change = qCoro(&s.chat, &ChatNotifier::caughtUpChanged, std::min(std::max(left, 1ms), 100ms));
+        co_await change;
+    }
+    co_return s.chat.isCaughtUp();
+}
+
+QCoro::Task<int> listenCommand(CliSession &s, CliArguments args)
+{
+    const bool bySeconds = args.options.contains(QStringLiteral("seconds"));
+    const bool byCount = args.options.contains(QStringLiteral("count"));
+    const int seconds = positiveNumber(args, QStringLiteral("seconds"), 0);
+    const int count = positiveNumber(args, QStringLiteral("count"), 0);
+
+    int received = 0;
+    auto starting = startReceiving(s, received);
+    co_await starting;
+    // The seconds count from the moment what waited at the relay is through
+    // (a relay that never says so: from when it should have).
+    if (bySeconds) {
+        auto catchingUp = waitUntilCaughtUp(s);
+        co_await catchingUp;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     QTimer tick;
@@ -342,12 +403,33 @@ QCoro::Task<int> listenCommand(CliSession &s, CliArguments args)
     co_return 0;
 }
 
+QCoro::Task<int> syncCommand(CliSession &s)
+{
+    int received = 0;
+    auto starting = startReceiving(s, received);
+    co_await starting;
+    auto catchingUp = waitUntilCaughtUp(s);
+    if (!co_await catchingUp) {
+        co_await s.finish();
+        throw CliError(("the relay at " + s.relay.toString() + " did not hand out what it holds within " +
+                        QString::number(kCaughtUpWait.count()) + " s")
+                           .toStdString());
+    }
+    // Everything received is stored and acknowledged before this ends.
+    co_await s.finish();
+    co_return 0;
+}
+
 QCoro::Task<int> messagesCommand(CliSession &s, QString chatId)
 {
-    co_await s.load();
+    // That chat's rows, not the whole history.
+    auto loading = s.loadChatList();
+    co_await loading;
     if (!s.chat.state().findChat(chatId) && !s.chat.state().messages.contains(chatId)) {
         throw CliError(("no chat with id " + chatId).toStdString());
     }
+    auto reading = s.chat.loadWholeConversation(chatId);
+    co_await reading;
     for (const Message &message : s.chat.state().messages.value(chatId)) {
         Json out = Json::object();
         out["id"] = utf8(message.id());
@@ -392,7 +474,7 @@ QCoro::Task<int> typingCommand(CliSession &s, CliArguments args)
     co_await s.goOnline();
     if (!s.chat.relay().isConnected()) {
         co_await s.finish();
-        throw CliError(("cannot reach the relay at " + s.relay.toString()).toStdString());
+        throw CliError(unreachable(s));
     }
     s.chat.sendTypingIndicator(chatId, true);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -462,6 +544,60 @@ QCoro::Task<int> recoverCommand(CliSession &s, CliArguments args)
     co_return 0;
 }
 
+Json settingsJson(const SettingsState &settings)
+{
+    Json out = Json::object();
+    out["auto_delete"] = settings.autoDeleteEnabled ? utf8(settings.autoDeleteTimer) : std::string("off");
+    out["tor"] = settings.torEnabled;
+    out["tor_proxy"] = utf8(settings.torProxy);
+    out["p2p"] = settings.p2pEnabled;
+    out["notifications_sound"] = settings.notificationsSound;
+    out["notifications_vibration"] = settings.notificationsVibration;
+    out["notifications_preview"] = settings.notificationsPreview;
+    return out;
+}
+
+bool onOff(const QString &key, const QString &value)
+{
+    if (value == QLatin1String("on")) {
+        return true;
+    }
+    if (value == QLatin1String("off")) {
+        return false;
+    }
+    throw UsageError(("settings set " + key + " takes on or off").toStdString());
+}
+
+QCoro::Task<int> settingsCommand(CliSession &s, QStringList args)
+{
+    co_await s.load();
+    SettingsNotifier &settings = s.settings();
+    if (!args.isEmpty()) {
+        const QString key = args.value(1);
+        const QString value = args.value(2);
+        if (key == QLatin1String("auto-delete")) {
+            if (value == QLatin1String("off")) {
+                settings.setAutoDelete(false, settings.state().autoDeleteTimer);
+            } else if (AutoDelete::lifetimeOf(value)) {
+                settings.setAutoDelete(true, value);
+            } else {
+                throw UsageError("settings set auto-delete takes 5m, 1h, 24h, 7d or off");
+            }
+        } else if (key == QLatin1String("tor")) {
+            settings.setTorEnabled(onOff(key, value));
+        } else if (key == QLatin1String("notifications-preview")) {
+            settings.setNotifications(std::nullopt, std::nullopt, onOff(key, value));
+        } else {
+            throw UsageError(("settings set: unknown setting " + key +
+                              " (auto-delete, tor or notifications-preview)").toStdString());
+        }
+    }
+    // Auto-delete has done its work on the history by now: let it reach the disk.
+    co_await s.finish();
+    printJson(settingsJson(settings.state()));
+    co_return 0;
+}
+
 QCoro::Task<int> logoutCommand(CliSession &s)
 {
     co_await s.load();
@@ -503,6 +639,9 @@ QCoro::Task<int> runCommand(CliSession &session, CliArguments args)
         if (command == QLatin1String("listen")) {
             return listenCommand(session, args);
         }
+        if (command == QLatin1String("sync")) {
+            return syncCommand(session);
+        }
         if (command == QLatin1String("messages")) {
             return messagesCommand(session, p[0]);
         }
@@ -520,6 +659,9 @@ QCoro::Task<int> runCommand(CliSession &session, CliArguments args)
         }
         if (command == QLatin1String("recover")) {
             return recoverCommand(session, args);
+        }
+        if (command == QLatin1String("settings")) {
+            return settingsCommand(session, p);
         }
         if (command == QLatin1String("update")) {
             return updateCommand(session, p[0]);

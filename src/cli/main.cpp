@@ -47,7 +47,17 @@ QCoro::Task<> run(CliArguments args)
         if (args.relayCert) {
             tls = relayTlsPinnedTo(*args.relayCert);
         }
+        std::optional<TorProxy> torProxy;
+        if (args.torProxy) {
+            torProxy = TorProxy::parse(*args.torProxy);
+            if (!torProxy) {
+                throw UsageError("--tor-proxy takes HOST:PORT");
+            }
+        }
         auto session = std::make_unique<CliSession>(profile, relay, CryptoFFI::instance(), nullptr, tls);
+        if (torProxy) {
+            session->useTorProxy(*torProxy);
+        }
         if (!isReadOnlyCommand(args.command)) {
             session->lockProfileOrThrow();
         }

@@ -13,7 +13,7 @@ ApplicationWindow {
     // the first frame is already the right screen; a slow read (a locked
     // key store) shows the start view after a moment instead.
     visible: Account.loaded || slowStart.triggered
-    title: "Corvane"
+    title: Chats.windowTitle
 
     Timer {
         id: slowStart
@@ -50,6 +50,11 @@ ApplicationWindow {
             stack.pop()
     }
 
+    function openSettings() { stack.push(settingsPage) }
+    function openBackup() { stack.push(backupPage) }
+    // Every page above the first one closes.
+    function backToRoot() { stack.pop(null) }
+
     StackView {
         id: stack
         objectName: "stack"
@@ -59,11 +64,26 @@ ApplicationWindow {
 
     Component { id: conversationPage; ConversationScreen {} }
     Component { id: verificationPage; VerificationScreen {} }
+    Component { id: settingsPage; SettingsScreen {} }
+    Component { id: backupPage; BackupScreen {} }
 
     Shortcut {
         sequences: [StandardKey.Cancel]
-        enabled: stack.depth > 1
+        // A page's open dialog or sheet takes Escape first.
+        enabled: stack.depth > 1 && !(stack.currentItem && stack.currentItem.popupOpen === true)
         onActivated: window.closePage()
+    }
+
+    // A notification was clicked: the window comes up with that chat open.
+    Connections {
+        target: Chats
+        function onOpenChatRequested(chatId) {
+            window.show()
+            window.raise()
+            window.requestActivate()
+            stack.pop(null)
+            window.openConversation(chatId)
+        }
     }
 
     // Going back to the account gate (a logout) closes every page above it.

@@ -4,6 +4,7 @@
 
 #include "ChatTestSupport.h"
 #include "ChatsBridge.h"
+#include "i18n/S.h"
 #include "session/ClientSession.h"
 #include "storage/StorageKeyProvider.h"
 
@@ -60,6 +61,38 @@ TEST(ChatsBridge, AKeyChangeIsShownAndDecidedThroughTheBridge)
         EXPECT_EQ(info.value("trustLevel"), QStringLiteral("unverified"));
         QCoro::waitFor(session.chat.settle());
     }
+}
+
+TEST(ChatsBridge, WindowTitleCountsUnreadAndTheStripSaysWhenMessagesDisappear)
+{
+    QTemporaryDir dir;
+    const Profile profile = Profile::inDirectory(dir.path());
+    ClientSession session(profile, kNoRelay, realCrypto(), std::make_unique<KeyFileKeyProvider>(profile.storageKeyPath()));
+    QCoro::waitFor(session.load());
+    QCoro::waitFor(session.auth.registerAccount(QStringLiteral("Ada")));
+    QCoro::waitFor(session.goOnline());
+    S texts(QStringLiteral("en"));
+    ChatsBridge bridge(session, nullptr, &texts);
+    QSignalSpy titles(&bridge, &ChatsBridge::windowTitleChanged);
+
+    EXPECT_EQ(bridge.windowTitle(), QStringLiteral("Corvane"));
+    const QString sender(64, u'f');
+    for (const char *id : {"t1", "t2", "t3"}) {
+        Q_EMIT session.chat.relay().messages(messageFrame(QLatin1String(id), sender));
+    }
+    ASSERT_TRUE(waitUntil([&] { return bridge.windowTitle() == QStringLiteral("Corvane (3)"); }));
+    bridge.markRead(sender.left(8));
+    EXPECT_EQ(bridge.windowTitle(), QStringLiteral("Corvane"));
+    EXPECT_GE(titles.count(), 2);
+
+    EXPECT_EQ(bridge.disappearingNote(), QString());
+    session.settings().setAutoDelete(true, QStringLiteral("24h"));
+    EXPECT_EQ(bridge.disappearingNote(), QStringLiteral("Messages disappear after 24 hours"));
+    texts.setLanguageCode(QStringLiteral("de"));
+    EXPECT_EQ(bridge.disappearingNote(), QStringLiteral("Nachrichten verschwinden nach 24 Stunden"));
+    session.settings().setAutoDelete(false, QStringLiteral("24h"));
+    EXPECT_EQ(bridge.disappearingNote(), QString());
+    QCoro::waitFor(session.chat.settle());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "MessageListModel.h"
 
 #include <QAbstractItemModelTester>
+#include <QTimeZone>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -16,12 +17,14 @@ using namespace corvane::testing;
 
 namespace {
 
-protocol::Json receiptFrame(const QString &messageId, const char *kind)
+// A receipt as the relay pushes it: from the contact who acknowledged.
+protocol::Json receiptFrame(const QString &messageId, const char *kind, const QString &from)
 {
     protocol::Json f = protocol::Json::object();
     f["type"] = "receipt";
     f["message_id"] = messageId.toStdString();
     f["receipt_type"] = kind;
+    f["sender_id"] = from.toStdString();
     return f;
 }
 
@@ -133,17 +136,63 @@ TEST_F(ModelsTest, MessageListInsertsAtTheTopAndUpdatesStatusInPlace)
     ASSERT_TRUE(id.has_value());
     EXPECT_EQ(outgoing.rowOf(*id), 0);
 
-    // A receipt changes the one row it names.
+    // A receipt changes the one row it names, a message this side sent; one
+    // naming a received message changes nothing.
+    const QString nokeyId = client.state().chats.first().id();
+    QSignalSpy outgoingChanged(&outgoing, &QAbstractItemModel::dataChanged);
+    Q_EMIT client.chat().relay().messages(receiptFrame(*id, "read", nokeyId));
+    ASSERT_EQ(outgoingChanged.size(), 1);
+    EXPECT_EQ(outgoingChanged[0].at(0).value<QModelIndex>().row(), 0);
+    EXPECT_EQ(outgoing.data(outgoing.index(0), MessageListModel::StatusRole).toString(), "read");
     changed.clear();
-    Q_EMIT client.chat().relay().messages(receiptFrame(QStringLiteral("first"), "read"));
-    ASSERT_EQ(changed.size(), 1);
-    EXPECT_EQ(changed[0].at(0).value<QModelIndex>().row(), 1);
-    EXPECT_EQ(model.data(model.index(1), MessageListModel::StatusRole).toString(), "read");
+    Q_EMIT client.chat().relay().messages(receiptFrame(QStringLiteral("first"), "read", chatId));
+    EXPECT_TRUE(changed.isEmpty());
+    EXPECT_EQ(model.data(model.index(1), MessageListModel::StatusRole).toString(), "delivered");
     EXPECT_TRUE(resets.isEmpty());
 
     // Deleting the chat empties the list.
     client.chat().deleteChat(chatId);
     EXPECT_EQ(model.rowCount(), 0);
+}
+
+TEST_F(ModelsTest, AutoDeleteRemovesTheOldestRowsAndTheTileFollows)
+{
+    const QString sender(64, u'e');
+    const QString chatId = sender.left(8);
+    // Three messages a minute apart, the newest last.
+    const QDateTime first = QDateTime::fromMSecsSinceEpoch(1700000000000, QTimeZone::UTC);
+    for (int i = 0; i < 3; ++i) {
+        protocol::Json frame = messageFrame(QStringLiteral("m%1").arg(i), sender);
+        frame["timestamp"] = first.addSecs(60 * i).toMSecsSinceEpoch();
+        Q_EMIT client.chat().relay().messages(frame);
+        ASSERT_TRUE(waitUntil([&] { return client.messages(chatId).size() == i + 1; }));
+    }
+    MessageListModel messages(client.chat(), chatId);
+    ChatListModel chats(client.chat());
+    QAbstractItemModelTester tester(&messages, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester chatTester(&chats, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy resets(&messages, &QAbstractItemModel::modelReset);
+    QSignalSpy removed(&messages, &QAbstractItemModel::rowsRemoved);
+    ASSERT_EQ(messages.rowCount(), 3);
+    ASSERT_EQ(client.state().findChat(chatId)->unreadCount(), 3);
+
+    // The two oldest (rows 1 and 2: the newest is row 0) go; the third is at the limit.
+    EXPECT_EQ(client.chat().removeMessagesBefore(first.addSecs(120)), 2);
+    EXPECT_EQ(messages.rowCount(), 1);
+    EXPECT_EQ(messages.data(messages.index(0), MessageListModel::MessageIdRole).toString(), QStringLiteral("m2"));
+    EXPECT_EQ(messages.rowOf(QStringLiteral("m2")), 0);
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed.at(0).at(1).toInt(), 1);
+    EXPECT_EQ(removed.at(0).at(2).toInt(), 2);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(chats.data(chats.index(0), ChatListModel::UnreadCountRole).toInt(), 1);
+
+    // Nothing older is left: a second pass changes nothing.
+    EXPECT_EQ(client.chat().removeMessagesBefore(first.addSecs(120)), 0);
+    EXPECT_EQ(client.chat().removeMessagesBefore(first.addSecs(121)), 1);
+    EXPECT_EQ(messages.rowCount(), 0);
+    EXPECT_EQ(chats.rowCount(), 1) << "the chat stays in the list, empty";
+    EXPECT_EQ(chats.data(chats.index(0), ChatListModel::UnreadCountRole).toInt(), 0);
 }
 
 } // namespace

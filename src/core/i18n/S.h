@@ -172,6 +172,7 @@ class S : public QObject {
     Q_PROPERTY(QString newKeyAccepted READ newKeyAccepted NOTIFY languageCodeChanged)
     Q_PROPERTY(QString newKeyRejected READ newKeyRejected NOTIFY languageCodeChanged)
     Q_PROPERTY(QString newKeyFingerprintHint READ newKeyFingerprintHint NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString vibrationDesktopNote READ vibrationDesktopNote NOTIFY languageCodeChanged)
 
 public:
     explicit S(QString languageCode = QStringLiteral("ru"), QObject *parent = nullptr);
@@ -348,6 +349,7 @@ public:
     QString newKeyAccepted() const { return t(QStringLiteral("newKeyAccepted")); }
     QString newKeyRejected() const { return t(QStringLiteral("newKeyRejected")); }
     QString newKeyFingerprintHint() const { return t(QStringLiteral("newKeyFingerprintHint")); }
+    QString vibrationDesktopNote() const { return t(QStringLiteral("vibrationDesktopNote")); }
 
 Q_SIGNALS:
     void languageCodeChanged();

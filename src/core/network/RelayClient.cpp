@@ -7,6 +7,7 @@
 #include "protocol/AccountBodies.h"
 #include "protocol/Routes.h"
 
+#include <QNetworkProxy>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -59,6 +60,43 @@ RelayClient::RelayClient(RelayClientOptions options, QObject *parent)
     _http.setSigner(std::move(_options.signer));
     _options.signer.reset();
     _http.setTls(_options.tls);
+    applyTorProxy();
+}
+
+void RelayClient::applyTorProxy()
+{
+    _network.setProxy(_options.torProxy ? _options.torProxy->networkProxy() : QNetworkProxy());
+    // No connection made the other way may be used again.
+    _network.clearConnectionCache();
+    _http.setTorProxy(_options.torProxy);
+}
+
+void RelayClient::setTorProxy(std::optional<TorProxy> proxy)
+{
+    if (proxy == _options.torProxy) {
+        return;
+    }
+    _options.torProxy = std::move(proxy);
+    applyTorProxy();
+    _log(_options.torProxy ? QString(QStringLiteral("Tor mode on: relay reached through ") + _options.torProxy->toString())
+                           : QStringLiteral("Tor mode off"));
+    setConnectionProblem({});
+    if (_isConnected) {
+        // The open socket goes the old way: down until the new one is open.
+        _isConnected = false;
+        sendConnectionState(false);
+    }
+    if (_wanted && _currentUserId) {
+        connect(*_currentUserId); // replaces what is open; runs on by itself
+    }
+}
+
+void RelayClient::setConnectionProblem(const QString &problem)
+{
+    if (problem != _connectionProblem) {
+        _connectionProblem = problem;
+        Q_EMIT connectionProblemChanged();
+    }
 }
 
 RelayClient::~RelayClient() = default;
@@ -75,12 +113,31 @@ void RelayClient::_log(const QString &message) const
 
 QCoro::Task<Json> RelayClient::httpPost(QString path, Json body)
 {
-    co_return co_await _http.post(_options.relay.httpUrl(path), std::move(body));
+    try {
+        auto posting = _http.post(_options.relay.httpUrl(path), std::move(body));
+        co_return co_await posting;
+    } catch (const RelayError &e) {
+        noteRefusal(e);
+        throw;
+    }
 }
 
 QCoro::Task<Json> RelayClient::httpGet(QString path)
 {
-    co_return co_await _http.get(_options.relay.httpUrl(path));
+    try {
+        auto getting = _http.get(_options.relay.httpUrl(path));
+        co_return co_await getting;
+    } catch (const RelayError &e) {
+        noteRefusal(e);
+        throw;
+    }
+}
+
+void RelayClient::noteRefusal(const RelayError &error)
+{
+    if (error.status() == 401 || error.status() == 403) {
+        Q_EMIT refusedAsUser();
+    }
 }
 
 QCoro::Task<void> RelayClient::registerUser(QString userId, QString x25519PublicKey)

@@ -2,9 +2,11 @@
 
 #include "network/IdentityBinding.h"
 #include "network/RelayAddress.h"
+#include "network/RelayError.h"
 #include "network/RelayConnection.h"
 #include "network/RelayHttp.h"
 #include "network/RequestSigner.h"
+#include "network/TorProxy.h"
 
 #include "protocol/WireMessage.h"
 
@@ -36,6 +38,9 @@ struct RelayClientOptions {
     // TLS settings for an https relay (see relayTlsPinnedTo); the system's
     // defaults when unset.
     std::optional<QSslConfiguration> tls{};
+    // Tor mode: every request and the WebSocket go through this SOCKS5
+    // proxy, and nothing goes out when it cannot be reached.
+    std::optional<TorProxy> torProxy{};
 };
 
 // The client's link to the relay: HTTP requests for registration, pre-keys,
@@ -57,6 +62,13 @@ public:
     // Sign requests (and the WebSocket upgrade) for this identity from now on;
     // nullopt sends them unsigned again.
     void setRequestSigner(std::optional<RequestSigner> signer);
+    // Tor mode on (the proxy) or off (nullopt). A change closes what is open
+    // and, when a connection is wanted, opens it again at once the new way.
+    void setTorProxy(std::optional<TorProxy> proxy);
+    const std::optional<TorProxy> &torProxy() const { return _options.torProxy; }
+    // Why the last attempt to connect failed, when the user must be told
+    // ("Tor proxy unreachable at HOST:PORT"); empty once connected.
+    const QString &connectionProblem() const { return _connectionProblem; }
 
     // --- requests ---
     QCoro::Task<void> registerUser(QString userId, QString x25519PublicKey);
@@ -108,14 +120,22 @@ public:
     std::optional<QString> currentUserId() const { return _currentUserId; }
 
 Q_SIGNALS:
-    // Every valid frame (a JSON object), in arrival order.
+    // Every valid frame (a JSON object), in arrival order; not "caught up".
     void messages(const corvane::protocol::Json &frame);
+    // The relay has handed out every frame it held when the socket opened
+    // (they came before this, on messages).
+    void caughtUp();
     // true when a socket opened, false whenever the connection is found down.
     void connectionState(bool connected);
+    // The relay refused a request as not allowed for this user (401 or 403):
+    // its binding of the identity may be gone.
+    void refusedAsUser();
+    void connectionProblemChanged();
 
 private:
     QCoro::Task<protocol::Json> httpPost(QString path, protocol::Json body);
     QCoro::Task<protocol::Json> httpGet(QString path);
+    void noteRefusal(const RelayError &error);
     QCoro::Task<std::optional<protocol::Json>> fetchOk(QString path, QString operation);
     QCoro::Task<Fetched> fetchAnswer(QString path, QString operation);
     void _log(const QString &message) const;
@@ -130,6 +150,8 @@ private:
     void cancelReconnectTimer();
     void retire(RelayConnection *connection);
     void abandonOpening();
+    void applyTorProxy();
+    void setConnectionProblem(const QString &problem);
 
     RelayClientOptions _options;
     QNetworkAccessManager _network;
@@ -142,6 +164,9 @@ private:
     bool _isConnected = false;
     bool _isReconnecting = false;
     std::optional<QString> _currentUserId;
+    // connect() was called and disconnect() has not been since.
+    bool _wanted = false;
+    QString _connectionProblem;
     QTimer *_reconnectTimer = nullptr;
     // Bumped by every connect() and disconnect(), so an opening that a later
     // call overtook is dropped when it completes.

@@ -1,8 +1,10 @@
 // The WebSocket side of RelayClient: opening, frames, losses and the
 // reconnect timer.
 #include "network/RelayClient.h"
+#include "protocol/Frames.h"
 
 #include "logging/Log.h"
+#include "network/RelayError.h"
 #include "protocol/Routes.h"
 
 #include <QCoroSignal>
@@ -39,6 +41,7 @@ void RelayClient::sendConnectionState(bool connected)
 QCoro::Task<void> RelayClient::connect(QString userId)
 {
     _currentUserId = userId;
+    _wanted = true;
     const quint64 generation = ++_connectGeneration;
     // This attempt replaces whatever was open, opening or waiting to retry;
     // should it fail, it arms its own retry.
@@ -66,6 +69,12 @@ QCoro::Task<void> RelayClient::connect(QString userId)
             throw std::runtime_error("the relay sent no WebSocket challenge");
         }
         challenge = QString::fromStdString(it->get<std::string>());
+    } catch (const TorProxyUnreachable &e) {
+        if (generation == _connectGeneration) {
+            setConnectionProblem(QString::fromUtf8(e.what()));
+            connectFailed(userId, QString::fromUtf8(e.what()));
+        }
+        co_return;
     } catch (const std::exception &e) {
         if (generation == _connectGeneration) {
             connectFailed(userId, QString::fromUtf8(e.what()));
@@ -82,11 +91,13 @@ QCoro::Task<void> RelayClient::connect(QString userId)
                                                  static_cast<qsizetype>(protocol::route::kWebSocket.size()));
         const QUrl url = _options.relay.webSocketUrl(path + QStringLiteral("?user_id=") + userId +
                                                      QStringLiteral("&challenge=") + challenge +
-                                                     QStringLiteral("&receipt_acks=1"));
+                                                     QStringLiteral("&receipt_acks=1&") +
+                                                     QLatin1String(protocol::kCaughtUpParameter.data(), qsizetype(protocol::kCaughtUpParameter.size())) +
+                                                     QStringLiteral("=1"));
         QNetworkRequest request(url);
         _http.applyTls(request);
         _http.authorize(request, QStringLiteral("GET"), url, QByteArray());
-        connection = new RelayConnection(request, _options.transferTimeout, this);
+        connection = new RelayConnection(request, _options.transferTimeout, _options.torProxy, this);
     } catch (const std::exception &e) {
         connectFailed(userId, QString::fromUtf8(e.what()));
         co_return;
@@ -106,6 +117,9 @@ QCoro::Task<void> RelayClient::connect(QString userId)
     _openingSocket = nullptr;
     if (!connection->wasOpened()) {
         const QString error = connection->openError();
+        if (connection->proxyUnreachable()) {
+            setConnectionProblem(error);
+        }
         connection->deleteLater();
         connectFailed(userId, error);
         co_return;
@@ -113,6 +127,7 @@ QCoro::Task<void> RelayClient::connect(QString userId)
     _relaySocket = connection;
     _isConnected = true;
     _isReconnecting = false;
+    setConnectionProblem({});
     sendConnectionState(true);
     _log(QStringLiteral("WebSocket connected for user=") + userId);
     listen(connection, userId);
@@ -149,6 +164,12 @@ void RelayClient::handleText(const QString &text)
         Json frame = Json::parse(text.toStdString());
         if (!frame.is_object()) {
             _log(QStringLiteral("ERROR: malformed message: frame is not a JSON object"));
+            return;
+        }
+        if (protocol::frameKind(frame) == protocol::FrameKind::caughtUp) {
+            _log(QStringLiteral("Caught up with the frames stored on the relay"));
+            // In turn with the frames before it.
+            QMetaObject::invokeMethod(this, [this] { Q_EMIT caughtUp(); }, Qt::QueuedConnection);
             return;
         }
         _log(QStringLiteral("Received message: id=") + loggable(shownValue(frame, "id")) +
@@ -233,6 +254,7 @@ void RelayClient::cancelReconnectTimer()
 void RelayClient::disconnect()
 {
     _log(QStringLiteral("Disconnecting"));
+    _wanted = false;
     ++_connectGeneration;
     cancelReconnectTimer();
     abandonOpening();

@@ -1,11 +1,32 @@
 #include "network/RelayConnection.h"
 
 namespace corvane {
+namespace {
+
+bool isProxyError(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ProxyAuthenticationRequiredError:
+    case QAbstractSocket::ProxyConnectionRefusedError:
+    case QAbstractSocket::ProxyConnectionClosedError:
+    case QAbstractSocket::ProxyConnectionTimeoutError:
+    case QAbstractSocket::ProxyNotFoundError:
+    case QAbstractSocket::ProxyProtocolError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 RelayConnection::RelayConnection(QNetworkRequest request, std::chrono::milliseconds openTimeout,
-                                 QObject *parent)
-    : QObject(parent), _request(std::move(request))
+                                 std::optional<TorProxy> torProxy, QObject *parent)
+    : QObject(parent), _request(std::move(request)), _torProxy(std::move(torProxy))
 {
+    if (_torProxy) {
+        _socket.setProxy(_torProxy->networkProxy());
+    }
     if (_request.url().scheme() == QLatin1String("wss")) {
         _socket.setSslConfiguration(_request.sslConfiguration());
     }
@@ -26,8 +47,11 @@ RelayConnection::RelayConnection(QNetworkRequest request, std::chrono::milliseco
         }
     });
     QObject::connect(&_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
-                     [this](QAbstractSocket::SocketError) {
-                         if (_stage == Stage::opening) {
+                     [this](QAbstractSocket::SocketError error) {
+                         if (_stage == Stage::opening && _torProxy && isProxyError(error)) {
+                             _proxyUnreachable = true;
+                             settle(false, _torProxy->unreachableText());
+                         } else if (_stage == Stage::opening) {
                              settle(false, _socket.errorString());
                          } else if (_stage == Stage::open) {
                              Q_EMIT errorOccurred(_socket.errorString());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "network/TorProxy.h"
+
 #include <QNetworkRequest>
 #include <QObject>
 #include <QString>
@@ -22,8 +24,9 @@ class RelayConnection : public QObject {
     Q_OBJECT
 
 public:
+    // torProxy: in Tor mode, the SOCKS5 proxy the socket goes through.
     RelayConnection(QNetworkRequest request, std::chrono::milliseconds openTimeout,
-                    QObject *parent = nullptr);
+                    std::optional<TorProxy> torProxy = std::nullopt, QObject *parent = nullptr);
 
     // Starts opening; settled() follows, possibly before this returns.
     void open();
@@ -33,6 +36,8 @@ public:
     bool wasOpened() const { return _opened; }
     // Why the opening failed.
     QString openError() const { return _openError; }
+    // The opening failed because the Tor proxy could not be reached.
+    bool proxyUnreachable() const { return _proxyUnreachable; }
 
     // Hands on the held frames and every later one.
     void release();
@@ -67,6 +72,8 @@ private:
     QTimer _closeTimer;
     Stage _stage = Stage::idle;
     bool _opened = false;
+    bool _proxyUnreachable = false;
+    std::optional<TorProxy> _torProxy;
     QString _openError;
     bool _holding = true;
     QList<std::optional<QString>> _held; // nullopt: a binary frame

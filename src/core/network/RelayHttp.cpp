@@ -3,10 +3,13 @@
 #include "network/RelayAddress.h"
 #include "network/RelayError.h"
 
+#include <QCoroAbstractSocket>
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QNetworkProxy>
 #include <QNetworkRequest>
+#include <QTcpSocket>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -25,7 +28,8 @@ using ReplyPtr = std::unique_ptr<QNetworkReply, DeleteLater>;
 // exchange itself failed (refused, reset, timed out, cut short).
 bool isStatusError(QNetworkReply::NetworkError error)
 {
-    return error == QNetworkReply::NoError ||
+    // Qt files a 400 answer under the protocol errors.
+    return error == QNetworkReply::NoError || error == QNetworkReply::ProtocolInvalidOperationError ||
            (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
            (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
 }
@@ -38,6 +42,41 @@ QString strictUtf8(const QByteArray &bytes, const QString &what)
         throw RelayError(what + QStringLiteral(" failed: response body is not valid UTF-8"));
     }
     return text;
+}
+
+// The Retry-After header: a number of seconds, or the time to try again at
+// (counted from the relay's clock when it sent one).
+std::optional<std::chrono::seconds> retryAfterOf(const QNetworkReply &reply, const std::optional<QDateTime> &relayTime)
+{
+    const QByteArray value = reply.rawHeader(QByteArrayLiteral("Retry-After")).trimmed();
+    if (value.isEmpty()) {
+        return std::nullopt;
+    }
+    bool isNumber = false;
+    const qint64 seconds = value.toLongLong(&isNumber);
+    if (isNumber) {
+        return std::chrono::seconds(std::max<qint64>(seconds, 0));
+    }
+    const QDateTime at = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
+    if (!at.isValid()) {
+        return std::nullopt;
+    }
+    const QDateTime now = relayTime.value_or(QDateTime::currentDateTimeUtc());
+    return std::chrono::seconds(std::max<qint64>(now.secsTo(at), 0));
+}
+
+// Whether the Tor proxy takes a connection at all (nothing is sent on it).
+// Qt reports a proxy that refuses as any network error, in words that may
+// be translated, so the proxy is asked directly.
+QCoro::Task<bool> proxyAnswers(TorProxy proxy, std::chrono::milliseconds timeout)
+{
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    auto connecting = qCoro(socket).connectToHost(proxy.host, proxy.port, QIODevice::ReadWrite,
+                                                  QAbstractSocket::AnyIPProtocol, timeout);
+    const bool answered = co_await connecting;
+    socket.abort();
+    co_return answered;
 }
 
 protocol::Json finish(QNetworkReply &reply, const QString &method, const QUrl &url,
@@ -64,7 +103,7 @@ protocol::Json finish(QNetworkReply &reply, const QString &method, const QUrl &u
             }
         }
         throw RelayError(what + QStringLiteral(" failed: ") + QString::number(status) + QLatin1Char(' ') + text,
-                         status, relayTime);
+                         status, relayTime, retryAfterOf(reply, relayTime));
     }
     return protocol::Json::parse(body.constBegin(), body.constEnd());
 }
@@ -91,6 +130,19 @@ void RelayHttp::applyTls(QNetworkRequest &request) const
     }
 }
 
+QCoro::Task<> RelayHttp::throwIfProxyUnreachable(const QNetworkReply &reply) const
+{
+    // Only an exchange that got no answer can have failed at the proxy.
+    if (!_torProxy || reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+        co_return;
+    }
+    const TorProxy proxy = *_torProxy;
+    auto probing = proxyAnswers(proxy, std::min(_transferTimeout, std::chrono::milliseconds(5000)));
+    if (!co_await probing) {
+        throw TorProxyUnreachable(proxy.unreachableText());
+    }
+}
+
 QCoro::Task<protocol::Json> RelayHttp::post(QUrl url, protocol::Json body)
 {
     const QByteArray bytes = QByteArray::fromStdString(body.dump());
@@ -101,6 +153,8 @@ QCoro::Task<protocol::Json> RelayHttp::post(QUrl url, protocol::Json body)
     authorize(request, QStringLiteral("POST"), url, bytes);
     ReplyPtr reply(_manager.post(request, bytes));
     co_await reply.get();
+    auto checking = throwIfProxyUnreachable(*reply);
+    co_await checking;
     co_return finish(*reply, QStringLiteral("POST"), url, {200, 201});
 }
 
@@ -112,6 +166,8 @@ QCoro::Task<protocol::Json> RelayHttp::get(QUrl url)
     authorize(request, QStringLiteral("GET"), url, QByteArray());
     ReplyPtr reply(_manager.get(request));
     co_await reply.get();
+    auto checking = throwIfProxyUnreachable(*reply);
+    co_await checking;
     co_return finish(*reply, QStringLiteral("GET"), url, {200});
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/RequestSigner.h"
+#include "network/TorProxy.h"
 
 #include "protocol/WireMessage.h"
 
@@ -12,6 +13,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 class QNetworkRequest;
 
 namespace corvane {
@@ -32,6 +34,10 @@ public:
     // system's defaults while unset.
     void setTls(std::optional<QSslConfiguration> tls) { _tls = std::move(tls); }
     void applyTls(QNetworkRequest &request) const;
+    // In Tor mode, the proxy every request goes through (the manager's own
+    // proxy is set by its owner); a request it cannot reach throws
+    // TorProxyUnreachable.
+    void setTorProxy(std::optional<TorProxy> proxy) { _torProxy = std::move(proxy); }
 
     // POST with "Content-Type: application/json" and the body's JSON text;
     // 200 and 201 are success.
@@ -50,7 +56,12 @@ private:
     QNetworkAccessManager &_manager;
     std::chrono::milliseconds _transferTimeout;
     std::optional<RequestSigner> _signer;
+    // In Tor mode, after an exchange that got no answer: throws
+    // TorProxyUnreachable when the proxy itself does not take a connection.
+    QCoro::Task<> throwIfProxyUnreachable(const QNetworkReply &reply) const;
+
     std::optional<QSslConfiguration> _tls;
+    std::optional<TorProxy> _torProxy;
 };
 
 } // namespace corvane

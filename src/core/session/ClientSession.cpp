@@ -1,6 +1,7 @@
 #include "session/ClientSession.h"
 
 #include "crypto/CryptoFFI.h"
+#include "storage/PrivateFiles.h"
 #include "storage/StorageKeyProvider.h"
 
 #include <QDir>
@@ -21,9 +22,27 @@ ClientSession::ClientSession(const Profile &profileDirs, const RelayAddress &rel
       relay(relayAddress),
       m_settings(prefs),
       m_sendMode(prefs),
+      m_torRouting(m_settings, chat.relay()),
+      m_autoDelete(m_settings, chat),
       m_tls(std::move(tls)),
       m_lock(profileDirs)
 {
+    // A profile folder of its own (--profile DIR): its documents folder is
+    // ours too, and for the user alone like the rest (an older build made it
+    // 0755). The user's own documents folder is left as it is.
+    if (profile.folder() != profile.dataDir()) {
+        makePrivateFolder(profile.documentsDir());
+    }
+    m_autoDelete.setActive(false);
+}
+
+bool ClientSession::lockProfile()
+{
+    if (!m_lock.tryLock()) {
+        return false;
+    }
+    m_autoDelete.setActive(true);
+    return true;
 }
 
 QCoro::Task<> ClientSession::load()
@@ -34,6 +53,20 @@ QCoro::Task<> ClientSession::load()
     if (!chat.isLoaded()) {
         co_await qCoro(&chat, &ChatNotifier::loaded);
     }
+    if (!m_settings.isLoaded()) {
+        co_await qCoro(&m_settings, &SettingsNotifier::loaded);
+    }
+}
+
+void ClientSession::useTorProxy(const TorProxy &proxy)
+{
+    if (m_settings.isLoaded()) {
+        m_settings.setTorProxy(proxy.toString());
+        return;
+    }
+    connect(
+        &m_settings, &SettingsNotifier::loaded, this, [this, proxy] { m_settings.setTorProxy(proxy.toString()); },
+        Qt::SingleShotConnection);
 }
 
 bool ClientSession::hasIdentity() const
@@ -52,6 +85,10 @@ QCoro::Task<> ClientSession::goOnline()
         co_return;
     }
     m_goingOnline = true;
+    // Tor mode must be known before the first byte goes to the relay.
+    if (!m_settings.isLoaded()) {
+        co_await qCoro(&m_settings, &SettingsNotifier::loaded);
+    }
     const AuthState me = auth.state();
     chat.setAuth(me.ed25519PublicKey, me.ed25519SecretKey, *me.x25519PublicKey, *me.x25519SecretKey, *me.userId);
     auto connecting = chat.connectToRelay(*me.userId, *me.x25519PublicKey);

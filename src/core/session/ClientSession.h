@@ -5,6 +5,8 @@
 #include "storage/Profile.h"
 #include "storage/ProfileLock.h"
 #include "storage/SecureStorage.h"
+#include "session/AutoDelete.h"
+#include "session/TorRouting.h"
 #include "stores/AuthNotifier.h"
 #include "stores/SendModeNotifier.h"
 #include "stores/SettingsNotifier.h"
@@ -35,9 +37,12 @@ public:
                   std::optional<QSslConfiguration> tls = std::nullopt);
 
     // Takes the profile for this process; false when another one holds it.
-    bool lockProfile() { return m_lock.tryLock(); }
+    // Only a process holding it deletes expired messages.
+    bool lockProfile();
+    // Why lockProfile() failed: the profile is in use, or cannot be written.
+    QString lockFailure() const { return m_lock.failureMessage(); }
 
-    // Completes once the identity and the chats have been read.
+    // Completes once the identity, the settings and the chats have been read.
     QCoro::Task<> load();
     // True when the account store holds a complete identity.
     bool hasIdentity() const;
@@ -64,11 +69,18 @@ public:
     AuthNotifier auth;
     ChatNotifier chat;
     RelayAddress relay;
-    // What a relay client of this session is built with (the relay and its TLS).
-    RelayClientOptions relayOptions() const { return RelayClientOptions{.relay = relay, .tls = m_tls}; }
-    // The profile's settings and send key, read from its preferences.
+    // What a relay client of this session is built with (the relay, its TLS
+    // and, in Tor mode, the proxy).
+    RelayClientOptions relayOptions() const
+    {
+        return RelayClientOptions{.relay = relay, .tls = m_tls, .torProxy = TorRouting::proxyFor(m_settings.state())};
+    }
+    // The profile's settings, read from its preferences.
     SettingsNotifier &settings() { return m_settings; }
     const SettingsNotifier &settings() const { return m_settings; }
+    // --tor-proxy: stored as the Tor proxy once the settings are read, before
+    // anything goes to the relay.
+    void useTorProxy(const TorProxy &proxy);
     SendModeNotifier &sendMode() { return m_sendMode; }
     const SendModeNotifier &sendMode() const { return m_sendMode; }
 
@@ -79,6 +91,9 @@ Q_SIGNALS:
 private:
     SettingsNotifier m_settings;
     SendModeNotifier m_sendMode;
+    // What acts on the settings: the relay's route, disappearing messages.
+    TorRouting m_torRouting;
+    AutoDelete m_autoDelete;
     std::optional<QSslConfiguration> m_tls;
     ProfileLock m_lock;
     bool m_online = false;

@@ -19,6 +19,7 @@ const QString kNotifSound = QStringLiteral("cv_notif_sound_1");
 const QString kNotifVibration = QStringLiteral("cv_notif_vibration_1");
 const QString kNotifPreview = QStringLiteral("cv_notif_preview_1");
 const QString kAvatar = QStringLiteral("cv_avatar_1");
+const QString kTorProxy = QStringLiteral("cv_tor_proxy_1");
 
 // The current key is the older key with "_1" appended.
 QString olderKeyOf(const QString &key)
@@ -48,6 +49,7 @@ void SettingsNotifier::_load()
         loaded.notificationsVibration = readFlag(m_prefs, kNotifVibration).value_or(true);
         loaded.notificationsPreview = readFlag(m_prefs, kNotifPreview).value_or(true);
         loaded.avatarPath = readText(m_prefs, kAvatar);
+        loaded.torProxy = readText(m_prefs, kTorProxy).value_or(loaded.torProxy);
         replace(loaded);
     } catch (const std::exception &e) {
         log(kComponent, QStringLiteral("load error: ") + QString::fromUtf8(e.what()));
@@ -93,6 +95,7 @@ void SettingsNotifier::_save()
         if (m_state.avatarPath) {
             m_prefs.setString(kAvatar, *m_state.avatarPath);
         }
+        m_prefs.setString(kTorProxy, m_state.torProxy);
     } catch (const std::exception &e) {
         log(kComponent, QStringLiteral("save error: ") + QString::fromUtf8(e.what()));
     }
@@ -144,6 +147,14 @@ void SettingsNotifier::setAvatarPath(const QString &path)
 {
     SettingsState::Changes c;
     c.avatarPath = path;
+    replace(m_state.copyWith(c));
+    _save();
+}
+
+void SettingsNotifier::setTorProxy(const QString &hostAndPort)
+{
+    SettingsState::Changes c;
+    c.torProxy = hostAndPort;
     replace(m_state.copyWith(c));
     _save();
 }

@@ -24,6 +24,8 @@ public:
     void setAutoDelete(bool enabled, const QString &timer);
     void setNotifications(std::optional<bool> sound, std::optional<bool> vibration, std::optional<bool> preview);
     void setAvatarPath(const QString &path);
+    // The Tor proxy, "HOST:PORT" (checked by the caller).
+    void setTorProxy(const QString &hostAndPort);
     // Back to the defaults without writing anything: the account that chose
     // the values is gone (its preferences were erased).
     void forget();

@@ -17,6 +17,7 @@ SettingsState SettingsState::copyWith(const Changes &c) const
     if (c.notificationsVibration) next.notificationsVibration = *c.notificationsVibration;
     if (c.notificationsPreview) next.notificationsPreview = *c.notificationsPreview;
     if (c.avatarPath) next.avatarPath = c.avatarPath;
+    if (c.torProxy) next.torProxy = *c.torProxy;
     return next;
 }
 

@@ -6,8 +6,10 @@
 
 namespace corvane {
 
-// The user's settings as shown on the settings screen. Only stored and shown:
-// nothing else in the client acts on them.
+// The user's settings as shown on the settings screen. Tor mode routes the
+// relay connection (TorRouting), auto-delete removes old messages
+// (AutoDelete), the notification switches shape desktop notifications; P2P
+// mode and vibration are only stored.
 struct SettingsState {
     bool torEnabled = false;
     bool p2pEnabled = true;
@@ -17,6 +19,8 @@ struct SettingsState {
     bool notificationsVibration = true;
     bool notificationsPreview = true;
     std::optional<QString> avatarPath;
+    // The SOCKS5 proxy of Tor mode, "HOST:PORT".
+    QString torProxy = QStringLiteral("127.0.0.1:9050");
 
     struct Changes {
         std::optional<bool> torEnabled;
@@ -27,6 +31,7 @@ struct SettingsState {
         std::optional<bool> notificationsVibration;
         std::optional<bool> notificationsPreview;
         std::optional<QString> avatarPath;
+        std::optional<QString> torProxy;
     };
     // Fields not given keep their value (so an avatar path, once set, stays).
     SettingsState copyWith(const Changes &changes) const;

@@ -204,12 +204,17 @@ inline const std::vector<CatalogueKey> &catalogueKeys()
         {"send", false},
         {"moreOptions", false},
         {"online", false},
+        {"updating", false},
         {"inDevelopment", true},
         {"acceptNewKey", true},
         {"rejectNewKey", true},
         {"newKeyAccepted", true},
         {"newKeyRejected", true},
         {"newKeyFingerprintHint", true},
+        {"notificationNewMessage", false},
+        {"messagesDisappearAfter", false},
+        {"vibrationDesktopNote", true},
+        {"openChat", false},
     };
     return keys;
 }

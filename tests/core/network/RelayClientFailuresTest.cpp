@@ -125,6 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureScenario{"serverError", test::CannedAnswer{500, "boom", false}, " failed: 500 boom"},
         FailureScenario{"notFound", test::CannedAnswer{404, R"({"status":"error"})", false},
                         R"( failed: 404 {"status":"error"})"},
+        FailureScenario{"badRequest", test::CannedAnswer{400, R"({"status":"error"})", false},
+                        R"( failed: 400 {"status":"error"})"},
         FailureScenario{"notJson", test::CannedAnswer{200, "<html>", false}, "parse error"},
         FailureScenario{"notUtf8", test::CannedAnswer{200, "\"\xff\xfe\"", false}, "not valid UTF-8"},
         FailureScenario{"hung", test::CannedAnswer{200, {}, true}, "no answer in time"}),

@@ -188,8 +188,9 @@ TEST_F(RelayClientWithRelay, TwoUsersExchangeEveryKindOfFrame)
     QCoro::waitFor(bobClient->sendAck(QStringLiteral("r1"), protocol::ReceiptType::read, alice.id));
     ASSERT_TRUE(waitUntil([&] { return aliceFrames.size() == 2; }));
     const QList<Json> receipts = framesOf(aliceFrames);
-    EXPECT_EQ(receipts[0].dump(), R"({"type":"receipt","message_id":"r1","receipt_type":"delivered"})");
-    EXPECT_EQ(receipts[1].dump(), R"({"type":"receipt","message_id":"r1","receipt_type":"read"})");
+    const std::string from = R"(,"sender_id":")" + bob.id.toStdString() + R"("})";
+    EXPECT_EQ(receipts[0].dump(), R"({"type":"receipt","message_id":"r1","receipt_type":"delivered")" + from);
+    EXPECT_EQ(receipts[1].dump(), R"({"type":"receipt","message_id":"r1","receipt_type":"read")" + from);
 
     // Frames stored while Bob is away arrive as soon as he is back.
     bobClient->disconnect();

@@ -242,9 +242,10 @@ TEST(RelayClientRequests, SignsRequestsAndTheUpgradeOnceTheIdentityIsKnown)
 
     ASSERT_EQ(catcher.requests.size(), 4);
     EXPECT_EQ(catcher.requests[2].target, "/ws/challenge");
-    // The client stores receipts before it acknowledges them: the relay keeps them until then.
+    // The client stores receipts before it acknowledges them: the relay keeps them until then; and it
+    // asks to be told when the stored frames are through.
     EXPECT_EQ(catcher.requests[3].target,
-              "/ws?user_id=" + userId.toUtf8() + "&challenge=c0ffee&receipt_acks=1");
+              "/ws?user_id=" + userId.toUtf8() + "&challenge=c0ffee&receipt_acks=1&caught_up=1");
     EXPECT_EQ(catcher.requests[3].header("upgrade").toLower(), "websocket");
     for (const CaughtRequest &request : catcher.requests) {
         expectSigned(request, crypto, userId, identity.value(QStringLiteral("ed25519_public")));

@@ -5,6 +5,7 @@
 #include "stores/chat/ChatStateHost.h"
 #include "stores/chat/EncryptedPreview.h"
 #include "stores/chat/ErrorText.h"
+#include "stores/chat/MessageLength.h"
 #include "stores/chat/UserId.h"
 
 #include "logging/Log.h"
@@ -77,6 +78,9 @@ QCoro::Task<> ChatIncoming::file(protocol::Json frame)
         fileTyping(frame);
     } else if (type == QLatin1String("receipt")) {
         fileReceipt(frame);
+    } else if (type == QLatin1String("caught_up")) {
+        m_caughtUpPending = true;
+        emitCaughtUpWhenFiled();
     } else {
         auto filing = fileMessage(std::move(frame));
         co_await filing;
@@ -115,38 +119,45 @@ void ChatIncoming::fileReceipt(const protocol::Json &frame)
         kind = QStringLiteral("delivered");
     }
     chatLog(QStringLiteral("Receipt: ") + loggable(messageId) + QStringLiteral(" ") + loggable(kind));
-    Q_EMIT receiptArrived(messageId);
-    if (applyReceipt(messageId, kind)) {
+    // Only a message this side sent, and (when the relay names who
+    // acknowledged) only in that contact's chat: nobody else can mark a
+    // message, and no receipt touches a received one.
+    const std::optional<QString> from =
+        frame.contains("sender_id") ? std::optional<QString>(textOf(frame, "sender_id")) : std::nullopt;
+    if (applyReceipt(messageId, kind, from)) {
         return;
     }
     constexpr qsizetype kMostEarlyReceipts = 1000;
     if (m_earlyReceipts.size() >= kMostEarlyReceipts && !m_earlyReceipts.contains(messageId)) {
         m_earlyReceipts.erase(m_earlyReceipts.begin());
     }
-    QString &held = m_earlyReceipts[messageId];
-    if (held != QLatin1String("read")) {
-        held = kind;
+    EarlyReceipt &held = m_earlyReceipts[messageId];
+    if (held.kind != QLatin1String("read")) {
+        held.kind = kind;
     }
+    held.from = from;
 }
 
-bool ChatIncoming::applyReceipt(const QString &messageId, const QString &kind)
+bool ChatIncoming::applyReceipt(const QString &messageId, const QString &kind, const std::optional<QString> &from)
 {
+    auto isMine = [&](const Message &message) { return message.isOutgoing() && message.id() == messageId; };
     MessageMap messages = std::exchange(m_store.state().messages, {});
     QList<QString> touchedChats;
     for (auto list = messages.begin(); list != messages.end(); ++list) {
         // Only lists holding the id are touched (and copied when shared).
-        const bool holds = std::any_of(list->cbegin(), list->cend(),
-                                       [&](const Message &message) { return message.id() == messageId; });
-        if (!holds) {
+        if ((from && list.key() != *from) || std::none_of(list->cbegin(), list->cend(), isMine)) {
             continue;
         }
         touchedChats.append(list.key());
         for (Message &message : *list) {
-            if (message.id() == messageId) {
+            if (isMine(message)) {
                 const bool read = kind == QLatin1String("read") || message.status() == MessageStatus::read;
                 message = message.copyWith(read ? MessageStatus::read : MessageStatus::delivered);
             }
         }
+    }
+    if (!touchedChats.isEmpty()) {
+        Q_EMIT receiptArrived(messageId);
     }
     m_store.replace(m_store.state().copyWith({.messages = std::move(messages)}));
     if (touchedChats.isEmpty()) {
@@ -172,9 +183,8 @@ void ChatIncoming::messagesChanged(const QString &chatId)
         }
     }
     for (const QString &messageId : arrived) {
-        const QString kind = m_earlyReceipts.take(messageId);
-        Q_EMIT receiptArrived(messageId);
-        applyReceipt(messageId, kind);
+        const EarlyReceipt held = m_earlyReceipts.take(messageId);
+        applyReceipt(messageId, held.kind, held.from);
     }
 }
 
@@ -208,7 +218,10 @@ QCoro::Task<> ChatIncoming::fileMessage(protocol::Json frame)
     }
 
     m_inFlight.insert(flightKey);
-    auto leaveFlight = qScopeGuard([this, flightKey] { m_inFlight.remove(flightKey); });
+    auto leaveFlight = qScopeGuard([this, flightKey] {
+        m_inFlight.remove(flightKey);
+        emitCaughtUpWhenFiled();
+    });
     try {
         // A pre-key message sets up the sender's session; messages behind it
         // from the same sender wait for it, so none is read without its session.
@@ -220,7 +233,14 @@ QCoro::Task<> ChatIncoming::fileMessage(protocol::Json frame)
 
         noteInChat(senderId, senderKey, frameTime);
         auto decrypting = decrypt(frame, senderId, senderKey, time);
-        const Decrypted decrypted = co_await decrypting;
+        Decrypted decrypted = co_await decrypting;
+        // No sender of ours writes more: such a text is not kept, and the
+        // message shows as one that could not be read.
+        if (decrypted.text && characterCount(*decrypted.text) > kMaxMessageLength) {
+            chatLog(QStringLiteral("WARNING: a message of ") + QString::number(characterCount(*decrypted.text)) +
+                    QStringLiteral(" characters was refused: the most is ") + QString::number(kMaxMessageLength));
+            decrypted.text.reset();
+        }
         store(Message({.id = id,
                        .chatId = senderId,
                        .senderId = senderKey,
@@ -335,9 +355,19 @@ void ChatIncoming::store(Message message, ChatProtection protection)
     if (protectionChanged) {
         m_store.chatChanged(chatId);
     }
-    // Acknowledged once the message is on disk.
-    m_store.save([this, id, senderKey] { m_acks.delivered(id, senderKey); });
-    m_store.messageReceived(message);
+    // Acknowledged, and reported, once the message is on disk.
+    m_store.save([this, id, senderKey, message] {
+        m_acks.delivered(id, senderKey);
+        m_store.messageReceived(message);
+    });
+}
+
+void ChatIncoming::emitCaughtUpWhenFiled()
+{
+    if (m_caughtUpPending && m_inFlight.isEmpty()) {
+        m_caughtUpPending = false;
+        Q_EMIT caughtUp();
+    }
 }
 
 bool ChatIncoming::alreadyReceived(const QString &senderKey, const QString &id)

@@ -4,8 +4,10 @@
 #include "stores/chat/ChatStateHost.h"
 #include "stores/chat/ErrorText.h"
 #include "stores/chat/SessionErrors.h"
+#include "stores/chat/StoredSession.h"
 
 #include "crypto/CryptoFFI.h"
+#include "network/RateLimitWait.h"
 #include "protocol/Hex.h"
 
 #include <QRandomGenerator>
@@ -77,8 +79,8 @@ QCoro::Task<SendResult> ChatOutgoing::send(QString chatId, QString text)
         chatLog(QStringLiteral("ERROR: chat ") + chatId + QStringLiteral(" not found"));
         co_return SendResult{};
     }
-    if (text.size() > kMaxMessageLength) {
-        chatLog(QStringLiteral("ERROR: message of ") + QString::number(text.size()) +
+    if (characterCount(text) > kMaxMessageLength) {
+        chatLog(QStringLiteral("ERROR: message of ") + QString::number(characterCount(text)) +
                 QStringLiteral(" characters not sent: the most is ") + QString::number(kMaxMessageLength));
         co_return SendResult{};
     }
@@ -91,6 +93,7 @@ QCoro::Task<SendResult> ChatOutgoing::send(QString chatId, QString text)
     sending.peerKey = found->peerPublicKey();
     sending.ownKey = me->x25519Public;
     sending.wireId = sending.localId;
+    sending.deadline = std::chrono::steady_clock::now() + m_sendTimeout;
     try {
         {
             MessageMap messages = std::exchange(m_store.state().messages, {});
@@ -119,6 +122,10 @@ QCoro::Task<SendResult> ChatOutgoing::send(QString chatId, QString text)
             try {
                 auto posting = postInSession(sending);
                 co_await posting;
+            } catch (const NotStored &e) {
+                chatLog(QStringLiteral("ERROR: send failed: ") + errorText(e) + QStringLiteral("; nothing was sent"));
+                sending.failure = errorText(e);
+                refused = true;
             } catch (const NoPreKeyBundle &e) {
                 // Only a contact without a bundle is written to the old way.
                 chatLog(QStringLiteral("X3DH/Double Ratchet failed: ") + errorText(e) +
@@ -126,6 +133,7 @@ QCoro::Task<SendResult> ChatOutgoing::send(QString chatId, QString text)
             } catch (const std::exception &e) {
                 chatLog(QStringLiteral("ERROR: send failed: ") + errorText(e) +
                         QStringLiteral("; not sent without its session"));
+                sending.failure = errorText(e);
                 refused = true;
             }
         }
@@ -140,6 +148,7 @@ QCoro::Task<SendResult> ChatOutgoing::send(QString chatId, QString text)
                 }
             } catch (const std::exception &e) {
                 chatLog(QStringLiteral("ERROR: send failed: ") + errorText(e));
+                sending.failure = errorText(e);
             }
         }
 
@@ -154,7 +163,8 @@ QCoro::Task<SendResult> ChatOutgoing::send(QString chatId, QString text)
         markFailed(chatId, sending.localId);
         sending.path = SendPath::none;
     }
-    co_return SendResult{sending.wireId, sending.path, sending.number};
+    co_return SendResult{sending.wireId, sending.path, sending.number,
+                         sending.path == SendPath::none ? sending.failure : std::nullopt};
 }
 
 QCoro::Task<> ChatOutgoing::postInSession(Sending &sending)
@@ -177,9 +187,20 @@ QCoro::Task<> ChatOutgoing::postInSession(Sending &sending)
     if (!m_sessions.hasSession(chatId)) {
         co_return;
     }
+    const std::optional<StoredSession> before = m_sessions.sessionOf(chatId);
     const ChatSessions::Sealed sealed = m_sessions.encrypt(chatId, sending.text);
+    const QString after = m_sessions.sessionOf(chatId).value_or(StoredSession{}).state;
     if (auto id = idOf(sealed.messageJson)) {
         sending.wireId = *id;
+    }
+    // The message (under the id it goes out with) and the session that sealed
+    // it are on disk before anything leaves: a ratchet key that left the
+    // machine is never used again, even after a crash.
+    renameSending(sending);
+    auto committing = m_store.commit();
+    if (!co_await committing) {
+        m_sessions.putBack(chatId, before, after);
+        throw NotStored("the message could not be stored");
     }
 
     if (!newSession) {
@@ -189,7 +210,7 @@ QCoro::Task<> ChatOutgoing::postInSession(Sending &sending)
         wire.fromSealedCert = protocol::textToBytes(sending.ownKey.toStdString());
         wire.ciphertext = protocol::textToBytes(sealed.messageJson.toStdString());
         wire.messageNumber = sealed.number;
-        auto posting = m_relay.sendWireMessage(wire);
+        auto posting = postWithinLimits(sending, [&] { return m_relay.sendWireMessage(wire); });
         co_await posting;
         chatLog(QStringLiteral("Sent Double Ratchet message: ") + sending.wireId + QStringLiteral(" msgNum=") +
                 QString::number(sealed.number));
@@ -197,21 +218,19 @@ QCoro::Task<> ChatOutgoing::postInSession(Sending &sending)
         sending.number = sealed.number;
         co_return;
     }
-    const std::optional<ChatSessions::Opening> opening = m_sessions.takeOpening(chatId);
+    const std::optional<ChatSessions::Opening> opening = m_sessions.opening(chatId);
     if (!opening) {
         co_return; // the contact's own pre-key message opened the session meanwhile
     }
     const QString hex = QString::fromStdString(protocol::toHex(sealed.messageJson.toStdString()));
-    try {
-        auto posting = m_relay.sendPreKeyMessage(hex, opening->ephemeralKey, sending.wireId, sending.ownKey,
-                                                 sending.recipientId, opening->oneTimePreKey);
-        co_await posting;
-    } catch (...) {
-        // The contact has no session until a pre-key message arrives: the
-        // next send tries again with the same key agreement.
-        m_sessions.restoreOpening(chatId, *opening);
-        throw;
-    }
+    // Until it has been posted the opening stays: the next send (or the next
+    // start) tries again with the same key agreement.
+    auto posting = postWithinLimits(sending, [&] {
+        return m_relay.sendPreKeyMessage(hex, opening->ephemeralKey, sending.wireId, sending.ownKey,
+                                         sending.recipientId, opening->oneTimePreKey);
+    });
+    co_await posting;
+    m_sessions.openingSent(chatId);
     chatLog(QStringLiteral("Sent PreKeyMessage (X3DH): ") + sending.wireId);
     sending.path = SendPath::preKeyMessage;
     sending.number = sealed.number;
@@ -222,7 +241,7 @@ QCoro::Task<> ChatOutgoing::postLegacy(Sending &sending, QString ownSecret)
     const QString secret = m_crypto.sharedSecret(ownSecret, *sending.peerKey);
     const QString envelope = m_crypto.encrypt(secret, sending.ownKey, sending.text);
     sending.wireId = idOf(envelope).value_or(sending.localId);
-    auto posting = m_relay.sendMessage(sending.recipientId, envelope);
+    auto posting = postWithinLimits(sending, [&] { return m_relay.sendMessage(sending.recipientId, envelope); });
     co_await posting;
     chatLog(QStringLiteral("Sent with legacy DH"));
     sending.path = SendPath::legacyEnvelope;
@@ -237,9 +256,36 @@ QCoro::Task<> ChatOutgoing::postInTheClear(Sending &sending)
     envelope["nonce"] = "";
     envelope["ciphertext"] = sending.text.toStdString();
     envelope["timestamp"] = sending.time.toMSecsSinceEpoch();
-    auto posting = m_relay.sendMessage(sending.recipientId, QString::fromStdString(envelope.dump()));
+    const QString text = QString::fromStdString(envelope.dump());
+    auto posting = postWithinLimits(sending, [&] { return m_relay.sendMessage(sending.recipientId, text); });
     co_await posting;
     sending.path = SendPath::unencrypted;
+}
+
+QCoro::Task<> ChatOutgoing::postWithinLimits(const Sending &sending, std::function<QCoro::Task<>()> post)
+{
+    const QString id = sending.wireId;
+    auto posting = retryWhileRateLimited(std::move(post), sending.deadline, [id](std::chrono::seconds wait) {
+        chatLog(QStringLiteral("The relay is limiting requests: message ") + id +
+                QStringLiteral(" is posted again in ") + QString::number(wait.count()) + QStringLiteral(" s"));
+    });
+    co_await posting;
+}
+
+void ChatOutgoing::renameSending(Sending &sending)
+{
+    if (sending.wireId == sending.localId) {
+        return;
+    }
+    MessageMap messages = std::exchange(m_store.state().messages, {});
+    for (Message &message : messages[sending.chatId]) {
+        if (message.id() == sending.localId) {
+            message = message.copyWith(MessageStatus::sending, sending.wireId);
+        }
+    }
+    m_store.replace(m_store.state().copyWith({.messages = std::move(messages)}));
+    m_store.messageChanged(sending.chatId, sending.localId);
+    sending.localId = sending.wireId;
 }
 
 void ChatOutgoing::finish(const Sending &sending, MessageStatus status)

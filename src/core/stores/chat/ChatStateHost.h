@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 
 namespace corvane {
@@ -30,6 +32,10 @@ public:
     // Asks for the chats and messages to be written; `whenStored` runs once a
     // save that holds the current state has committed.
     virtual void save(std::function<void()> whenStored = {}) = 0;
+    // Asks for a save holding the current state (chats, messages and
+    // sessions); true once it has committed, false when it could not be
+    // written.
+    virtual QCoro::Task<bool> commit() = 0;
     // Runs `then` once the saves asked for so far have committed: at once
     // when none is running.
     virtual void afterSaves(std::function<void()> then) = 0;

@@ -12,4 +12,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The message and the session state that sealed it could not be stored: it
+// does not leave, and the session is as it was.
+class NotStored : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 } // namespace corvane

@@ -149,10 +149,18 @@ Page {
             }
             WifiIcon {
                 connected: Chats.connected
+                updating: !Chats.caughtUp
                 Layout.rightMargin: 8
                 Layout.leftMargin: 8
                 Accessible.role: Accessible.Indicator
-                Accessible.name: S.relayStatus + ": " + (Chats.connected ? S.t("online") : S.offline)
+                Accessible.name: S.relayStatus + ": " + (!Chats.connected
+                                                           ? (Chats.connectionProblem !== "" ? Chats.connectionProblem
+                                                                                             : S.offline)
+                                                           : Chats.caughtUp ? S.t("online") : S.t("updating"))
+                // Why it is down, when the user must know (the Tor proxy).
+                HoverHandler { id: relayHover }
+                ToolTip.visible: relayHover.hovered && Chats.connectionProblem !== ""
+                ToolTip.text: Chats.connectionProblem
             }
             IconButton {
                 objectName: "searchToggle"
@@ -160,6 +168,12 @@ Page {
                 glyphSize: page.searchMode ? 20 : 18
                 tip: page.searchMode ? S.close : S.searchHint
                 onClicked: page.setSearchMode(!page.searchMode)
+            }
+            IconButton {
+                objectName: "settingsButton"
+                glyph: "⚙"
+                tip: S.settings
+                onClicked: ApplicationWindow.window.openSettings()
             }
             IconButton {
                 glyph: "⋮"
@@ -185,11 +199,30 @@ Page {
         anchors.top: parent.top
     }
 
+    // Stays while the chats cannot be stored: nothing new is kept until then.
+    Rectangle {
+        id: writeFailureBanner
+        objectName: "writeFailureBanner"
+        anchors { top: updateBanner.bottom; left: parent.left; right: parent.right }
+        visible: Chats.writeFailure !== ""
+        height: visible ? writeFailureText.implicitHeight + 24 : 0
+        color: Theme.errorContainer
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: Chats.writeFailure
+        Label {
+            id: writeFailureText
+            anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 16 }
+            text: Chats.writeFailure
+            color: Theme.onErrorContainer
+            wrapMode: Text.Wrap
+        }
+    }
+
     ListView {
         id: listView
         objectName: "chatListView"
         anchors.fill: parent
-        anchors.topMargin: updateBanner.height
+        anchors.topMargin: updateBanner.height + writeFailureBanner.height
         model: Chats.chatList
         clip: true
         visible: count > 0

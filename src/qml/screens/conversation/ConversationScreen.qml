@@ -150,6 +150,16 @@ Page {
                     color: Theme.onSurfaceVariant
                     anchors.verticalCenter: parent.verticalCenter
                 }
+                Label {
+                    // Auto-delete on: how long messages stay.
+                    objectName: "disappearingNote"
+                    visible: Chats.disappearingNote !== ""
+                    text: "· " + Chats.disappearingNote
+                    Accessible.name: Chats.disappearingNote
+                    font.pixelSize: 11
+                    color: Theme.onSurfaceVariant
+                    anchors.verticalCenter: parent.verticalCenter
+                }
             }
         }
 
