@@ -13,6 +13,7 @@
 #include <functional>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace corvane::release {

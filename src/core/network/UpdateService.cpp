@@ -32,11 +32,6 @@ std::optional<int> statusOf(const QNetworkReply &reply)
     return status.isValid() ? std::optional(status.toInt()) : std::nullopt;
 }
 
-QString routeText(std::string_view route)
-{
-    return QString::fromLatin1(route.data(), static_cast<qsizetype>(route.size()));
-}
-
 } // namespace
 
 UpdateService::UpdateService(QNetworkAccessManager &network, RelayAddress relay, std::optional<QSslConfiguration> tls)
@@ -44,15 +39,20 @@ UpdateService::UpdateService(QNetworkAccessManager &network, RelayAddress relay,
 {
 }
 
-QCoro::Task<std::optional<protocol::Json>> UpdateService::checkVersion()
+QNetworkRequest UpdateService::request(std::string_view route) const
 {
-    QNetworkRequest request(m_relay.httpUrl(routeText(protocol::route::kVersion)));
+    QNetworkRequest request(m_relay.httpUrl(QString::fromLatin1(route.data(), static_cast<qsizetype>(route.size()))));
     request.setRawHeader("Connection", "close");
     request.setTransferTimeout(kTransferTimeoutMs);
     if (m_tls) {
         request.setSslConfiguration(*m_tls);
     }
-    ReplyPtr reply(m_network.get(request));
+    return request;
+}
+
+QCoro::Task<std::optional<protocol::Json>> UpdateService::checkVersion()
+{
+    ReplyPtr reply(m_network.get(request(protocol::route::kVersion)));
     co_await reply.get();
     try {
         const std::optional<int> status = statusOf(*reply);
@@ -82,13 +82,7 @@ QCoro::Task<std::optional<protocol::Json>> UpdateService::checkVersion()
 
 QCoro::Task<std::optional<QString>> UpdateService::downloadUpdate(QString path, Progress onProgress, qint64 maxBytes)
 {
-    QNetworkRequest request(m_relay.httpUrl(routeText(protocol::route::kDownloadLatest)));
-    request.setRawHeader("Connection", "close");
-    request.setTransferTimeout(kTransferTimeoutMs);
-    if (m_tls) {
-        request.setSslConfiguration(*m_tls);
-    }
-    ReplyPtr reply(m_network.get(request));
+    ReplyPtr reply(m_network.get(request(protocol::route::kDownloadLatest)));
     QFile file(path);
     qint64 received = 0;
     qint64 total = -1;

@@ -5,11 +5,13 @@
 #include "protocol/WireMessage.h"
 
 #include <QCoroTask>
+#include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QString>
 
 #include <functional>
 #include <optional>
+#include <string_view>
 
 class QNetworkAccessManager;
 
@@ -37,6 +39,9 @@ public:
     QCoro::Task<std::optional<QString>> downloadUpdate(QString path, Progress onProgress, qint64 maxBytes = -1);
 
 private:
+    // A GET of this route on the relay's host, closed after its answer.
+    QNetworkRequest request(std::string_view route) const;
+
     QNetworkAccessManager &m_network;
     RelayAddress m_relay;
     std::optional<QSslConfiguration> m_tls;

@@ -26,15 +26,18 @@ protected:
 
 TEST_F(UpdateServiceTest, VersionAnswersThatAreNotAnObjectOr200GiveNothing)
 {
-    server.answer = {.status = 200, .body = "[1,2]"};
+    server.answer.status = 200;
+    server.answer.body = "[1,2]";
     EXPECT_FALSE(QCoro::waitFor(service.checkVersion()));
     EXPECT_TRUE(logs.firstStartingWith(QStringLiteral("checkVersion failed: ")).contains(QStringLiteral("object")));
 
-    server.answer = {.status = 404, .body = "{}"};
+    server.answer.status = 404;
+    server.answer.body = "{}";
     EXPECT_FALSE(QCoro::waitFor(service.checkVersion()));
     EXPECT_TRUE(logs.contains(QStringLiteral("checkVersion: HTTP 404")));
 
-    server.answer = {.status = 200, .body = R"({"status":"ok","version":"2.0"})"};
+    server.answer.status = 200;
+    server.answer.body = R"({"status":"ok","version":"2.0"})";
     const auto answer = QCoro::waitFor(service.checkVersion());
     ASSERT_TRUE(answer);
     EXPECT_EQ((*answer)["version"], "2.0");
@@ -45,18 +48,21 @@ TEST_F(UpdateServiceTest, VersionAnswersThatAreNotAnObjectOr200GiveNothing)
 
 TEST_F(UpdateServiceTest, DownloadWritesTheBodyOnlyFor200)
 {
-    server.answer = {.status = 404, .body = "no release"};
+    server.answer.status = 404;
+    server.answer.body = "no release";
     EXPECT_FALSE(QCoro::waitFor(service.downloadUpdate(path, {})));
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_TRUE(logs.contains(QStringLiteral("downloadUpdate: HTTP 404")));
 
-    server.answer = {.status = 200, .body = ""};
+    server.answer.status = 200;
+    server.answer.body = "";
     EXPECT_EQ(QCoro::waitFor(service.downloadUpdate(path, {})), path);
     EXPECT_TRUE(QFileInfo::exists(path));
     EXPECT_EQ(QFileInfo(path).size(), 0);
     EXPECT_EQ(server.requests.last().target, "/download/latest");
 
-    server.answer = {.status = 200, .body = QByteArray(5000, 'z')};
+    server.answer.status = 200;
+    server.answer.body = QByteArray(5000, 'z');
     qint64 lastReceived = 0;
     qint64 lastTotal = 0;
     EXPECT_EQ(QCoro::waitFor(service.downloadUpdate(path,

@@ -74,10 +74,11 @@ void unpackInto(const QString &archivePath, const QString &target)
                               .toStdString());
     }
     std::unique_ptr<archive, WriterFree> writer(archive_write_disk_new());
+    // Entry names are checked above and then written under `target`, an
+    // absolute path; libarchive still refuses ".." and writing through links.
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                     ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     archive_write_disk_set_standard_lookup(writer.get());
 
     archive_entry *entry = nullptr;

@@ -119,6 +119,8 @@ QString UpdateNotifier::extractDir() const
     return workDir() + QStringLiteral("/new");
 }
 
+// The script and its log sit in the temporary folder itself, named with
+// the system's own separator.
 QString UpdateNotifier::scriptPath() const
 {
 #ifdef Q_OS_WIN
@@ -130,11 +132,7 @@ QString UpdateNotifier::scriptPath() const
 
 QString UpdateNotifier::scriptLogPath() const
 {
-#ifdef Q_OS_WIN
-    return m_setup.tempDir + QStringLiteral("\\corvane_update.log");
-#else
-    return m_setup.tempDir + QStringLiteral("/corvane_update.log");
-#endif
+    return m_setup.tempDir + QDir::separator() + QStringLiteral("corvane_update.log");
 }
 
 void UpdateNotifier::setState(const UpdateState::Changes &changes)

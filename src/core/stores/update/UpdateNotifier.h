@@ -32,12 +32,12 @@ struct UpdateSetup {
     // The key releases must be signed with; none turns updates off.
     std::optional<protocol::Bytes> releaseKey{};
     // The running program's version.
-    QString currentVersion;
+    QString currentVersion{};
     // A folder of this user's own (mode 0700) for the working folder, the
     // script and its log.
-    QString tempDir;
+    QString tempDir{};
     // The running program file; its folder is the installation.
-    QString programPath;
+    QString programPath{};
     // Given to the new program when the script starts it.
     QStringList restartArguments{};
     // Ends the program once the script runs (the app quits its event loop).

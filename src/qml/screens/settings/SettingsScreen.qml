@@ -142,6 +142,8 @@ Page {
                     title: S.version
                     subtitle: Qt.application.version !== "" ? Qt.application.version : "..."
                     chevron: false
+                    // The outcome shows in the update banner on the chat list.
+                    onClicked: Updates.checkForUpdates()
                 }
                 SettingTile {
                     objectName: "threatModelRow"
