@@ -170,6 +170,12 @@ Page {
                 onClicked: page.setSearchMode(!page.searchMode)
             }
             IconButton {
+                objectName: "settingsButton"
+                glyph: "⚙"
+                tip: S.settings
+                onClicked: ApplicationWindow.window.openSettings()
+            }
+            IconButton {
                 glyph: "⋮"
                 tip: S.t("moreOptions")
                 onClicked: overflow.popup(this, 0, height)
