@@ -61,6 +61,7 @@ public:
     bool isFrontLoaded() const { return _frontLoaded; }
     QCoro::Task<> loadWholeConversation(QString chatId);
     RelayClient &relay() { return _relay; }
+    const RelayClient &relay() const { return _relay; }
     // The history on disk; its damage() and damaged() tell what could not be read.
     ChatHistory &history() { return *_history; }
     // The sending pipeline: its send() says how a message went out.
