@@ -151,7 +151,7 @@ void MessageListModel::onRemoved(const QString &chatId)
         reload(); // repeated ids: rows cannot be told apart
         return;
     }
-    std::vector<QString> shown(size_t(m_count));
+    std::vector<QString> shown(static_cast<size_t>(m_count));
     for (auto it = m_indexOf.cbegin(); it != m_indexOf.cend(); ++it) {
         shown[size_t(*it)] = it.key();
     }
