@@ -81,7 +81,7 @@ bool reached(std::optional<MessageStatus> status, MessageStatus wanted)
 }
 
 // Why the relay cannot be reached, as the user is told.
-std::string unreachable(const CliSession &s)
+std::string unreachable(CliSession &s)
 {
     const QString &problem = s.chat.relay().connectionProblem();
     return (problem.isEmpty() ? "cannot reach the relay at " + s.relay.toString() : problem).toStdString();

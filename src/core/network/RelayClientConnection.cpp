@@ -77,6 +77,7 @@ QCoro::Task<void> RelayClient::connect(QString userId)
         co_return;
     } catch (const std::exception &e) {
         if (generation == _connectGeneration) {
+            setConnectionProblem({}); // the proxy answers, if there is one
             connectFailed(userId, QString::fromUtf8(e.what()));
         }
         co_return;
@@ -117,9 +118,7 @@ QCoro::Task<void> RelayClient::connect(QString userId)
     _openingSocket = nullptr;
     if (!connection->wasOpened()) {
         const QString error = connection->openError();
-        if (connection->proxyUnreachable()) {
-            setConnectionProblem(error);
-        }
+        setConnectionProblem(connection->proxyUnreachable() ? error : QString());
         connection->deleteLater();
         connectFailed(userId, error);
         co_return;

@@ -181,13 +181,15 @@ TEST_F(TorMode, FailsClosedWhileTheProxyIsDownAndRetriesThroughItOnly)
 
     // The relay by the name only the proxy knows: nothing before the proxy
     // is back, then the retries get through it by themselves.
+    QCoro::waitFor(makeClient(alice, relay.address(), std::nullopt)
+                       ->registerWithIdentity(alice.id, alice.x25519(), alice.ed25519()));
     auto tor = makeClient(alice, byName(), torProxy());
     QSignalSpy problems(tor.get(), &RelayClient::connectionProblemChanged);
     QCoro::waitFor(tor->connect(alice.id));
     EXPECT_EQ(tor->connectionProblem(), unreachable);
     EXPECT_GE(problems.count(), 1);
     ASSERT_TRUE(proxy.start());
-    EXPECT_TRUE(waitUntil([&] { return tor->isConnected(); }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return tor->isConnected(); }, 15000)) << logs.lines().join('\n').toStdString();
     EXPECT_TRUE(tor->connectionProblem().isEmpty());
     EXPECT_FALSE(proxy.connects().isEmpty());
     expectOnlyByName();
