@@ -160,7 +160,7 @@ TEST_F(ModelsTest, AutoDeleteRemovesTheOldestRowsAndTheTileFollows)
     const QString sender(64, u'e');
     const QString chatId = sender.left(8);
     // Three messages a minute apart, the newest last.
-    const QDateTime first = QDateTime::fromMSecsSinceEpoch(1700000000000, QTimeZone::UTC);
+    const QDateTime first = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
     for (int i = 0; i < 3; ++i) {
         protocol::Json frame = messageFrame(QStringLiteral("m%1").arg(i), sender);
         frame["timestamp"] = first.addSecs(60 * i).toMSecsSinceEpoch();
