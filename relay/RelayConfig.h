@@ -24,7 +24,9 @@ struct RelayConfig {
     std::optional<std::filesystem::path> tlsPrivateKey;
 
     // Abuse limits.
-    std::size_t maxBodyBytes = 256 * 1024;
+    // The longest message a client sends (10000 characters of up to 4 UTF-8
+    // bytes, each taking up to 8 bytes of body) stays below it.
+    std::size_t maxBodyBytes = 512 * 1024;
     std::int64_t maxStoredFramesPerUser = 10000;
     std::int64_t maxStoredBytesPerUser = 64ll * 1024 * 1024;
     double sendRatePerSecond = 20.0; // token bucket refill per user, every route acting for one

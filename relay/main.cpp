@@ -75,7 +75,7 @@ int main(int argc, char **argv)
                    "With --bus: how often the node looks for frames whose hint it missed")
         ->check(CLI::Range(1, 86400))
         ->capture_default_str();
-    app.add_option("--releases-dir", releasesDir, "Directory of the release files served by /version");
+    app.add_option("--releases-dir", releasesDir, "Directory of signed releases (written by corvane-release sign) served by /version and /download/latest");
     app.add_option("--max-body-bytes", config.maxBodyBytes, "Largest request body")->capture_default_str();
     app.add_option("--max-stored-frames", config.maxStoredFramesPerUser, "Undelivered frames kept per recipient")
         ->capture_default_str();

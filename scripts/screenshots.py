@@ -16,6 +16,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "desktop"))
 import desktop_window_test as drive  # noqa: E402
+from recovery_window_test import button, shown  # noqa: E402
 
 drive.DEADLINE = time.monotonic() + 3600
 FAILED = []
@@ -179,9 +180,82 @@ def capture(corvane, profile, relay, lang, theme, out, carol, dana_id, eve_chat)
             # The other languages and themes are still worth having; the run
             # fails at the end.
             FAILED.append(prefix + "key change")
+        try:
+            capture_settings(app, texts, prefix, out, carol)
+        except SystemExit:
+            FAILED.append(prefix + "settings")
     finally:
         app_process.terminate()
         app_process.wait(timeout=10)
+
+
+def scroll(up=False, times=10):
+    drive.focus_window()
+    window = subprocess.run("xdotool search --name '^Corvane' | head -1", shell=True, capture_output=True,
+                            text=True).stdout.strip()
+    if window:
+        subprocess.run("xdotool mousemove --window %s 480 400" % window, shell=True)
+    subprocess.run(["xdotool", "click", "--repeat", str(times), "--delay", "30", "4" if up else "5"], check=True)
+    time.sleep(0.4)
+
+
+def capture_settings(app, texts, prefix, out, carol):
+    """The settings screen, each of its dialogs and sheets, and the backup
+    page with its recovery dialog."""
+    for _ in range(5):
+        if shown(drive.find(app, "push button", texts["settings"])):
+            break
+        key("Escape")
+        time.sleep(0.8)
+    drive.click(button(app, texts["settings"]))
+    button(app, texts["publicKey"])
+    shot(out, prefix + "20-settings")
+    scroll()
+    shot(out, prefix + "20-settings-bottom")
+    scroll(up=True)
+
+    def popup(row, ready, name):
+        drive.click(button(app, texts[row]))
+        drive.wait_for(name, ready)
+        shot(out, prefix + name)
+        key("Escape")
+        time.sleep(0.8)
+
+    popup("publicKey", lambda: drive.find(app, "push button", texts["copy"]), "21-own-key")
+    popup("autoDeleteMessages", lambda: drive.find(app, None, texts["enableAutoDelete"]), "22-auto-delete")
+    popup("notifications", lambda: drive.find(app, None, texts["vibration"]), "23-notifications")
+    popup("language", lambda: drive.find(app, "list item", "🇷🇺 Русский"), "24-language")
+    popup("sendMode", lambda: drive.find(app, "list item", texts["sendModeCtrlEnter"]), "25-send-mode")
+    popup("threatModel", lambda: drive.find(app, "heading", texts["threatModel"]), "26-threat-model")
+    popup("resetAccount", lambda: drive.find(app, "push button", texts["reset"]), "27-reset-confirm")
+    scroll(up=True)
+
+    drive.click(button(app, texts["backup"]))
+    drive.wait_for("the hidden words", lambda: drive.find(app, "label", "1. ••••••••"))
+    shot(out, prefix + "28-backup")
+    drive.click(button(app, texts["showWords"]))
+    time.sleep(0.3)
+    shot(out, prefix + "28-backup-revealed")
+    scroll()
+    shot(out, prefix + "28-backup-bottom")
+    drive.click(button(app, texts["recoverFromPhrase"]))
+    field = drive.wait_for("the words field", lambda: drive.find(app, "text", texts["wordsPlaceholder"]))[0]
+    shot(out, prefix + "29-recovery-dialog")
+    drive.type_into(field, "abandon ability able")
+    drive.click(button(app, texts["recover"]))
+    time.sleep(0.3)
+    shot(out, prefix + "29-recovery-wrong-words")
+    # Another account's words: the question before anything is replaced.
+    drive.click(button(app, texts["recoverFromPhrase"]))
+    field = drive.wait_for("the words field", lambda: drive.find(app, "text", texts["wordsPlaceholder"]))[0]
+    drive.type_into(field, carol.run("phrase").stdout.strip())
+    drive.click(button(app, texts["recover"]))
+    button(app, texts["replaceAccount"])
+    shot(out, prefix + "29-recovery-other-account")
+    key("Escape")
+    time.sleep(0.8)
+    key("Escape")
+    time.sleep(0.8)
 
 
 def capture_registration(corvane, relay, lang, theme, out, work):
@@ -196,6 +270,11 @@ def capture_registration(corvane, relay, lang, theme, out, work):
         field = drive.wait_for("the name field", lambda: drive.find(app, "text", texts["displayName"]))[0]
         time.sleep(1.0)
         shot(out, prefix + "00-registration")
+        drive.click(button(app, texts["alreadyHaveAccount"]))
+        drive.wait_for("the recovery dialog", lambda: drive.find(app, "text", texts["wordsPlaceholder"]))
+        shot(out, prefix + "00-registration-recovery")
+        key("Escape")
+        time.sleep(0.6)
         drive.type_into(field, "Ada")
         drive.click(drive.find(app, "push button", texts["createAccount"])[0])
         time.sleep(0.2)

@@ -14,7 +14,7 @@
 #include "storage/SecureStorage.h"
 #include "storage/StorageKeyProvider.h"
 #include "stores/chat/ChatNotifier.h"
-#include "stores/chat/ChatStorageCodec.h"
+#include "stores/chat/history/ChatStorageCodec.h"
 #include "stores/chat/history/ChatHistory.h"
 
 #include <QCoreApplication>

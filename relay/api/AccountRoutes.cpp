@@ -4,6 +4,7 @@
 #include "auth/KeyChecks.h"
 #include "protocol/AccountBodies.h"
 #include "protocol/Frames.h"
+#include "protocol/RelayAnswers.h"
 #include "protocol/RequestSignature.h"
 #include "storage/StorageWorker.h"
 
@@ -141,13 +142,8 @@ asio::awaitable<Response> RelayApi::identity(const Request &request, const std::
     if (!record) {
         throw ApiError(http::status::not_found, "unknown user");
     }
-    Json body = okBody();
-    body["user_id"] = record->userId;
-    body["x25519_public_key"] = record->x25519PublicKey;
-    if (record->ed25519PublicKey) {
-        body["ed25519_public_key"] = *record->ed25519PublicKey;
-    }
-    co_return jsonResponse(request, http::status::ok, body);
+    const protocol::IdentityAnswer answer{record->userId, record->x25519PublicKey, record->ed25519PublicKey};
+    co_return jsonResponse(request, http::status::ok, answer.toJson());
 }
 
 asio::awaitable<Response> RelayApi::uploadPreKeys(const Request &request)
@@ -189,13 +185,9 @@ asio::awaitable<Response> RelayApi::fetchPreKeys(const Request &request, const s
     if (!bundle) {
         throw ApiError(http::status::not_found, "no pre-key bundle for this user");
     }
-    Json body = okBody();
-    body["user_id"] = userId;
-    body["identity_key"] = bundle->identityKey;
-    body["signed_pre_key"] = bundle->signedPreKey;
-    body["signed_pre_key_sig"] = bundle->signedPreKeySig;
-    body["one_time_pre_keys"] = bundle->oneTimePreKeys;
-    co_return jsonResponse(request, http::status::ok, body);
+    const protocol::PreKeyBundleAnswer answer{userId, bundle->identityKey, bundle->signedPreKey,
+                                              bundle->signedPreKeySig, bundle->oneTimePreKeys};
+    co_return jsonResponse(request, http::status::ok, answer.toJson());
 }
 
 asio::awaitable<Response> RelayApi::createGroup(const Request &request)
@@ -219,10 +211,8 @@ asio::awaitable<Response> RelayApi::createGroup(const Request &request)
         throw ApiError(http::status::conflict, "group id is taken");
     }
     spdlog::info("group {} created by {}", groupId, creator);
-    Json answer = okBody();
-    answer["group_id"] = groupId;
-    answer["admin_mask"] = adminMask;
-    co_return jsonResponse(request, http::status::ok, answer);
+    const protocol::GroupCreatedAnswer answer{groupId, adminMask};
+    co_return jsonResponse(request, http::status::ok, answer.toJson());
 }
 
 } // namespace corvane::relay

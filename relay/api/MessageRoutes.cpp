@@ -132,10 +132,9 @@ asio::awaitable<Response> RelayApi::send(const Request &request)
     co_return jsonResponse(request, http::status::ok, okBody());
 }
 
-// What an "/ack" post says, and the receipt it becomes.
+// What an "/ack" post says.
 struct RelayApi::PreparedAck {
     protocol::AckRequest ack;
-    std::string receiptFrame;
 };
 
 RelayApi::PreparedAck RelayApi::prepareAck(const Request &request)
@@ -143,8 +142,6 @@ RelayApi::PreparedAck RelayApi::prepareAck(const Request &request)
     Json body = parseObjectBody(request);
     PreparedAck prepared;
     prepared.ack = protocol::AckRequest::fromJson(body);
-    prepared.receiptFrame = protocol::ReceiptFrame{prepared.ack.messageId, prepared.ack.receiptType}.toJson().dump(
-        -1, ' ', false, Json::error_handler_t::replace);
     return prepared;
 }
 
@@ -177,7 +174,9 @@ asio::awaitable<Response> RelayApi::ack(const Request &request)
     receipt.recipient = sender;
     receipt.kind = StoredFrameKind::receipt;
     receipt.messageId = messageId;
-    receipt.frame = std::move(prepared.receiptFrame);
+    // The receipt names who acknowledged: the sender files it in that chat only.
+    receipt.frame = protocol::ReceiptFrame{messageId, prepared.ack.receiptType, actor.userId}.toJson().dump(
+        -1, ' ', false, Json::error_handler_t::replace);
     receipt.createdMs = nowMs();
     const std::int64_t maxFrames = config_.maxStoredFramesPerUser;
 

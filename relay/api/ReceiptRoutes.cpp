@@ -1,6 +1,7 @@
 // "/ack/receipt" and "/prekey/status/<user>": a client confirming that it has
 // stored a receipt, and a client asking how much of its bundle is left.
 #include "api/RelayApi.h"
+#include "protocol/RelayAnswers.h"
 #include "storage/StorageWorker.h"
 
 #include <spdlog/spdlog.h>
@@ -30,11 +31,8 @@ asio::awaitable<Response> RelayApi::preKeyStatus(const Request &request, const s
     co_await authorize(request, userId);
     auto count = [userId](Storage &s) { return s.countOneTimePreKeys(userId); };
     const std::optional<std::int64_t> left = co_await storage_.run(count);
-    Json body = okBody();
-    body["user_id"] = userId;
-    body["has_bundle"] = left.has_value();
-    body["one_time_pre_keys_left"] = left.value_or(0);
-    co_return jsonResponse(request, http::status::ok, body);
+    const protocol::PreKeyStatusAnswer answer{userId, left.has_value(), left.value_or(0)};
+    co_return jsonResponse(request, http::status::ok, answer.toJson());
 }
 
 } // namespace corvane::relay

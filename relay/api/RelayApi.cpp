@@ -71,9 +71,8 @@ asio::awaitable<http::message_generator> RelayApi::handle(Request &request, cons
         } else {
             refuseWhenLimited(limits_.takeRequest(address), "too many requests from this address, slow down");
         }
-        if (request.method() == http::verb::get &&
-            (path == protocol::route::kDownloadLatest || path == protocol::route::kDownloadLatestSignature)) {
-            co_return download(request, path.ends_with(".sig"));
+        if (request.method() == http::verb::get && path == protocol::route::kDownloadLatest) {
+            co_return download(request);
         }
         response = co_await route(request, address);
     } catch (const ApiError &e) {

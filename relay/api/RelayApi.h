@@ -67,7 +67,7 @@ private:
     // Whether the user has a bundle and how many one-time pre-keys it has left.
     boost::asio::awaitable<Response> preKeyStatus(const Request &request, const std::string &userId);
     boost::asio::awaitable<Response> createGroup(const Request &request);
-    http::message_generator download(const Request &request, bool signature);
+    http::message_generator download(const Request &request);
 
     // Works out whom the request acts for: the X-Corvane-User header, else the
     // user the body names (`claimed`). A header naming someone else than the

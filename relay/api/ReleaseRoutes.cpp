@@ -1,16 +1,16 @@
-// "/download/latest" and its signature: files streamed from the releases directory.
+// "/download/latest": the latest release's archive, streamed from the releases directory.
 #include "api/RelayApi.h"
 
 #include <boost/beast/http/file_body.hpp>
 
 namespace corvane::relay {
 
-http::message_generator RelayApi::download(const Request &request, bool signature)
+http::message_generator RelayApi::download(const Request &request)
 {
     auto release = releases_.latest();
     std::optional<std::filesystem::path> file;
     if (release) {
-        file = signature ? release->signature : std::optional(release->archive);
+        file = release->archive;
     }
     if (!file) {
         return http::message_generator(errorResponse(request, http::status::not_found, "no release"));
@@ -23,7 +23,7 @@ http::message_generator RelayApi::download(const Request &request, bool signatur
     }
     http::response<http::file_body> response{http::status::ok, request.version()};
     response.set(http::field::server, "corvane-relay");
-    response.set(http::field::content_type, signature ? "text/plain" : "application/zip");
+    response.set(http::field::content_type, "application/zip");
     response.set(http::field::content_disposition,
                  "attachment; filename=\"" + file->filename().string() + "\"");
     response.keep_alive(request.keep_alive());

@@ -121,7 +121,15 @@ struct SharedLimits::Session {
 };
 
 SharedLimits::SharedLimits(std::string conninfo, const RelayConfig &config)
-    : conninfo_(std::move(conninfo)), config_(config), thread_([this] { loop(); })
+    : conninfo_(std::move(conninfo)), config_(config),
+      worker_("relay-limits", kMaxBatch,
+              {.runBatch = [this](std::deque<Job> &batch) { runBatch(batch); },
+               .refuse =
+                   [](Job &job) {
+                       job.done(std::make_exception_ptr(StorageUnavailable("the relay is shutting down")), Verdict{});
+                   },
+               // Housekeeping is due even while no check comes.
+               .nextWake = [this] { return nextHousekeeping_; }})
 {
 }
 
@@ -132,62 +140,27 @@ SharedLimits::~SharedLimits()
 
 void SharedLimits::stop()
 {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_one();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
+    worker_.stop();
 }
 
-void SharedLimits::enqueue(Job job)
+void SharedLimits::runBatch(std::deque<Job> &batch)
 {
-    {
-        std::lock_guard lock(mutex_);
-        if (!stopping_) {
-            queue_.push_back(std::move(job));
-            wake_.notify_one();
-            return;
-        }
+    if (batch.empty()) {
+        housekeeping();
+        return;
     }
-    job.done(std::make_exception_ptr(StorageUnavailable("the relay is shutting down")), Verdict{});
-}
-
-void SharedLimits::loop()
-{
-    pthread_setname_np(pthread_self(), "relay-limits");
-    for (;;) {
-        std::deque<Job> batch;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait_until(lock, nextHousekeeping_, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_ && queue_.empty()) {
-                return;
-            }
-            while (!queue_.empty() && batch.size() < kMaxBatch) {
-                batch.push_back(std::move(queue_.front()));
-                queue_.pop_front();
-            }
-        }
-        if (batch.empty()) {
-            housekeeping();
-            continue;
-        }
-        std::exception_ptr error;
-        std::vector<Verdict> verdicts;
-        try {
-            verdicts = settle(batch);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            batch[i].done(error, error ? Verdict{} : verdicts[i]);
-        }
-        if (std::chrono::steady_clock::now() >= nextHousekeeping_) {
-            housekeeping();
-        }
+    std::exception_ptr error;
+    std::vector<Verdict> verdicts;
+    try {
+        verdicts = settle(batch);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        batch[i].done(error, error ? Verdict{} : verdicts[i]);
+    }
+    if (std::chrono::steady_clock::now() >= nextHousekeeping_) {
+        housekeeping();
     }
 }
 

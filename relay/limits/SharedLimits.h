@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RelayConfig.h"
+#include "server/JobQueueWorker.h"
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -8,7 +9,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -84,8 +84,8 @@ private:
         double burst;
     };
 
-    void enqueue(Job job);
-    void loop();
+    void enqueue(Job job) { worker_.enqueue(std::move(job)); }
+    void runBatch(std::deque<Job> &batch);
     std::vector<Verdict> settle(const std::deque<Job> &jobs);
     void spend(const std::deque<Job> &jobs, std::vector<Verdict> &verdicts);
     void housekeeping();
@@ -102,11 +102,8 @@ private:
     bool outage_ = false;
     std::chrono::steady_clock::time_point nextHousekeeping_{};
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> queue_;
-    bool stopping_ = false;
-    std::thread thread_;
+    // Last: its thread starts once the rest is in place.
+    JobQueueWorker<Job> worker_;
 };
 
 } // namespace corvane::relay

@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -11,7 +10,8 @@ namespace corvane::relay {
 namespace {
 
 constexpr std::string_view kPrefix = "corvane-";
-constexpr std::string_view kSuffix = ".zip";
+constexpr std::string_view kArchiveSuffix = ".zip";
+constexpr std::string_view kManifestSuffix = ".json";
 
 bool lessVersion(const std::vector<std::uint64_t> &a, const std::vector<std::uint64_t> &b)
 {
@@ -31,6 +31,29 @@ std::string readText(const std::filesystem::path &file)
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+// The release a manifest file describes, when it is well formed, names the
+// version of its file name, and its archive is there with the size it gives.
+std::optional<Release> readRelease(const std::filesystem::path &manifestFile, const std::string &version)
+{
+    Release release;
+    try {
+        release.manifest = protocol::ReleaseManifest::fromJson(Json::parse(readText(manifestFile)));
+    } catch (const std::exception &e) {
+        spdlog::warn("release manifest {} is not well formed ({}); not offered", manifestFile.filename().string(),
+                     e.what());
+        return std::nullopt;
+    }
+    release.archive = manifestFile.parent_path() / (std::string(kPrefix) + version + std::string(kArchiveSuffix));
+    std::error_code ec;
+    const bool archivePresent = std::filesystem::is_regular_file(release.archive, ec);
+    if (release.manifest.version != version || !archivePresent ||
+        std::filesystem::file_size(release.archive, ec) != release.manifest.fileSize) {
+        spdlog::warn("release {}: the manifest does not match its archive; not offered", version);
+        return std::nullopt;
+    }
+    return release;
 }
 
 } // namespace
@@ -65,30 +88,18 @@ std::optional<Release> ReleaseCatalog::latest() const
     std::vector<std::uint64_t> bestVersion;
     for (const auto &entry : std::filesystem::directory_iterator(*directory_, ec)) {
         std::string name = entry.path().filename().string();
-        if (!entry.is_regular_file(ec) || !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) {
+        if (!entry.is_regular_file(ec) || !name.starts_with(kPrefix) || !name.ends_with(kManifestSuffix)) {
             continue;
         }
-        std::string version = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+        std::string version = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kManifestSuffix.size());
         auto parsed = parseVersion(version);
         if (!parsed || (best && !lessVersion(bestVersion, *parsed))) {
             continue;
         }
-        Release release;
-        release.version = version;
-        release.archive = entry.path();
-        release.fileSize = entry.file_size(ec);
-        best = release;
-        bestVersion = *parsed;
-    }
-    if (best) {
-        auto signature = best->archive;
-        signature += ".sig";
-        if (std::filesystem::is_regular_file(signature, ec)) {
-            best->signature = signature;
-        }
-        auto manifest = *directory_ / (std::string(kPrefix) + best->version + ".json");
-        if (std::filesystem::is_regular_file(manifest, ec)) {
-            best->manifest = manifest;
+        auto release = readRelease(entry.path(), version);
+        if (release) {
+            best = std::move(release);
+            bestVersion = *parsed;
         }
     }
     return best;
@@ -96,35 +107,11 @@ std::optional<Release> ReleaseCatalog::latest() const
 
 Json ReleaseCatalog::versionAnswer() const
 {
-    Json answer = Json::object();
     auto release = latest();
     if (!release) {
-        answer["status"] = "none";
-        return answer;
+        return protocol::VersionAnswer{}.toJson();
     }
-    answer["status"] = "ok";
-    answer["version"] = release->version;
-    answer["file_size"] = release->fileSize;
-    if (release->manifest) {
-        auto manifest = Json::parse(readText(*release->manifest), nullptr, false);
-        if (manifest.is_object()) {
-            for (auto &[key, value] : manifest.items()) {
-                if (key != "status" && key != "version" && key != "file_size") {
-                    answer[key] = value;
-                }
-            }
-        } else {
-            spdlog::warn("release manifest {} is not a JSON object; ignored", release->manifest->string());
-        }
-    }
-    if (release->signature) {
-        std::string signature = readText(*release->signature);
-        while (!signature.empty() && std::isspace(static_cast<unsigned char>(signature.back()))) {
-            signature.pop_back();
-        }
-        answer["signature"] = signature;
-    }
-    return answer;
+    return protocol::VersionAnswer::offering(std::move(release->manifest)).toJson();
 }
 
 } // namespace corvane::relay

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/WireMessage.h"
+#include "protocol/ReleaseManifest.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -12,20 +12,18 @@ namespace corvane::relay {
 
 using Json = protocol::Json;
 
-// The releases directory holds, per release:
-//   corvane-<version>.zip       the archive served by /download/latest
-//   corvane-<version>.zip.sig   optional: its signature, served by /download/latest.sig
-//                               and quoted in /version as "signature"
-//   corvane-<version>.json      optional: a JSON object whose keys ("changelog", …)
-//                               are added to the /version answer
-// <version> is dot-separated numbers; the highest one is the latest. The
-// directory is read on every request, so dropping in a new release needs no restart.
+// The releases directory holds, per release (as corvane-release writes them):
+//   corvane-<version>.zip    the archive served by /download/latest
+//   corvane-<version>.json   its signed manifest (version, changelog, size,
+//                            SHA-256, signature), quoted by /version
+// <version> is dot-separated numbers; the highest one whose manifest is well
+// formed, names the same version and gives the archive's true size is the
+// latest. Anything else is not offered. The relay does not check the
+// signature (clients do, against the key built into them). The directory is
+// read on every request, so dropping in a new release needs no restart.
 struct Release {
-    std::string version;
+    protocol::ReleaseManifest manifest;
     std::filesystem::path archive;
-    std::uintmax_t fileSize = 0;
-    std::optional<std::filesystem::path> signature;
-    std::optional<std::filesystem::path> manifest;
 };
 
 class ReleaseCatalog {
@@ -33,8 +31,8 @@ public:
     explicit ReleaseCatalog(std::optional<std::filesystem::path> directory) : directory_(std::move(directory)) {}
 
     std::optional<Release> latest() const;
-    // The /version answer: "status" "ok" with "version", "file_size" and the
-    // manifest's keys, or "status" "none".
+    // The /version answer: "status" "ok" with the latest release's manifest,
+    // or "status" "none".
     Json versionAnswer() const;
 
     // Dot-separated numbers compared number by number; missing parts count as 0.

@@ -1,6 +1,7 @@
 #include "server/Server.h"
 
 #include "api/RelayApi.h"
+#include "protocol/Frames.h"
 #include "protocol/Routes.h"
 #include "server/NetworkThreads.h"
 #include "storage/StorageUnavailable.h"
@@ -345,7 +346,11 @@ asio::awaitable<void> Server::upgrade(Stream &stream, Request &request, const st
     // until it does; for others a receipt goes once it is written.
     const bool keepReceipts =
         queryParameter(request.target(), "receipt_acks") == std::optional<std::string>("1");
-    auto connection = std::make_shared<Session>(std::move(ws), userId, storage_, hub_, limits, keepReceipts);
+    // One that asks ("caught_up=1") is told when the stored frames are through.
+    const bool announceCaughtUp = queryParameter(request.target(), protocol::kCaughtUpParameter) ==
+                                  std::optional<std::string>("1");
+    auto connection =
+        std::make_shared<Session>(std::move(ws), userId, storage_, hub_, limits, keepReceipts, announceCaughtUp);
     hub_.add(connection);
     co_await connection->run();
 }

@@ -2,15 +2,23 @@
 
 #include <spdlog/spdlog.h>
 
-#include <pthread.h>
-
 #include <stdexcept>
 #include <vector>
 
 namespace corvane::relay {
 
 StorageWorker::StorageWorker(std::unique_ptr<Storage> storage, std::size_t maxBatch)
-    : storage_(std::move(storage)), maxBatch_(maxBatch), thread_([this] { loop(); })
+    : storage_(std::move(storage)),
+      worker_("relay-storage", maxBatch,
+              {.runBatch = [this](std::deque<Job> &jobs) { runBatch(jobs); },
+               .refuse =
+                   [](Job &job) {
+                       if (job.done) {
+                           job.done(std::make_exception_ptr(std::runtime_error("storage is shut down")));
+                       } else {
+                           spdlog::warn("storage is shut down: a background storage job was dropped");
+                       }
+                   }})
 {
 }
 
@@ -21,51 +29,7 @@ StorageWorker::~StorageWorker()
 
 void StorageWorker::stop()
 {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_one();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-}
-
-void StorageWorker::enqueue(Job job)
-{
-    {
-        std::lock_guard lock(mutex_);
-        if (!stopping_) {
-            queue_.push_back(std::move(job));
-            wake_.notify_one();
-            return;
-        }
-    }
-    if (job.done) {
-        job.done(std::make_exception_ptr(std::runtime_error("storage is shut down")));
-    } else {
-        spdlog::warn("storage is shut down: a background storage job was dropped");
-    }
-}
-
-void StorageWorker::loop()
-{
-    pthread_setname_np(pthread_self(), "relay-storage");
-    for (;;) {
-        std::deque<Job> batch;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) {
-                return; // stopping and nothing left
-            }
-            while (!queue_.empty() && batch.size() < maxBatch_) {
-                batch.push_back(std::move(queue_.front()));
-                queue_.pop_front();
-            }
-        }
-        runBatch(batch);
-    }
+    worker_.stop();
 }
 
 // A failure the backend recognises (a full disk, a storage that cannot be

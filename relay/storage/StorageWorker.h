@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/JobQueueWorker.h"
 #include "storage/Storage.h"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -9,14 +10,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <type_traits>
 
 namespace corvane::relay {
@@ -85,18 +83,13 @@ private:
         std::function<void(std::exception_ptr)> done; // empty: nobody waits
     };
 
-    void enqueue(Job job);
-    void loop();
+    void enqueue(Job job) { worker_.enqueue(std::move(job)); }
     void runBatch(std::deque<Job> &jobs);
     std::exception_ptr describe(std::exception_ptr error, std::optional<StorageError::Kind> &seen) const;
 
     std::unique_ptr<Storage> storage_;
-    std::size_t maxBatch_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> queue_;
-    bool stopping_ = false;
-    std::thread thread_;
+    // Last: its thread starts once the storage is in place.
+    JobQueueWorker<Job> worker_;
 };
 
 } // namespace corvane::relay

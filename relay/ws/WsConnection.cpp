@@ -1,5 +1,7 @@
 #include "ws/WsConnection.h"
 
+#include "protocol/Frames.h"
+
 #include "storage/StorageWorker.h"
 #include "ws/Hub.h"
 
@@ -30,9 +32,9 @@ constexpr std::size_t kReplayPage = 128;
 
 template <typename NextLayer>
 WsSession<NextLayer>::WsSession(Socket socket, std::string userId, StorageWorker &storage, Hub &hub,
-                                SocketLimits limits, bool keepReceipts)
+                                SocketLimits limits, bool keepReceipts, bool announceCaughtUp)
     : WsConnection(std::move(userId)), socket_(std::move(socket)), storage_(storage), hub_(hub), limits_(limits),
-      keepReceipts_(keepReceipts), wake_(socket_.get_executor()), drained_(socket_.get_executor()),
+      keepReceipts_(keepReceipts), announceCaughtUp_(announceCaughtUp), wake_(socket_.get_executor()), drained_(socket_.get_executor()),
       deadline_(socket_.get_executor())
 {
 }
@@ -197,6 +199,11 @@ asio::awaitable<void> WsSession<NextLayer>::replay()
     std::sort(held.begin(), held.end(), [](const auto &a, const auto &b) { return a->seq < b->seq; });
     for (const auto &frame : held) {
         offerStored(frame);
+    }
+    // Behind everything that was stored when the socket opened.
+    if (announceCaughtUp_) {
+        static const auto caughtUp = std::make_shared<const std::string>(protocol::CaughtUpFrame{}.toJson().dump());
+        enqueue({caughtUp, std::nullopt});
     }
 }
 

@@ -53,7 +53,8 @@ private:
 // first, no faster than the client takes them) and frames pushed meanwhile
 // follow them. Message frames stay until acknowledged; receipt frames too
 // when the client acknowledges receipts (keepReceipts), else they are
-// removed once written. A client that lets more than the limits
+// removed once written. A client that asks (announceCaughtUp) is told when
+// the replay has been written (CaughtUpFrame). A client that lets more than the limits
 // pile up, or does not take a frame within the write timeout, is
 // disconnected: its frames stay stored for its next connection.
 template <typename NextLayer>
@@ -62,7 +63,7 @@ public:
     using Socket = boost::beast::websocket::stream<NextLayer>;
 
     WsSession(Socket socket, std::string userId, StorageWorker &storage, Hub &hub, SocketLimits limits,
-              bool keepReceipts = false);
+              bool keepReceipts = false, bool announceCaughtUp = false);
 
     boost::asio::any_io_executor executor() override { return socket_.get_executor(); }
     void offerStored(const std::shared_ptr<const StoredFrame> &frame) override;
@@ -92,6 +93,7 @@ private:
     Hub &hub_;
     SocketLimits limits_;
     bool keepReceipts_;
+    bool announceCaughtUp_;
     boost::asio::steady_timer wake_;     // the writer: something to write
     boost::asio::steady_timer drained_;  // the replay: the queue shrank
     boost::asio::steady_timer deadline_; // the write under way

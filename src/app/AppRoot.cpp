@@ -11,10 +11,14 @@
 #include "session/ClientSession.h"
 #include "stores/LocaleNotifier.h"
 #include "stores/SendModeNotifier.h"
+#include "UpdateBridge.h"
+#include "stores/update/BuildSettings.h"
+#include "stores/update/UpdateNotifier.h"
 
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QNetworkAccessManager>
 #include <QQmlEngine>
 #include <QTranslator>
 
@@ -29,8 +33,19 @@ AppRoot::AppRoot(std::unique_ptr<ClientSession> session, QObject *parent)
     : QObject(parent),
       m_session(std::move(session)),
       m_locale(std::make_unique<LocaleNotifier>(m_session->prefs, AppLocale::forSystem(QLocale::system()))),
-      m_texts(std::make_unique<S>(m_locale->state().code))
+      m_texts(std::make_unique<S>(m_locale->state().code)),
+      m_updateNetwork(std::make_unique<QNetworkAccessManager>())
 {
+    const RelayClientOptions relay = m_session->relayOptions();
+    m_updateStore = std::make_unique<UpdateNotifier>(
+        *m_updateNetwork,
+        UpdateSetup{.relay = relay.relay,
+                    .tls = relay.tls,
+                    .releaseKey = builtInReleaseKey(),
+                    .currentVersion = QCoreApplication::applicationVersion(),
+                    .tempDir = m_session->profile.dataDir() + QStringLiteral("/update"),
+                    .programPath = QCoreApplication::applicationFilePath(),
+                    .restartArguments = QCoreApplication::arguments().mid(1)});
     g_root = this;
     m_theme = new Theme(this);
     m_account = new AccountBridge(m_session->auth, this);
@@ -46,6 +61,7 @@ AppRoot::AppRoot(std::unique_ptr<ClientSession> session, QObject *parent)
     connect(m_notifications, &DesktopNotifications::chatActivated, m_chats, &ChatsBridge::openChatRequested);
     m_settings = new SettingsBridge(*m_session, *m_locale, *m_texts, this);
     m_registration = new RegistrationFlow(*m_session, *m_texts, this);
+    m_updates = new UpdateBridge(*m_updateStore, this);
     m_backup = new BackupFlow(*m_session, *m_texts, this);
     connect(m_locale.get(), &LocaleNotifier::changed, this, &AppRoot::applyLocale);
     connect(m_locale.get(), &LocaleNotifier::loaded, this, &AppRoot::applyLocale);

@@ -5,6 +5,7 @@
 #include <memory>
 
 class QQmlEngine;
+class QNetworkAccessManager;
 class QTranslator;
 
 namespace corvane {
@@ -20,6 +21,8 @@ class S;
 class SendModeNotifier;
 class SettingsBridge;
 class Theme;
+class UpdateBridge;
+class UpdateNotifier;
 
 // Owns everything the interface lives on: the profile's session (with its
 // settings and send-mode stores), the locale store, the text lookup and the objects QML reaches as
@@ -46,6 +49,10 @@ public:
     ChatsBridge *chats() { return m_chats; }
     SettingsBridge *settings() { return m_settings; }
     RegistrationFlow *registration() { return m_registration; }
+    UpdateNotifier &updateStore() { return *m_updateStore; }
+    UpdateBridge *updates() { return m_updates; }
+    // What update requests go through (a proxy may be set on it).
+    QNetworkAccessManager &updateNetwork() { return *m_updateNetwork; }
     BackupFlow *backup() { return m_backup; }
 
 private:
@@ -55,12 +62,15 @@ private:
     std::unique_ptr<LocaleNotifier> m_locale;
     std::unique_ptr<S> m_texts;
     std::unique_ptr<QTranslator> m_qtTexts;
+    std::unique_ptr<QNetworkAccessManager> m_updateNetwork;
+    std::unique_ptr<UpdateNotifier> m_updateStore;
     Theme *m_theme = nullptr;
     AccountBridge *m_account = nullptr;
     ChatsBridge *m_chats = nullptr;
     SettingsBridge *m_settings = nullptr;
     RegistrationFlow *m_registration = nullptr;
     DesktopNotifications *m_notifications = nullptr;
+    UpdateBridge *m_updates = nullptr;
     BackupFlow *m_backup = nullptr;
     QQmlEngine *m_engine = nullptr;
 };

@@ -19,6 +19,8 @@ ChatsBridge::ChatsBridge(ClientSession &session, QObject *parent, const S *texts
 {
     connect(&m_session.chat, &ChatNotifier::connectionChanged, this, &ChatsBridge::connectedChanged);
     connect(&m_session.chat, &ChatNotifier::stateReset, this, &ChatsBridge::connectedChanged);
+    connect(&m_session.chat, &ChatNotifier::caughtUpChanged, this, &ChatsBridge::connectedChanged);
+    connect(&m_session.chat, &ChatNotifier::writeFailureChanged, this, &ChatsBridge::writeFailureChanged);
     connect(&m_session.chat.history(), &ChatHistory::damaged, this, &ChatsBridge::historyDamaged);
     connect(&m_session.chat.relay(), &RelayClient::connectionProblemChanged, this,
             &ChatsBridge::connectionProblemChanged);
@@ -85,6 +87,17 @@ bool ChatsBridge::connected() const
     return m_session.chat.state().isConnected;
 }
 
+bool ChatsBridge::caughtUp() const
+{
+    return m_session.chat.isCaughtUp();
+}
+
+QString ChatsBridge::writeFailure() const
+{
+    const std::optional<QString> &failure = m_session.chat.writeFailure();
+    return failure ? m_session.profile.cannotWrite(*failure) : QString();
+}
+
 void ChatsBridge::goOnline()
 {
     const AuthState &me = m_session.auth.state();
@@ -138,23 +151,9 @@ void ChatsBridge::rejectPeerKey(const QString &chatId)
     m_session.chat.rejectPeerKey(chatId);
 }
 
-QVariantMap ChatsBridge::chatInfo(const QString &chatId) const
+bool ChatsBridge::hasChat(const QString &chatId) const
 {
-    const Chat *chat = m_session.chat.state().findChat(chatId);
-    if (!chat) {
-        return {};
-    }
-    return {
-        {QStringLiteral("chatId"), chat->id()},
-        {QStringLiteral("name"), chat->name()},
-        {QStringLiteral("initial"), nameInitial(chat->name())},
-        {QStringLiteral("chatType"), enumName(chat->type())},
-        {QStringLiteral("peerPublicKey"), chat->peerPublicKey().value_or(QString())},
-        {QStringLiteral("trustLevel"), enumName(chat->peerTrustLevel())},
-        {QStringLiteral("protection"), enumName(chat->protection())},
-        {QStringLiteral("keyChangePending"), chat->pendingPeerKey().has_value()},
-        {QStringLiteral("pendingPeerKey"), chat->pendingPeerKey().value_or(QString())},
-    };
+    return m_session.chat.state().findChat(chatId) != nullptr;
 }
 
 QString ChatsBridge::contactStringOf(const QString &chatId) const

@@ -4,7 +4,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 class QQmlEngine;
@@ -23,6 +22,11 @@ class ChatsBridge : public QObject {
     QML_NAMED_ELEMENT(Chats)
     QML_SINGLETON
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
+    // Connected, and what waited at the relay has come ("updating" until then).
+    Q_PROPERTY(bool caughtUp READ caughtUp NOTIFY connectedChanged)
+    // "cannot write to the profile at PATH: reason" while the chats cannot be
+    // stored (empty otherwise): shown until a write succeeds again.
+    Q_PROPERTY(QString writeFailure READ writeFailure NOTIFY writeFailureChanged)
     Q_PROPERTY(corvane::ChatListModel *chatList READ chatList CONSTANT)
     // Where the damaged part of the chat history was kept, when some of it
     // could not be read (empty otherwise): the user is told.
@@ -42,6 +46,8 @@ public:
     static ChatsBridge *create(QQmlEngine *, QJSEngine *);
 
     bool connected() const;
+    bool caughtUp() const;
+    QString writeFailure() const;
     ChatListModel *chatList() const { return m_chatList; }
     QString historyDamagedAt() const;
     QString connectionProblem() const;
@@ -56,17 +62,18 @@ public:
     Q_INVOKABLE void markRead(const QString &chatId);
     Q_INVOKABLE void createGroup(const QString &name);
     Q_INVOKABLE void markVerified(const QString &chatId);
-    // Another key claims a contact (chatInfo's pendingPeerKey): accepting
+    // Another key claims a contact (Conversation's pendingKey): accepting
     // pins the chat to it and reads what it sent; rejecting drops both.
     Q_INVOKABLE void acceptPeerKey(const QString &chatId);
     Q_INVOKABLE void rejectPeerKey(const QString &chatId);
-    // The chat's fields as the screens read them (empty map: no such chat).
-    Q_INVOKABLE QVariantMap chatInfo(const QString &chatId) const;
+    // The chat is in the list (a Conversation gives its fields).
+    Q_INVOKABLE bool hasChat(const QString &chatId) const;
     // The contact string that shares the chat, or empty when it has no key.
     Q_INVOKABLE QString contactStringOf(const QString &chatId) const;
 
 Q_SIGNALS:
     void connectedChanged();
+    void writeFailureChanged();
     void historyDamaged();
     void connectionProblemChanged();
     void windowTitleChanged();

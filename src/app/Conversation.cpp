@@ -1,6 +1,7 @@
 #include "Conversation.h"
 
 #include "AppRoot.h"
+#include "ChatSearch.h"
 #include "MessageListModel.h"
 #include "SendKeys.h"
 #include "logging/Log.h"
@@ -37,12 +38,15 @@ Conversation::Conversation(ChatNotifier &store, SendModeNotifier &sendMode, QObj
         }
     });
     connect(&m_store, &ChatNotifier::stateReset, this, &Conversation::peerTypingChanged);
-    connect(&m_store, &ChatNotifier::chatChanged, this, [this](const QString &chatId) {
+    const auto readIfOurs = [this](const QString &chatId) {
         if (chatId == m_chatId) {
-            readKeyChange();
+            readChat();
         }
-    });
-    connect(&m_store, &ChatNotifier::stateReset, this, &Conversation::readKeyChange);
+    };
+    connect(&m_store, &ChatNotifier::chatChanged, this, readIfOurs);
+    connect(&m_store, &ChatNotifier::chatAdded, this, readIfOurs);
+    connect(&m_store, &ChatNotifier::chatRemoved, this, readIfOurs);
+    connect(&m_store, &ChatNotifier::stateReset, this, &Conversation::readChat);
 }
 
 Conversation::~Conversation()
@@ -61,17 +65,52 @@ void Conversation::setChatId(const QString &chatId)
     m_marks = ReadMarks();
     Q_EMIT chatIdChanged();
     Q_EMIT peerTypingChanged();
-    readKeyChange();
+    readChat();
 }
 
-void Conversation::readKeyChange()
+void Conversation::readChat()
 {
+    const bool wasPending = keyChangePending();
     const Chat *chat = m_store.state().findChat(m_chatId);
-    const bool pending = chat && chat->pendingPeerKey().has_value();
-    if (pending != m_keyChangePending) {
-        m_keyChangePending = pending;
+    if (chat) {
+        m_chat = *chat;
+    } else {
+        m_chat.reset();
+    }
+    Q_EMIT chatChanged();
+    if (keyChangePending() != wasPending) {
         Q_EMIT keyChangePendingChanged();
     }
+}
+
+QString Conversation::name() const
+{
+    return m_chat ? m_chat->name() : QString();
+}
+
+QString Conversation::initial() const
+{
+    return m_chat ? nameInitial(m_chat->name()) : QStringLiteral("?");
+}
+
+QString Conversation::peerKey() const
+{
+    return m_chat ? m_chat->peerPublicKey().value_or(QString()) : QString();
+}
+
+Conversation::Trust Conversation::trust() const
+{
+    return Trust(m_chat ? m_chat->peerTrustLevel() : TrustLevel::unverified);
+}
+
+Conversation::Protection Conversation::protection() const
+{
+    return Protection(m_chat ? m_chat->protection() : ChatProtection::unknown);
+}
+
+QString Conversation::pendingKey() const
+{
+    return m_chat ? m_chat->pendingPeerKey().value_or(QString()) : QString();
 }
 
 bool Conversation::peerTyping() const

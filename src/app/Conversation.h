@@ -2,6 +2,9 @@
 
 #include "MessageListModel.h"
 #include "ReadMarks.h"
+#include "models/RecordEnums.h"
+
+#include "models/Chat.h"
 
 #include <QObject>
 #include <QPointer>
@@ -11,24 +14,56 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <optional>
+
 namespace corvane {
 
 class ChatNotifier;
 class SendModeNotifier;
 
-// What one open conversation does beside showing: sending, the send keys,
-// the typing notices, the read receipts of the rows on screen and the peer's
-// typing line. QML makes one per opened conversation and gives it the chat id.
+// One open conversation: the chat as it is now (its fields follow every
+// change of the chat in the store), and what the screen does beside showing:
+// sending, the send keys, the typing notices, the read receipts of the rows on
+// screen and the peer's typing line. QML makes one per opened conversation and
+// gives it the chat id.
 class Conversation : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY chatIdChanged)
     Q_PROPERTY(corvane::MessageListModel *messages READ messages NOTIFY chatIdChanged)
     Q_PROPERTY(bool peerTyping READ peerTyping NOTIFY peerTypingChanged)
-    // Another key claims this contact and waits for the user's decision.
+    // The chat's fields; empty texts while there is no such chat.
+    Q_PROPERTY(bool exists READ exists NOTIFY chatChanged)
+    Q_PROPERTY(QString name READ name NOTIFY chatChanged)
+    Q_PROPERTY(QString initial READ initial NOTIFY chatChanged)
+    // The contact's key, empty for a chat without one.
+    Q_PROPERTY(QString peerKey READ peerKey NOTIFY chatChanged)
+    Q_PROPERTY(Trust trust READ trust NOTIFY chatChanged)
+    // How the chat's messages travel, as far as known.
+    Q_PROPERTY(Protection protection READ protection NOTIFY chatChanged)
+    // Another key that claims this contact and waits for the user's decision
+    // (empty when none does).
+    Q_PROPERTY(QString pendingKey READ pendingKey NOTIFY chatChanged)
     Q_PROPERTY(bool keyChangePending READ keyChangePending NOTIFY keyChangePendingChanged)
 
 public:
+    // TrustLevel and ChatProtection as QML reads them (its enumeration
+    // values start with a capital).
+    enum class Trust {
+        Verified = int(TrustLevel::verified),
+        Unverified = int(TrustLevel::unverified),
+        Changed = int(TrustLevel::changed),
+        Blocked = int(TrustLevel::blocked),
+    };
+    Q_ENUM(Trust)
+    enum class Protection {
+        Unknown = int(ChatProtection::unknown),
+        Unencrypted = int(ChatProtection::unencrypted),
+        Legacy = int(ChatProtection::legacy),
+        DoubleRatchet = int(ChatProtection::doubleRatchet),
+    };
+    Q_ENUM(Protection)
+
     // For QML: works on the app's stores.
     explicit Conversation(QObject *parent = nullptr);
     Conversation(ChatNotifier &store, SendModeNotifier &sendMode, QObject *parent = nullptr);
@@ -38,7 +73,14 @@ public:
     void setChatId(const QString &chatId);
     MessageListModel *messages() const { return m_messages; }
     bool peerTyping() const;
-    bool keyChangePending() const { return m_keyChangePending; }
+    bool exists() const { return m_chat.has_value(); }
+    QString name() const;
+    QString initial() const;
+    QString peerKey() const;
+    Trust trust() const;
+    Protection protection() const;
+    QString pendingKey() const;
+    bool keyChangePending() const { return m_chat && m_chat->pendingPeerKey(); }
 
     // The screen is on show: the store learns the active chat, unread is cleared.
     Q_INVOKABLE void open();
@@ -61,6 +103,8 @@ public:
 Q_SIGNALS:
     void chatIdChanged();
     void peerTypingChanged();
+    // The chat's fields changed (or the chat came or went).
+    void chatChanged();
     void keyChangePendingChanged();
     // A message was handed to the store: the list should scroll to the newest.
     void sent();
@@ -68,7 +112,8 @@ Q_SIGNALS:
 private:
     QCoro::Task<> sendNow(QString text);
     void withdrawTyping();
-    void readKeyChange();
+    // Takes the chat from the store; the notices follow what changed.
+    void readChat();
 
     ChatNotifier &m_store;
     SendModeNotifier &m_sendMode;
@@ -78,7 +123,8 @@ private:
     QTimer m_typingTimer;
     bool m_typingSent = false;
     bool m_open = false;
-    bool m_keyChangePending = false;
+    // The chat as last read from the store.
+    std::optional<Chat> m_chat;
 };
 
 } // namespace corvane

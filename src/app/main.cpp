@@ -8,6 +8,7 @@
 #include "network/RelayTls.h"
 #include "session/ClientSession.h"
 #include "storage/Profile.h"
+#include "stores/update/BuildSettings.h"
 #include "stores/LocaleNotifier.h"
 
 #include <QCommandLineParser>
@@ -29,7 +30,7 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
     QCoreApplication::setApplicationName(QStringLiteral("corvane"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
+    QCoreApplication::setApplicationVersion(appVersion());
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Corvane"));
     QGuiApplication::setDesktopFileName(QStringLiteral("corvane"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Corvane/corvane.svg")));
@@ -94,7 +95,7 @@ int main(int argc, char **argv)
         session->useTorProxy(*torProxy);
     }
     if (!session->lockProfile()) {
-        std::fprintf(stderr, "corvane: %s\n", qPrintable(ProfileLock::inUseMessage()));
+        std::fprintf(stderr, "corvane: %s\n", qPrintable(session->lockFailure()));
         return 1;
     }
 

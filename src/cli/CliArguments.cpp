@@ -1,5 +1,7 @@
 #include "CliArguments.h"
 
+#include "stores/update/BuildSettings.h"
+
 #include <CLI/CLI.hpp>
 
 #include <map>
@@ -39,7 +41,12 @@ const std::vector<CommandSpec> &commandSpecs()
         {"listen",
          "print received messages, one JSON object per line",
          {},
-         {{"seconds", "stop after this many seconds"}, {"count", "stop after this many messages"}}},
+         {{"seconds", "stop this many seconds after what waited at the relay has come"},
+          {"count", "stop after this many messages"}}},
+        {"sync",
+         "receive what waits at the relay, print it like listen, and stop once it is stored and acknowledged",
+         {},
+         {}},
         {"messages", "the chat's messages, one JSON object per line", {{"CHAT_ID", "the chat"}}, {}},
         {"fingerprint", "emoji, numeric and hex fingerprints as JSON", {{"CHAT_ID", "the chat"}}, {}},
         {"typing",
@@ -54,6 +61,11 @@ const std::vector<CommandSpec> &commandSpecs()
          {{"password-file", "read the recovery password from this file"}}},
         {"logout", "erase the identity and all local data of the profile", {}, {}},
         {"settings", "show the settings as JSON; settings set KEY VALUE changes one", {}, {}},
+        {"update",
+         "check: print the newer release on offer, or \"up to date\"; prepare: download, verify and unpack it "
+         "and print the update script's path (without running it)",
+         {{"ACTION", "check or prepare"}},
+         {}},
     };
     return specs;
 }
@@ -64,7 +76,7 @@ CliArguments parseArguments(const QStringList &args)
 {
     CLI::App app{"corvane-cli: a scriptable Corvane client on the desktop app's profile files",
                  "corvane-cli"};
-    app.set_version_flag("--version", std::string(CORVANE_VERSION));
+    app.set_version_flag("--version", appVersion().toStdString());
     app.fallthrough(); // --verbose, --profile and --relay also after the command
     app.require_subcommand(1);
 
@@ -133,7 +145,7 @@ CliArguments parseArguments(const QStringList &args)
         out.exitText = QString::fromStdString(app.help("", CLI::AppFormatMode::All));
         return out;
     } catch (const CLI::CallForVersion &) {
-        out.exitText = QStringLiteral("corvane-cli ") + QStringLiteral(CORVANE_VERSION) + QLatin1Char('\n');
+        out.exitText = QStringLiteral("corvane-cli ") + appVersion() + QLatin1Char('\n');
         return out;
     } catch (const CLI::ParseError &e) {
         std::string command;
@@ -220,6 +232,7 @@ QString usageText()
         "  chats                          list the chats, one JSON object per line\n"
         "  send CHAT_ID TEXT [--wait delivered|read] [--timeout SECONDS]\n"
         "  listen [--seconds N] [--count N]\n"
+        "  sync                           receive what waits at the relay; stop once it is stored and acknowledged\n"
         "  messages CHAT_ID               the chat's messages, one JSON object per line\n"
         "  fingerprint CHAT_ID            emoji, numeric and hex fingerprints as JSON\n"
         "  verify CHAT_ID                 mark the contact verified\n"
@@ -230,6 +243,7 @@ QString usageText()
         "  settings                       show the settings as JSON\n"
         "  settings set auto-delete 5m|1h|24h|7d|off, settings set tor on|off,\n"
         "  settings set notifications-preview on|off\n"
+        "  update check|prepare           the newer release on offer; prepare downloads, verifies and unpacks it\n"
         "  corvane-cli --help, corvane-cli COMMAND --help, corvane-cli --version\n");
 }
 

@@ -2,6 +2,7 @@
 
 #include "CliOutput.h"
 #include "CliSession.h"
+#include "CliUpdate.h"
 
 #include "crypto/CryptoFFI.h"
 #include "crypto/EmojiFingerprint.h"
@@ -35,6 +36,9 @@ using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 std::atomic<bool> g_interrupted{false};
+
+// How long the relay may take to hand out what it held for this client.
+constexpr std::chrono::seconds kCaughtUpWait{60};
 
 std::string utf8(const QString &text)
 {
@@ -167,10 +171,9 @@ QCoro::Task<int> registerCommand(CliSession &s, QString name)
                            .toStdString());
     }
     auto lookingUp = s.chat.relay().fetchIdentity(*me.userId);
-    const std::optional<protocol::Json> known = co_await lookingUp;
+    const std::optional<protocol::IdentityAnswer> known = co_await lookingUp;
     co_await s.finish();
-    const auto key = known ? known->find("x25519_public_key") : protocol::Json::const_iterator{};
-    if (!known || key == known->end() || *key != utf8(*me.x25519PublicKey)) {
+    if (!known || known->x25519PublicKey != utf8(*me.x25519PublicKey)) {
         throw CliError(("the identity was created (user id " + *me.userId + "), but the relay at " +
                         s.relay.toString() + " did not register it; it is registered again at the next send or listen")
                            .toStdString());
@@ -236,7 +239,9 @@ QCoro::Task<int> addCommand(CliSession &s, QString name, QString keyOrString)
 
 QCoro::Task<int> chatsCommand(CliSession &s)
 {
-    co_await s.load();
+    // The chat rows, not the whole history.
+    auto loading = s.loadChatList();
+    co_await loading;
     for (const Chat &chat : s.chat.state().chats) {
         Json out = Json::object();
         out["id"] = utf8(chat.id());
@@ -267,8 +272,8 @@ QCoro::Task<int> sendCommand(CliSession &s, CliArguments args)
     }
     const int timeoutSeconds = positiveNumber(args, QStringLiteral("timeout"), 30);
 
-    if (text.size() > ChatNotifier::kMaxMessageLength) {
-        throw CliError(("the message is " + QString::number(text.size()) + " characters long; the most is " +
+    if (characterCount(text) > ChatNotifier::kMaxMessageLength) {
+        throw CliError(("the message is " + QString::number(characterCount(text)) + " characters long; the most is " +
                         QString::number(ChatNotifier::kMaxMessageLength))
                            .toStdString());
     }
@@ -280,8 +285,9 @@ QCoro::Task<int> sendCommand(CliSession &s, CliArguments args)
         co_await s.finish();
         throw CliError(unreachable(s));
     }
-    auto sending = s.chat.sendMessage(chatId, text);
-    const std::optional<QString> messageId = co_await sending;
+    auto sending = s.chat.outgoing().send(chatId, text);
+    const SendResult result = co_await sending;
+    const std::optional<QString> &messageId = result.id;
     if (!messageId) {
         co_await s.finish();
         throw CliError("the message could not be added to the chat");
@@ -300,10 +306,19 @@ QCoro::Task<int> sendCommand(CliSession &s, CliArguments args)
     }
     co_await s.finish();
     printLine(status ? enumName(*status) : QStringLiteral("unknown"));
+    if (status == MessageStatus::failed && result.sessionError) {
+        printError(QStringLiteral("corvane-cli: error: the message was not sent: ") + describe(*result.sessionError));
+        co_return 1;
+    }
     if (status == MessageStatus::failed) {
+        // Why, when it is known: the connection (Tor), or the relay limiting
+        // requests and for how long.
         const QString &problem = s.chat.relay().connectionProblem();
         printError(QStringLiteral("corvane-cli: error: ") +
-                   (problem.isEmpty() ? QStringLiteral("the message could not be posted to the relay") : problem));
+                   (!problem.isEmpty() ? problem
+                    : result.failure
+                        ? QStringLiteral("the message could not be posted to the relay: ") + *result.failure
+                        : QStringLiteral("the message could not be posted to the relay")));
         co_return 1;
     }
     if (wanted && !reached(status, *wanted)) {
@@ -314,17 +329,10 @@ QCoro::Task<int> sendCommand(CliSession &s, CliArguments args)
     co_return 0;
 }
 
-QCoro::Task<int> listenCommand(CliSession &s, CliArguments args)
+// Prints each received message, once it is stored, as one JSON line; counts them.
+void printReceived(CliSession &s, int &received)
 {
-    const bool bySeconds = args.options.contains(QStringLiteral("seconds"));
-    const bool byCount = args.options.contains(QStringLiteral("count"));
-    const int seconds = positiveNumber(args, QStringLiteral("seconds"), 0);
-    const int count = positiveNumber(args, QStringLiteral("count"), 0);
-
-    co_await s.load();
-    s.identity();
-    int received = 0;
-    QObject::connect(&s.chat, &ChatNotifier::messageReceived, &s.chat, [&](const Message &message) {
+    QObject::connect(&s.chat, &ChatNotifier::messageReceived, &s.chat, [&received](const Message &message) {
         Json out = Json::object();
         out["chat_id"] = utf8(message.chatId());
         out["id"] = utf8(message.id());
@@ -334,10 +342,58 @@ QCoro::Task<int> listenCommand(CliSession &s, CliArguments args)
         printJson(out);
         ++received;
     });
+}
+
+// Online, or CliError.
+QCoro::Task<> goOnlineOrThrow(CliSession &s)
+{
     co_await s.goOnline();
     if (!s.chat.relay().isConnected()) {
         co_await s.finish();
         throw CliError(unreachable(s));
+    }
+}
+
+// Loads the profile, prints each received message (counting them) and goes
+// online.
+QCoro::Task<> startReceiving(CliSession &s, int &received)
+{
+    co_await s.load();
+    s.identity();
+    printReceived(s, received);
+    auto online = goOnlineOrThrow(s);
+    co_await online;
+}
+
+// Waits until the relay has handed out everything it held for this client
+// (and each message has been filed); false when it did not say so in time.
+QCoro::Task<bool> waitUntilCaughtUp(CliSession &s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kCaughtUpWait;
+    while (!s.chat.isCaughtUp() && !g_interrupted && std::chrono::steady_clock::now() < deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto change = qCoro(&s.chat, &ChatNotifier::caughtUpChanged, std::min(std::max(left, 1ms), 100ms));
+        co_await change;
+    }
+    co_return s.chat.isCaughtUp();
+}
+
+QCoro::Task<int> listenCommand(CliSession &s, CliArguments args)
+{
+    const bool bySeconds = args.options.contains(QStringLiteral("seconds"));
+    const bool byCount = args.options.contains(QStringLiteral("count"));
+    const int seconds = positiveNumber(args, QStringLiteral("seconds"), 0);
+    const int count = positiveNumber(args, QStringLiteral("count"), 0);
+
+    int received = 0;
+    auto starting = startReceiving(s, received);
+    co_await starting;
+    // The seconds count from the moment what waited at the relay is through
+    // (a relay that never says so: from when it should have).
+    if (bySeconds) {
+        auto catchingUp = waitUntilCaughtUp(s);
+        co_await catchingUp;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     QTimer tick;
@@ -350,12 +406,33 @@ QCoro::Task<int> listenCommand(CliSession &s, CliArguments args)
     co_return 0;
 }
 
+QCoro::Task<int> syncCommand(CliSession &s)
+{
+    int received = 0;
+    auto starting = startReceiving(s, received);
+    co_await starting;
+    auto catchingUp = waitUntilCaughtUp(s);
+    if (!co_await catchingUp) {
+        co_await s.finish();
+        throw CliError(("the relay at " + s.relay.toString() + " did not hand out what it holds within " +
+                        QString::number(kCaughtUpWait.count()) + " s")
+                           .toStdString());
+    }
+    // Everything received is stored and acknowledged before this ends.
+    co_await s.finish();
+    co_return 0;
+}
+
 QCoro::Task<int> messagesCommand(CliSession &s, QString chatId)
 {
-    co_await s.load();
+    // That chat's rows, not the whole history.
+    auto loading = s.loadChatList();
+    co_await loading;
     if (!s.chat.state().findChat(chatId) && !s.chat.state().messages.contains(chatId)) {
         throw CliError(("no chat with id " + chatId).toStdString());
     }
+    auto reading = s.chat.loadWholeConversation(chatId);
+    co_await reading;
     for (const Message &message : s.chat.state().messages.value(chatId)) {
         Json out = Json::object();
         out["id"] = utf8(message.id());
@@ -565,6 +642,9 @@ QCoro::Task<int> runCommand(CliSession &session, CliArguments args)
         if (command == QLatin1String("listen")) {
             return listenCommand(session, args);
         }
+        if (command == QLatin1String("sync")) {
+            return syncCommand(session);
+        }
         if (command == QLatin1String("messages")) {
             return messagesCommand(session, p[0]);
         }
@@ -585,6 +665,9 @@ QCoro::Task<int> runCommand(CliSession &session, CliArguments args)
         }
         if (command == QLatin1String("settings")) {
             return settingsCommand(session, p);
+        }
+        if (command == QLatin1String("update")) {
+            return updateCommand(session, p[0]);
         }
         return logoutCommand(session);
     }();

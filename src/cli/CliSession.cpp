@@ -21,6 +21,20 @@ QCoro::Task<> CliSession::load()
     // Messages auto-delete took at start leave the file before anything else.
     auto settling = chat.settle();
     co_await settling;
+    warnOfDamage();
+}
+
+QCoro::Task<> CliSession::loadChatList()
+{
+    chat.loadOnlyTheFront();
+    if (!chat.isFrontLoaded()) {
+        co_await qCoro(&chat, &ChatNotifier::frontLoaded);
+    }
+    warnOfDamage();
+}
+
+void CliSession::warnOfDamage()
+{
     // What follows may be an empty or partial history: never silently.
     if (const auto &damage = chat.history().damage()) {
         QString line = QStringLiteral("corvane-cli: warning: the chat history could not be read in full");
@@ -55,7 +69,14 @@ QCoro::Task<> CliSession::finish()
         co_await waiting;
     }
     chat.disconnect();
-    prefs.flush();
+    const bool flushed = prefs.flush();
+    // Nothing is reported done that is not on disk.
+    if (const auto &failure = chat.writeFailure()) {
+        throw CliError(profile.cannotWrite(*failure).toStdString());
+    }
+    if (!flushed) {
+        throw CliError(profile.cannotWrite(QStringLiteral("the preferences could not be written")).toStdString());
+    }
     if (chat.pendingAcknowledgements() > 0) {
         throw CliError(
             ("the relay at " + relay.toString() +
@@ -67,7 +88,7 @@ QCoro::Task<> CliSession::finish()
 void CliSession::lockProfileOrThrow()
 {
     if (!lockProfile()) {
-        throw CliError(ProfileLock::inUseMessage().toStdString());
+        throw CliError(lockFailure().toStdString());
     }
 }
 

@@ -22,6 +22,11 @@ public:
     // Completes once the identity and the chats have been read; warns on
     // stderr when the history could not be read in full.
     QCoro::Task<> load();
+    // For commands that only read chats: completes once the chat list and
+    // each conversation's newest messages have been read, and reads no more
+    // (ChatNotifier::loadWholeConversation() reads one conversation). Called
+    // first thing, before the event loop turns. Warns like load().
+    QCoro::Task<> loadChatList();
     // The stored identity; CliError when the profile has none.
     const AuthState &identity() const;
     // Waits until everything asked for is on disk and posted (and, for a
@@ -30,6 +35,10 @@ public:
     QCoro::Task<> finish();
     // Takes the profile for this process; CliError when another one holds it.
     void lockProfileOrThrow();
+
+private:
+    // Warns on stderr when the history could not be read in full.
+    void warnOfDamage();
 };
 
 // Commands that only read the profile and may run beside a writer.

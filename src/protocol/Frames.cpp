@@ -56,6 +56,9 @@ FrameKind frameKind(const Json &frame)
     if (type == "receipt") {
         return FrameKind::receipt;
     }
+    if (type == "caught_up") {
+        return FrameKind::caughtUp;
+    }
     return FrameKind::message;
 }
 
@@ -165,12 +168,22 @@ TypingFrame TypingFrame::fromJson(const Json &frame)
     return t;
 }
 
+Json CaughtUpFrame::toJson() const
+{
+    Json json = Json::object();
+    json["type"] = "caught_up";
+    return json;
+}
+
 Json ReceiptFrame::toJson() const
 {
     Json json = Json::object();
     json["type"] = "receipt";
     json["message_id"] = messageId;
     json["receipt_type"] = toString(receiptType);
+    if (senderId) {
+        json["sender_id"] = *senderId;
+    }
     return json;
 }
 
@@ -182,6 +195,9 @@ ReceiptFrame ReceiptFrame::fromJson(const Json &frame)
     }
     r.messageId = textOr(frame, "message_id", "");
     r.receiptType = textOr(frame, "receipt_type", "") == "read" ? ReceiptType::read : ReceiptType::delivered;
+    if (auto it = frame.find("sender_id"); it != frame.end() && it->is_string()) {
+        r.senderId = it->get<std::string>();
+    }
     return r;
 }
 

@@ -12,9 +12,10 @@ namespace corvane::protocol {
 // fromJson reads them the way a receiver does: a missing or mistyped key
 // takes its default and never throws.
 
-enum class FrameKind { typing, receipt, message };
+enum class FrameKind { typing, receipt, caughtUp, message };
 
-// "typing", "receipt", anything else (or no "type") is a chat message.
+// "typing", "receipt", "caught_up", anything else (or no "type") is a chat
+// message.
 FrameKind frameKind(const Json &frame);
 
 struct MessageFrame {
@@ -49,10 +50,24 @@ struct TypingFrame {
 struct ReceiptFrame {
     std::string messageId;
     ReceiptType receiptType = ReceiptType::delivered;
+    // The user id of whoever acknowledged the message: the contact whose chat
+    // the receipt belongs to (relays of an earlier version leave it out).
+    std::optional<std::string> senderId;
 
-    Json toJson() const; // "type" "receipt", "message_id", "receipt_type"
+    Json toJson() const; // "type" "receipt", "message_id", "receipt_type", "sender_id"
     static ReceiptFrame fromJson(const Json &frame);
 };
+
+// Sent once a socket's stored frames have all been written to it, to a
+// client that asked for it ("caught_up=1" on the upgrade): what was waiting
+// has come, and whatever follows is new. A client of an earlier version does
+// not ask, and never sees it.
+struct CaughtUpFrame {
+    Json toJson() const; // "type" "caught_up"
+};
+
+// The upgrade's query parameter that asks for CaughtUpFrame.
+inline constexpr std::string_view kCaughtUpParameter = "caught_up";
 
 // What the relay pushes for each posted record ("timestamp" is its receive time).
 MessageFrame messageFrameFor(const WireTextMessage &message, std::int64_t timestampMs);

@@ -24,7 +24,6 @@ inline constexpr std::string_view kWebSocket = "/ws";
 inline constexpr std::string_view kWebSocketChallenge = "/ws/challenge";
 inline constexpr std::string_view kVersion = "/version";
 inline constexpr std::string_view kDownloadLatest = "/download/latest";
-inline constexpr std::string_view kDownloadLatestSignature = "/download/latest.sig";
 } // namespace route
 
 } // namespace corvane::protocol

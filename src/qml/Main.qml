@@ -50,6 +50,11 @@ ApplicationWindow {
             stack.pop()
     }
 
+    function openSettings() { stack.push(settingsPage) }
+    function openBackup() { stack.push(backupPage) }
+    // Every page above the first one closes.
+    function backToRoot() { stack.pop(null) }
+
     StackView {
         id: stack
         objectName: "stack"
@@ -59,10 +64,13 @@ ApplicationWindow {
 
     Component { id: conversationPage; ConversationScreen {} }
     Component { id: verificationPage; VerificationScreen {} }
+    Component { id: settingsPage; SettingsScreen {} }
+    Component { id: backupPage; BackupScreen {} }
 
     Shortcut {
         sequences: [StandardKey.Cancel]
-        enabled: stack.depth > 1
+        // A page's open dialog or sheet takes Escape first.
+        enabled: stack.depth > 1 && !(stack.currentItem && stack.currentItem.popupOpen === true)
         onActivated: window.closePage()
     }
 

@@ -16,12 +16,14 @@ using namespace corvane::testing;
 
 namespace {
 
-protocol::Json receiptFrame(const QString &messageId, const char *kind)
+// A receipt as the relay pushes it: from the contact who acknowledged.
+protocol::Json receiptFrame(const QString &messageId, const char *kind, const QString &from)
 {
     protocol::Json f = protocol::Json::object();
     f["type"] = "receipt";
     f["message_id"] = messageId.toStdString();
     f["receipt_type"] = kind;
+    f["sender_id"] = from.toStdString();
     return f;
 }
 
@@ -133,12 +135,18 @@ TEST_F(ModelsTest, MessageListInsertsAtTheTopAndUpdatesStatusInPlace)
     ASSERT_TRUE(id.has_value());
     EXPECT_EQ(outgoing.rowOf(*id), 0);
 
-    // A receipt changes the one row it names.
+    // A receipt changes the one row it names, a message this side sent; one
+    // naming a received message changes nothing.
+    const QString nokeyId = client.state().chats.first().id();
+    QSignalSpy outgoingChanged(&outgoing, &QAbstractItemModel::dataChanged);
+    Q_EMIT client.chat().relay().messages(receiptFrame(*id, "read", nokeyId));
+    ASSERT_EQ(outgoingChanged.size(), 1);
+    EXPECT_EQ(outgoingChanged[0].at(0).value<QModelIndex>().row(), 0);
+    EXPECT_EQ(outgoing.data(outgoing.index(0), MessageListModel::StatusRole).toString(), "read");
     changed.clear();
-    Q_EMIT client.chat().relay().messages(receiptFrame(QStringLiteral("first"), "read"));
-    ASSERT_EQ(changed.size(), 1);
-    EXPECT_EQ(changed[0].at(0).value<QModelIndex>().row(), 1);
-    EXPECT_EQ(model.data(model.index(1), MessageListModel::StatusRole).toString(), "read");
+    Q_EMIT client.chat().relay().messages(receiptFrame(QStringLiteral("first"), "read", chatId));
+    EXPECT_TRUE(changed.isEmpty());
+    EXPECT_EQ(model.data(model.index(1), MessageListModel::StatusRole).toString(), "delivered");
     EXPECT_TRUE(resets.isEmpty());
 
     // Deleting the chat empties the list.

@@ -54,6 +54,8 @@ public:
     {
         return m_root->session().chat.state().findChat(chatId) != nullptr;
     }
+    // Where tests save screenshots (CORVANE_SHOTS_DIR), or empty: none are saved.
+    Q_INVOKABLE QString shotsDir() const { return qEnvironmentVariable("CORVANE_SHOTS_DIR"); }
 
 public Q_SLOTS:
     void applicationAvailable()

@@ -151,12 +151,15 @@ TEST_F(ReadMarksTest, OnlyRowsOnScreenAndEachOnce)
     EXPECT_TRUE(marks.take(model, -1, -1).isEmpty());
     // Above the oldest row at the top edge: everything from the bottom row up.
     EXPECT_EQ(marks.take(model, -1, 15).size(), 5);
-    // A message already read is not asked for again by a new opening.
-    Q_EMIT client.chat().relay().messages(protocol::Json{{"type", "receipt"}, {"message_id", "m10"}, {"receipt_type", "read"}});
+    // A receipt names only messages this side sent: one naming a received
+    // message (the sender reusing its id) does not make it read, so a new
+    // opening still reports it.
+    Q_EMIT client.chat().relay().messages(protocol::Json{
+        {"type", "receipt"}, {"message_id", "m10"}, {"receipt_type", "read"}, {"sender_id", sender.left(8).toStdString()}});
     ReadMarks reopened;
     const QStringList again = ids(reopened.take(model, 19, 0));
-    EXPECT_EQ(again.size(), 19);
-    EXPECT_FALSE(again.contains("m10"));
+    EXPECT_EQ(again.size(), 20);
+    EXPECT_TRUE(again.contains("m10"));
 }
 
 } // namespace

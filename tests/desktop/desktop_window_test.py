@@ -122,6 +122,32 @@ def start_relay(binary, data_dir):
     fail("the relay did not start")
 
 
+def start_desktop(corvane, profile, address, work):
+    """The desktop client on the profile, in Russian (the C locale's first
+    start), once it is on the accessibility bus: (process, log file, app)."""
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QUICK_CONTROLS_STYLE="Material",
+               CORVANE_THEME="light", LC_ALL="C.UTF-8", LANG="C.UTF-8", LANGUAGE="")
+    log = open(os.path.join(work, "desktop.log"), "w+")
+    desktop = subprocess.Popen([corvane, "--profile", profile, "--relay", address], env=env,
+                               stdout=subprocess.DEVNULL, stderr=log, text=True)
+
+    def client_up():
+        if desktop.poll() is not None:
+            log.seek(0)
+            text = log.read()
+            if "could not connect to display" in text:
+                print("the virtual screen went away before the client started", file=sys.stderr)
+                sys.exit(3)
+            fail("the desktop client exited (%d): %s" % (desktop.returncode, text[-2000:]))
+        return application()
+    try:
+        app = wait_for("the desktop client on the accessibility bus", client_up, timeout=60)
+    except SystemExit:
+        desktop.terminate()
+        raise
+    return desktop, log, app
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--corvane", required=True)
@@ -137,26 +163,11 @@ def main():
     try:
         relay, address = start_relay(args.relay, os.path.join(work, "relay"))
         processes.append(relay)
-        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QUICK_CONTROLS_STYLE="Material",
-                   CORVANE_THEME="light")
         desktop_profile = os.path.join(work, "desktop")
-        desktop_log = open(os.path.join(work, "desktop.log"), "w+")
-        desktop = subprocess.Popen([args.corvane, "--profile", desktop_profile, "--relay", address], env=env,
-                                   stdout=subprocess.DEVNULL, stderr=desktop_log, text=True)
+        desktop, desktop_log, app = start_desktop(args.corvane, desktop_profile, address, work)
         processes.append(desktop)
         desktop_cli = Cli(args.cli, desktop_profile, address)
         carol = Cli(args.cli, os.path.join(work, "carol"), address)
-
-        def client_up():
-            if desktop.poll() is not None:
-                desktop_log.seek(0)
-                log = desktop_log.read()
-                if "could not connect to display" in log:
-                    print("the virtual screen went away before the client started", file=sys.stderr)
-                    sys.exit(3)
-                fail("the desktop client exited (%d): %s" % (desktop.returncode, log[-2000:]))
-            return application()
-        app = wait_for("the desktop client on the accessibility bus", client_up, timeout=60)
 
         # Registration through the screen.
         name_field = wait_for("the name field", lambda: find(app, "text", texts["displayName"]))[0]

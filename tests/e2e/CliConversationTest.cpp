@@ -138,14 +138,14 @@ TEST_F(e2eCliConversation, MessagesWaitAtTheRelayAndAreHandedOutOnce)
     EXPECT_TRUE(quietSuccess(heard));
     EXPECT_EQ(heardTexts(heard), texts);
 
-    // Acknowledged, so a second listener gets nothing again.
-    const CliRun heardAgain = bob->run({"listen", "--seconds", "2"});
+    // Acknowledged, so nothing waits at the relay for Bob any more.
+    const CliRun heardAgain = bob->run({"sync"});
     EXPECT_TRUE(quietSuccess(heardAgain));
     EXPECT_EQ(heardAgain.out, QString());
     EXPECT_EQ(historyTexts(bob->messages(aliceId)), texts);
 
     // The receipts waited at the relay for Alice as well.
-    EXPECT_TRUE(quietSuccess(alice->run({"listen", "--seconds", "2"})));
+    EXPECT_TRUE(quietSuccess(alice->run({"sync"})));
     const QList<QJsonObject> sentByAlice = alice->messages(bobId);
     ASSERT_EQ(sentByAlice.size(), texts.size());
     for (const QJsonObject &message : sentByAlice) {

@@ -49,10 +49,19 @@ QString quoted(const QStringList &args)
     return parts.join(u' ');
 }
 
-void startProcess(QProcess &process, const QStringList &args)
+void startProcess(QProcess &process, const QStringList &args, std::optional<unsigned> uid = std::nullopt)
 {
     process.setProcessEnvironment(cliEnvironment());
     process.setProcessChannelMode(QProcess::SeparateChannels);
+    if (uid) {
+        const QString id = QString::number(*uid);
+        process.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=") + id,
+                                                             QStringLiteral("--regid=") + id,
+                                                             QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                                                             cliBinary()} +
+                                                     args);
+        return;
+    }
     process.start(cliBinary(), args);
 }
 
@@ -122,6 +131,13 @@ void PrintTo(const CliRun &run, std::ostream *os)
 
 CliProfile::CliProfile(QString dir, const test::RelayProcess &relay) : _dir(std::move(dir)), _relay(relay) {}
 
+CliProfile CliProfile::asUser(unsigned uid) const
+{
+    CliProfile other(*this);
+    other._uid = uid;
+    return other;
+}
+
 QStringList CliProfile::fullArgs(const QStringList &args, Relay relay) const
 {
     // Port 1 on loopback: nothing listens there.
@@ -134,7 +150,7 @@ CliRun CliProfile::run(const QStringList &args, const QByteArray &input, Relay r
 {
     const QStringList all = fullArgs(args, relay);
     QProcess process;
-    startProcess(process, all);
+    startProcess(process, all, _uid);
     if (process.waitForStarted(10000)) {
         if (!input.isEmpty()) {
             process.write(input);
@@ -146,12 +162,12 @@ CliRun CliProfile::run(const QStringList &args, const QByteArray &input, Relay r
 
 std::unique_ptr<CliProfile::Running> CliProfile::start(const QStringList &args) const
 {
-    return std::make_unique<Running>(fullArgs(args, Relay::live));
+    return std::make_unique<Running>(fullArgs(args, Relay::live), _uid);
 }
 
-CliProfile::Running::Running(const QStringList &args) : _commandLine(quoted(args))
+CliProfile::Running::Running(const QStringList &args, std::optional<unsigned> uid) : _commandLine(quoted(args))
 {
-    startProcess(_process, args);
+    startProcess(_process, args, uid);
     _process.waitForStarted(10000);
     _process.closeWriteChannel();
 }

@@ -53,6 +53,9 @@ public:
     CliProfile(QString dir, const test::RelayProcess &relay);
 
     const QString &dir() const { return _dir; }
+    // The same profile, its commands run as the user `uid` (through setpriv):
+    // a user whose writes file permissions can refuse, as root's cannot.
+    CliProfile asUser(unsigned uid) const;
 
     CliRun run(const QStringList &args, const QByteArray &input = {}, Relay relay = Relay::live) const;
     // Starts a command and leaves it running; finish() collects it.
@@ -73,11 +76,12 @@ private:
 
     QString _dir;
     const test::RelayProcess &_relay;
+    std::optional<unsigned> _uid;
 };
 
 class CliProfile::Running {
 public:
-    explicit Running(const QStringList &args);
+    explicit Running(const QStringList &args, std::optional<unsigned> uid = std::nullopt);
     ~Running();
     // Waits for the command to end on its own (it is killed after timeoutMs).
     CliRun finish(int timeoutMs = 60000);

@@ -27,8 +27,10 @@ TEST_F(e2eCliSessions, EveryOneOfManySendsEndsDelivered)
         EXPECT_EQ(heard.jsonLines()[i].value("text").toString(), "message " + QString::number(i + 1));
     }
 
-    // Alice collects the receipts that came after her last send.
-    ASSERT_TRUE(quietSuccess(alice->run({"listen", "--seconds", "2"})));
+    // Alice collects the receipts that came after her last send: all of them
+    // wait at the relay by now (Bob's run ended once the relay took each
+    // acknowledgement).
+    ASSERT_TRUE(quietSuccess(alice->run({"sync"})));
     int delivered = 0;
     for (const QJsonObject &message : alice->messages(bobId)) {
         delivered += message.value("status").toString() == "delivered" ? 1 : 0;

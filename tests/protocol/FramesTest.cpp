@@ -47,6 +47,9 @@ TEST(Frames, RelayTurnsEachPostIntoTheFrameReceiversRead)
          R"({"type":"message","id":"m4","sender_pk":"k","ciphertext":"","timestamp":1003})"},
         {TypingFrame{"abcd1234ef", true}.toJson(), R"({"type":"typing","sender_pk":"abcd1234ef","is_typing":true})"},
         {ReceiptFrame{"m1", ReceiptType::read}.toJson(), R"({"type":"receipt","message_id":"m1","receipt_type":"read"})"},
+        {ReceiptFrame{"m1", ReceiptType::delivered, "bob12345"}.toJson(),
+         R"({"type":"receipt","message_id":"m1","receipt_type":"delivered","sender_id":"bob12345"})"},
+        {CaughtUpFrame{}.toJson(), R"({"type":"caught_up"})"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.got.dump(), c.want);
@@ -91,6 +94,7 @@ TEST(Frames, ReceiversFillAbsentOrMistypedKeysWithDefaults)
     EXPECT_EQ(frameKind(Json::parse(R"({"type":"receipt"})")), FrameKind::receipt);
     EXPECT_EQ(frameKind(Json::parse(R"({"type":"message"})")), FrameKind::message);
     EXPECT_EQ(frameKind(Json::parse(R"({"id":"x"})")), FrameKind::message);
+    EXPECT_EQ(frameKind(Json::parse(R"({"type":"caught_up"})")), FrameKind::caughtUp);
 
     auto typing = TypingFrame::fromJson(Json::parse(R"({"type":"typing"})"));
     EXPECT_EQ(typing.senderPk, "");
@@ -99,6 +103,9 @@ TEST(Frames, ReceiversFillAbsentOrMistypedKeysWithDefaults)
     auto receipt = ReceiptFrame::fromJson(Json::parse(R"({"type":"receipt","message_id":"m"})"));
     EXPECT_EQ(receipt.messageId, "m");
     EXPECT_EQ(receipt.receiptType, ReceiptType::delivered);
+    EXPECT_FALSE(receipt.senderId.has_value()) << "a relay of an earlier version names nobody";
+    EXPECT_EQ(ReceiptFrame::fromJson(Json::parse(R"({"type":"receipt","sender_id":"bob12345"})")).senderId,
+              std::optional<std::string>("bob12345"));
 
     auto message = MessageFrame::fromJson(Json::parse(R"({"id":5,"sender_pk":"k","ephemeral_key":""})"));
     EXPECT_EQ(message.id, "");

@@ -28,13 +28,15 @@ protected:
         registerIdentity(nodeA_->port(), bob);
     }
 
-    // The nodes' periodic sweep is an hour apart, so a frame that arrives in
-    // a test came by its hint, the connect replay or the sweep after a bus
-    // reconnect, however long the machine takes.
-    std::unique_ptr<RelayProcess> startNode(const TempDir &dir)
+    // The nodes' periodic sweep is an hour apart unless a test asks for
+    // another pace, so a frame that arrives in a test came by its hint, the
+    // connect replay or the sweep after a bus reconnect, however long the
+    // machine takes.
+    std::unique_ptr<RelayProcess> startNode(const TempDir &dir, int sweepSeconds = 3600)
     {
         return std::make_unique<RelayProcess>(
-            dir.path(), std::vector<std::string>{"--store", store_, "--bus", redis_->url(), "--sweep-seconds", "3600"});
+            dir.path(), std::vector<std::string>{"--store", store_, "--bus", redis_->url(), "--sweep-seconds",
+                                                 std::to_string(sweepSeconds)});
     }
 
     // Typing notices are never stored, so one posted on `node` reaches a
@@ -312,6 +314,10 @@ TEST_F(ClusterTest, UsersOfAKilledNodeGetEverythingFromTheOther)
 
 TEST_F(ClusterTest, DatabaseAwayIsAnsweredWith503UntilItIsBack)
 {
+    // Node B's first read after the cut may fail too, and then the periodic
+    // sweep brings the frame: node B sweeps at its usual pace here.
+    nodeB_.reset();
+    nodeB_ = startNode(dirB_, 5);
     auto bobOnB = WsClient::connect(nodeB_->port(), bob);
     {
         // Every connection to the store is cut, as a database restart would.

@@ -124,7 +124,8 @@ TEST_F(DeliveryTest, EveryPostBecomesTheFrameTheRecipientExpects)
     ASSERT_EQ(sendAck(bob, "t1", alice, "read").status, 200);
     auto receipt = aliceSocket->next();
     ASSERT_TRUE(receipt);
-    EXPECT_EQ(receipt->dump(), R"({"type":"receipt","message_id":"t1","receipt_type":"read"})");
+    EXPECT_EQ(receipt->dump(),
+              R"({"type":"receipt","message_id":"t1","receipt_type":"read","sender_id":")" + bob.userId + R"("})");
 }
 
 TEST_F(DeliveryTest, MessagesForAnOfflineUserSurviveAKilledRelay)
@@ -170,10 +171,36 @@ TEST_F(DeliveryTest, MessagesComeBackOnEveryConnectUntilDelivered)
         auto aliceSocket = WsClient::connect(port(), alice);
         auto receipt = aliceSocket->next();
         ASSERT_TRUE(receipt);
-        EXPECT_EQ(receipt->dump(), R"({"type":"receipt","message_id":"m1","receipt_type":"delivered"})");
+        // It names who acknowledged: the sender files it in that contact's chat only.
+        EXPECT_EQ(receipt->dump(), R"({"type":"receipt","message_id":"m1","receipt_type":"delivered","sender_id":")" +
+                                       bob.userId + R"("})");
     }
     auto again = WsClient::connect(port(), alice);
     expectNextIsAFreshReceipt(*again, alice, bob, "m5");
+}
+
+TEST_F(DeliveryTest, ASocketThatAsksIsToldWhenTheStoredFramesAreThrough)
+{
+    ASSERT_EQ(sendText(alice, bob, "m1").status, 200);
+    ASSERT_EQ(sendText(alice, bob, "m2").status, 200);
+    {
+        const std::string target = upgradeTarget(port(), bob) + "&caught_up=1";
+        WsClient socket(port(), target, bob.sign("GET", target, ""));
+        EXPECT_EQ((*socket.next())["id"], "m1");
+        EXPECT_EQ((*socket.next())["id"], "m2");
+        auto caughtUp = socket.next();
+        ASSERT_TRUE(caughtUp);
+        EXPECT_EQ(caughtUp->dump(), R"({"type":"caught_up"})");
+        // What comes later is new.
+        ASSERT_EQ(sendText(alice, bob, "m3").status, 200);
+        EXPECT_EQ((*socket.next())["id"], "m3");
+    }
+    // A client that does not ask (an earlier version) never sees it.
+    auto socket = WsClient::connect(port(), bob);
+    for (const char *id : {"m1", "m2", "m3"}) {
+        EXPECT_EQ((*socket->next())["id"], id);
+    }
+    EXPECT_FALSE(socket->next(std::chrono::milliseconds(300)));
 }
 
 TEST_F(DeliveryTest, OnlyTheRecipientMayAcknowledge)

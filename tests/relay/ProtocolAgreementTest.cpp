@@ -1,14 +1,20 @@
-// The relay's quick paths against the protocol library: the reader of "/send"
-// bodies must give the protocol reader's record wherever it gives one (and take
-// the usual posts itself), and the signed text must be the protocol's text.
+// The relay against the protocol library: the reader of "/send" bodies must
+// give the protocol reader's record wherever it gives one (and take the usual
+// posts itself), the signed text must be the protocol's text, and every answer
+// the client reads must read back as its answer type.
+#include "RelayFixture.h"
 #include "api/SendBodyReader.h"
 #include "auth/SigningText.h"
 
+#include "protocol/AccountBodies.h"
 #include "protocol/ProtocolError.h"
+#include "protocol/RelayAnswers.h"
 #include "protocol/RequestSignature.h"
+#include "protocol/Routes.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace corvane::relay::test {
@@ -137,6 +143,86 @@ TEST(SigningTextTest, IsTheProtocolsText)
         EXPECT_EQ(requestSigningText(c.method, c.target, c.timestamp, c.body),
                   protocol::requestSigningText(c.method, c.target, c.timestamp, c.body))
             << c.method << " " << c.target;
+    }
+}
+
+// The answer as the client reads it; the test fails when it does not read.
+template <typename Answer>
+Answer readAnswer(const HttpResult &result)
+{
+    EXPECT_EQ(result.status, 200) << result.body;
+    const Json json = result.json();
+    EXPECT_EQ(json.value("status", ""), "ok") << result.body;
+    try {
+        return Answer::fromJson(json);
+    } catch (const protocol::ProtocolError &e) {
+        ADD_FAILURE() << e.what() << ": " << result.body;
+    }
+    return Answer{};
+}
+
+using RelayAnswerTest = RelayTest;
+
+TEST_F(RelayAnswerTest, EveryAnswerTheClientReadsReadsAsItsType)
+{
+    const TestUser alice = TestUser::make();
+    const TestUser bob = TestUser::make();
+    registerIdentity(port(), alice);
+    registerIdentity(port(), bob);
+    const std::string route = std::string(protocol::route::kIdentityPrefix);
+
+    const auto identity = readAnswer<protocol::IdentityAnswer>(signedGet(port(), alice, route + bob.userId));
+    EXPECT_EQ(identity.userId, bob.userId);
+    EXPECT_EQ(identity.x25519PublicKey, bob.x25519);
+    EXPECT_EQ(identity.ed25519PublicKey, bob.ed25519);
+
+    const auto before =
+        readAnswer<protocol::PreKeyStatusAnswer>(signedGet(port(), bob, "/prekey/status/" + bob.userId));
+    EXPECT_FALSE(before.hasBundle);
+    EXPECT_EQ(before.oneTimePreKeysLeft, 0);
+
+    const protocol::PreKeyBundleUpload upload{bob.userId, bob.ed25519, bob.x25519, "5167", {"aa01", "aa02"}};
+    ASSERT_EQ(signedPost(port(), bob, std::string(protocol::route::kPreKeyUpload), upload.toJson()).status, 200);
+    const auto bundle = readAnswer<protocol::PreKeyBundleAnswer>(
+        signedGet(port(), alice, std::string(protocol::route::kPreKeyPrefix) + bob.userId));
+    EXPECT_EQ(bundle.userId, bob.userId);
+    EXPECT_EQ(bundle.identityKey, upload.identityKey);
+    EXPECT_EQ(bundle.signedPreKey, upload.signedPreKey);
+    EXPECT_EQ(bundle.signedPreKeySig, upload.signedPreKeySig);
+    EXPECT_EQ(bundle.oneTimePreKeys, std::vector<std::string>{"aa01"});
+
+    const auto after = readAnswer<protocol::PreKeyStatusAnswer>(
+        signedGet(port(), bob, std::string(protocol::route::kPreKeyStatusPrefix) + bob.userId));
+    EXPECT_TRUE(after.hasBundle);
+    EXPECT_EQ(after.oneTimePreKeysLeft, 1);
+
+    const protocol::GroupCreateRequest group{"g-agree", alice.userId};
+    const auto created = readAnswer<protocol::GroupCreatedAnswer>(
+        signedPost(port(), alice, std::string(protocol::route::kGroupCreate), group.toJson()));
+    EXPECT_EQ(created.groupId, "g-agree");
+    EXPECT_EQ(created.adminMask.size(), 32u);
+}
+
+TEST(RelayAnswersTest, AReaderRefusesAnAnswerOfAnotherShape)
+{
+    const std::pair<const char *, std::function<void()>> cases[] = {
+        {"identity without its key",
+         [] { protocol::IdentityAnswer::fromJson(Json::parse(R"({"status":"ok","user_id":"u"})")); }},
+        {"bundle whose one-time keys are not texts",
+         [] {
+             protocol::PreKeyBundleAnswer::fromJson(Json::parse(
+                 R"({"user_id":"u","identity_key":"i","signed_pre_key":"s","signed_pre_key_sig":"g",)"
+                 R"("one_time_pre_keys":[1]})"));
+         }},
+        {"status with a count in text",
+         [] {
+             protocol::PreKeyStatusAnswer::fromJson(
+                 Json::parse(R"({"user_id":"u","has_bundle":true,"one_time_pre_keys_left":"3"})"));
+         }},
+        {"group answer that is not an object", [] { protocol::GroupCreatedAnswer::fromJson(Json::array()); }},
+    };
+    for (const auto &[name, read] : cases) {
+        EXPECT_THROW(read(), protocol::ProtocolError) << name;
     }
 }
 

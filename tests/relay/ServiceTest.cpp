@@ -1,10 +1,13 @@
 // Start-up, shutdown, release files, abuse limits and hostile input.
 #include "RelayFixture.h"
+#include "ReleaseTool.h"
+#include "protocol/ReleaseManifest.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
 #include <fstream>
+#include <iterator>
 
 namespace corvane::relay::test {
 namespace {
@@ -14,6 +17,12 @@ namespace asio = boost::asio;
 void writeFile(const std::filesystem::path &path, const std::string &content)
 {
     std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string readFile(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST_F(RelayTest, AnnouncesItselfAnswersHealthAndStopsOnSigterm)
@@ -35,26 +44,50 @@ TEST_F(RelayTest, AnnouncesItselfAnswersHealthAndStopsOnSigterm)
     EXPECT_EQ(relay_->terminate(), 0);
 }
 
-TEST_F(RelayTest, ServesTheNewestReleaseFromTheReleasesDirectory)
+TEST_F(RelayTest, ServesTheNewestWellFormedSignedRelease)
 {
     EXPECT_EQ(get(port(), "/version").body, R"({"status":"none"})");
     EXPECT_EQ(get(port(), "/download/latest").status, 404);
 
     auto releases = dir_.path() / "releases";
-    std::filesystem::create_directories(releases);
-    writeFile(releases / "corvane-1.9.0.zip", "old");
-    writeFile(releases / "corvane-1.10.0.zip", "PK-new-archive");
-    writeFile(releases / "corvane-1.10.0.zip.sig", "abcdef\n");
-    writeFile(releases / "corvane-1.10.0.json", R"({"changelog":"Faster sync","version":"9.9.9"})");
-    writeFile(releases / "corvane-2.0.0-beta.zip", "not a release version");
+    auto key = dir_.path() / "release.key";
+    const std::string publicKey = release::generateKeys(key);
+    auto publishArchive = [&](const std::string &version, const std::string &content) {
+        auto archive = dir_.path() / ("input-" + version + ".zip");
+        writeFile(archive, content);
+        return release::signRelease(key, version, "Faster sync", archive, releases);
+    };
+    publishArchive("1.9.0", "old");
+    auto newest = publishArchive("1.10.0", "PK-new-archive");
+    // Newer, but not offered: a manifest without its signature, a manifest
+    // naming another version than its file, and one whose archive has another size.
+    auto unsigned_ = publishArchive("2.0.0", "unsigned");
+    auto manifest = Json::parse(readFile(unsigned_));
+    manifest.erase("signature");
+    writeFile(unsigned_, manifest.dump());
+    std::filesystem::copy_file(newest, releases / "corvane-3.0.0.json");
+    writeFile(releases / "corvane-3.0.0.zip", "PK-new-archive");
+    publishArchive("4.0.0", "four");
+    writeFile(releases / "corvane-4.0.0.zip", "four, grown");
+    writeFile(releases / "corvane-5.0.0.zip", "an archive without a manifest");
     startRelay({"--releases-dir", releases.string()});
 
-    EXPECT_EQ(get(port(), "/version").body,
-              R"({"status":"ok","version":"1.10.0","file_size":14,"changelog":"Faster sync","signature":"abcdef"})");
+    auto answer = get(port(), "/version").json();
+    EXPECT_EQ(answer["status"], "ok");
+    EXPECT_EQ(answer["version"], "1.10.0");
+    EXPECT_EQ(answer["changelog"], "Faster sync");
+    EXPECT_EQ(answer["file_size"], 14);
+    // The answer carries the manifest as signed: the signature checks out.
+    auto offered = protocol::VersionAnswer::fromJson(answer);
+    ASSERT_TRUE(offered.release);
+    EXPECT_TRUE(offered.release->verify(protocol::hexToBytes(publicKey)));
+    EXPECT_EQ(offered.release->toJson(), Json::parse(readFile(newest)));
+
     auto download = get(port(), "/download/latest");
     EXPECT_EQ(download.status, 200);
     EXPECT_EQ(download.body, "PK-new-archive");
-    EXPECT_EQ(get(port(), "/download/latest.sig").body, "abcdef\n");
+    EXPECT_EQ(download.headers["Content-Length"], "14");
+    EXPECT_EQ(get(port(), "/download/latest.sig").status, 404);
 }
 
 TEST_F(RelayTest, EnforcesTheAbuseLimits)

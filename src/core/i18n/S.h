@@ -149,6 +149,7 @@ class S : public QObject {
     Q_PROPERTY(QString updateError READ updateError NOTIFY languageCodeChanged)
     Q_PROPERTY(QString retry READ retry NOTIFY languageCodeChanged)
     Q_PROPERTY(QString historyDamaged READ historyDamaged NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString updateFromSystem READ updateFromSystem NOTIFY languageCodeChanged)
     Q_PROPERTY(QString alreadyHaveAccount READ alreadyHaveAccount NOTIFY languageCodeChanged)
     Q_PROPERTY(QString phraseUnavailable READ phraseUnavailable NOTIFY languageCodeChanged)
     Q_PROPERTY(QString recoveryWordCount READ recoveryWordCount NOTIFY languageCodeChanged)
@@ -320,6 +321,7 @@ public:
     QString retry() const { return t(QStringLiteral("retry")); }
     // Takes the path of the damaged data as %1.
     QString historyDamaged() const { return t(QStringLiteral("historyDamaged")); }
+    QString updateFromSystem() const { return t(QStringLiteral("updateFromSystem")); }
     QString alreadyHaveAccount() const { return t(QStringLiteral("alreadyHaveAccount")); }
     QString phraseUnavailable() const { return t(QStringLiteral("phraseUnavailable")); }
     // Takes the number of words as %1.

@@ -113,12 +113,31 @@ void RelayClient::_log(const QString &message) const
 
 QCoro::Task<Json> RelayClient::httpPost(QString path, Json body)
 {
-    co_return co_await _http.post(_options.relay.httpUrl(path), std::move(body));
+    try {
+        auto posting = _http.post(_options.relay.httpUrl(path), std::move(body));
+        co_return co_await posting;
+    } catch (const RelayError &e) {
+        noteRefusal(e);
+        throw;
+    }
 }
 
 QCoro::Task<Json> RelayClient::httpGet(QString path)
 {
-    co_return co_await _http.get(_options.relay.httpUrl(path));
+    try {
+        auto getting = _http.get(_options.relay.httpUrl(path));
+        co_return co_await getting;
+    } catch (const RelayError &e) {
+        noteRefusal(e);
+        throw;
+    }
+}
+
+void RelayClient::noteRefusal(const RelayError &error)
+{
+    if (error.status() == 401 || error.status() == 403) {
+        Q_EMIT refusedAsUser();
+    }
 }
 
 QCoro::Task<void> RelayClient::registerUser(QString userId, QString x25519PublicKey)
@@ -206,19 +225,14 @@ QCoro::Task<void> RelayClient::uploadPreKeyBundle(QString userId, QString identi
     }
 }
 
-QCoro::Task<std::optional<Json>> RelayClient::fetchOk(QString path, QString operation)
+template <typename Answer>
+QCoro::Task<RelayClient::Fetched<Answer>> RelayClient::fetchAnswer(QString path, QString operation)
 {
-    Fetched fetched = co_await fetchAnswer(std::move(path), std::move(operation));
-    co_return std::move(fetched.answer);
-}
-
-QCoro::Task<RelayClient::Fetched> RelayClient::fetchAnswer(QString path, QString operation)
-{
-    Fetched fetched;
+    Fetched<Answer> fetched;
     try {
         Json answer = co_await httpGet(path);
         if (statusIsOk(answer)) {
-            fetched.answer = std::move(answer);
+            fetched.answer = Answer::fromJson(answer);
         }
     } catch (const RelayError &e) {
         fetched.notFound = e.status() == 404;
@@ -231,34 +245,40 @@ QCoro::Task<RelayClient::Fetched> RelayClient::fetchAnswer(QString path, QString
     co_return fetched;
 }
 
-QCoro::Task<std::optional<Json>> RelayClient::fetchIdentity(QString userId)
+QCoro::Task<std::optional<protocol::IdentityAnswer>> RelayClient::fetchIdentity(QString userId)
 {
     _log(QStringLiteral("Fetching identity for user=") + userId);
-    co_return co_await fetchOk(route(protocol::route::kIdentityPrefix) + userId, QStringLiteral("fetchIdentity"));
+    auto fetching = fetchAnswer<protocol::IdentityAnswer>(route(protocol::route::kIdentityPrefix) + userId,
+                                                          QStringLiteral("fetchIdentity"));
+    co_return (co_await fetching).answer;
 }
 
-QCoro::Task<std::optional<Json>> RelayClient::fetchPreKeyBundle(QString userId)
+QCoro::Task<std::optional<protocol::PreKeyBundleAnswer>> RelayClient::fetchPreKeyBundle(QString userId)
+{
+    auto fetching = lookUpPreKeyBundle(std::move(userId));
+    co_return (co_await fetching).answer;
+}
+
+QCoro::Task<RelayClient::Fetched<protocol::PreKeyBundleAnswer>> RelayClient::lookUpPreKeyBundle(QString userId)
 {
     _log(QStringLiteral("Fetching PreKeyBundle for user=") + userId);
-    co_return co_await fetchOk(route(protocol::route::kPreKeyPrefix) + userId, QStringLiteral("fetchPreKeyBundle"));
+    auto fetching = fetchAnswer<protocol::PreKeyBundleAnswer>(route(protocol::route::kPreKeyPrefix) + userId,
+                                                              QStringLiteral("fetchPreKeyBundle"));
+    co_return co_await fetching;
 }
 
-QCoro::Task<RelayClient::Fetched> RelayClient::lookUpPreKeyBundle(QString userId)
-{
-    _log(QStringLiteral("Fetching PreKeyBundle for user=") + userId);
-    co_return co_await fetchAnswer(route(protocol::route::kPreKeyPrefix) + userId, QStringLiteral("fetchPreKeyBundle"));
-}
-
-QCoro::Task<std::optional<Json>> RelayClient::createGroup(QString groupId, QString creatorUserId)
+QCoro::Task<std::optional<protocol::GroupCreatedAnswer>> RelayClient::createGroup(QString groupId,
+                                                                                   QString creatorUserId)
 {
     try {
         _log(QStringLiteral("Creating group: ") + groupId + QStringLiteral(" by ") + creatorUserId);
         const protocol::GroupCreateRequest body{groupId.toStdString(), creatorUserId.toStdString()};
         Json answer = co_await httpPost(route(protocol::route::kGroupCreate), body.toJson());
         if (statusIsOk(answer)) {
+            protocol::GroupCreatedAnswer created = protocol::GroupCreatedAnswer::fromJson(answer);
             _log(QStringLiteral("Group created: ") + groupId + QStringLiteral(", admin mask: ") +
-                 shown(answer, "admin_mask"));
-            co_return answer;
+                 QString::fromStdString(created.adminMask));
+            co_return created;
         }
     } catch (const std::exception &e) {
         _log(QStringLiteral("ERROR: createGroup failed: ") + errorText(e));
@@ -361,10 +381,11 @@ QCoro::Task<RelayClient::AckResult> RelayClient::acknowledgeReceipt(QString user
     }
 }
 
-QCoro::Task<std::optional<Json>> RelayClient::fetchPreKeyStatus(QString userId)
+QCoro::Task<std::optional<protocol::PreKeyStatusAnswer>> RelayClient::fetchPreKeyStatus(QString userId)
 {
-    co_return co_await fetchOk(route(protocol::route::kPreKeyStatusPrefix) + userId,
-                               QStringLiteral("fetchPreKeyStatus"));
+    auto fetching = fetchAnswer<protocol::PreKeyStatusAnswer>(route(protocol::route::kPreKeyStatusPrefix) + userId,
+                                                              QStringLiteral("fetchPreKeyStatus"));
+    co_return (co_await fetching).answer;
 }
 
 QCoro::Task<void> RelayClient::sendTypingIndicator(QString to, bool isTyping)

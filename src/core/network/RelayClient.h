@@ -2,11 +2,13 @@
 
 #include "network/IdentityBinding.h"
 #include "network/RelayAddress.h"
+#include "network/RelayError.h"
 #include "network/RelayConnection.h"
 #include "network/RelayHttp.h"
 #include "network/RequestSigner.h"
 #include "network/TorProxy.h"
 
+#include "protocol/RelayAnswers.h"
 #include "protocol/WireMessage.h"
 
 #include <QCoroTask>
@@ -79,17 +81,19 @@ public:
     QCoro::Task<ClaimResult> claimIdentity(QString userId, QString x25519PublicKey, QString ed25519PublicKey);
     QCoro::Task<void> uploadPreKeyBundle(QString userId, QString identityKey, QString signedPreKey,
                                          QString signedPreKeySignature, QStringList oneTimePreKeys);
-    // The relay's answer when it is an object with "status" "ok".
-    QCoro::Task<std::optional<protocol::Json>> fetchIdentity(QString userId);
-    QCoro::Task<std::optional<protocol::Json>> fetchPreKeyBundle(QString userId);
+    // The relay's answer when it is an object with "status" "ok" and reads
+    // as the answer type; nothing otherwise (the reason is logged).
+    QCoro::Task<std::optional<protocol::IdentityAnswer>> fetchIdentity(QString userId);
+    QCoro::Task<std::optional<protocol::PreKeyBundleAnswer>> fetchPreKeyBundle(QString userId);
     // A fetch that tells a relay answering "no such bundle" (404) from one
     // that could not be asked.
+    template <typename Answer>
     struct Fetched {
-        std::optional<protocol::Json> answer;
+        std::optional<Answer> answer;
         bool notFound = false;
     };
-    QCoro::Task<Fetched> lookUpPreKeyBundle(QString userId);
-    QCoro::Task<std::optional<protocol::Json>> createGroup(QString groupId, QString creatorUserId);
+    QCoro::Task<Fetched<protocol::PreKeyBundleAnswer>> lookUpPreKeyBundle(QString userId);
+    QCoro::Task<std::optional<protocol::GroupCreatedAnswer>> createGroup(QString groupId, QString creatorUserId);
     // Throw on failure.
     QCoro::Task<void> sendMessage(QString to, QString envelopeJson);
     QCoro::Task<void> sendWireMessage(protocol::WireTextMessage message);
@@ -105,8 +109,8 @@ public:
     // Tells the relay that the receipt for this message of `userId` is
     // stored, so it stops handing it out.
     QCoro::Task<AckResult> acknowledgeReceipt(QString userId, QString messageId);
-    // "has_bundle" and "one_time_pre_keys_left" of the user's bundle.
-    QCoro::Task<std::optional<protocol::Json>> fetchPreKeyStatus(QString userId);
+    // Whether the user has a bundle, and how many one-time pre-keys are left.
+    QCoro::Task<std::optional<protocol::PreKeyStatusAnswer>> fetchPreKeyStatus(QString userId);
     QCoro::Task<void> sendTypingIndicator(QString to, bool isTyping);
 
     // --- WebSocket ---
@@ -119,17 +123,25 @@ public:
     std::optional<QString> currentUserId() const { return _currentUserId; }
 
 Q_SIGNALS:
-    // Every valid frame (a JSON object), in arrival order.
+    // Every valid frame (a JSON object), in arrival order; not "caught up".
     void messages(const corvane::protocol::Json &frame);
+    // The relay has handed out every frame it held when the socket opened
+    // (they came before this, on messages).
+    void caughtUp();
     // true when a socket opened, false whenever the connection is found down.
     void connectionState(bool connected);
+    // The relay refused a request as not allowed for this user (401 or 403):
+    // its binding of the identity may be gone.
+    void refusedAsUser();
     void connectionProblemChanged();
 
 private:
     QCoro::Task<protocol::Json> httpPost(QString path, protocol::Json body);
     QCoro::Task<protocol::Json> httpGet(QString path);
-    QCoro::Task<std::optional<protocol::Json>> fetchOk(QString path, QString operation);
-    QCoro::Task<Fetched> fetchAnswer(QString path, QString operation);
+    void noteRefusal(const RelayError &error);
+    // GET `path` and read the answer as `Answer`; `operation` names it in the log.
+    template <typename Answer>
+    QCoro::Task<Fetched<Answer>> fetchAnswer(QString path, QString operation);
     void _log(const QString &message) const;
 
     void sendConnectionState(bool connected);

@@ -1,6 +1,7 @@
 // The WebSocket side of RelayClient: opening, frames, losses and the
 // reconnect timer.
 #include "network/RelayClient.h"
+#include "protocol/Frames.h"
 
 #include "logging/Log.h"
 #include "network/RelayError.h"
@@ -91,7 +92,9 @@ QCoro::Task<void> RelayClient::connect(QString userId)
                                                  static_cast<qsizetype>(protocol::route::kWebSocket.size()));
         const QUrl url = _options.relay.webSocketUrl(path + QStringLiteral("?user_id=") + userId +
                                                      QStringLiteral("&challenge=") + challenge +
-                                                     QStringLiteral("&receipt_acks=1"));
+                                                     QStringLiteral("&receipt_acks=1&") +
+                                                     QLatin1String(protocol::kCaughtUpParameter.data(), qsizetype(protocol::kCaughtUpParameter.size())) +
+                                                     QStringLiteral("=1"));
         QNetworkRequest request(url);
         _http.applyTls(request);
         _http.authorize(request, QStringLiteral("GET"), url, QByteArray());
@@ -160,6 +163,12 @@ void RelayClient::handleText(const QString &text)
         Json frame = Json::parse(text.toStdString());
         if (!frame.is_object()) {
             _log(QStringLiteral("ERROR: malformed message: frame is not a JSON object"));
+            return;
+        }
+        if (protocol::frameKind(frame) == protocol::FrameKind::caughtUp) {
+            _log(QStringLiteral("Caught up with the frames stored on the relay"));
+            // In turn with the frames before it.
+            QMetaObject::invokeMethod(this, [this] { Q_EMIT caughtUp(); }, Qt::QueuedConnection);
             return;
         }
         _log(QStringLiteral("Received message: id=") + loggable(shownValue(frame, "id")) +

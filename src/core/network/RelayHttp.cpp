@@ -28,7 +28,8 @@ using ReplyPtr = std::unique_ptr<QNetworkReply, DeleteLater>;
 // exchange itself failed (refused, reset, timed out, cut short).
 bool isStatusError(QNetworkReply::NetworkError error)
 {
-    return error == QNetworkReply::NoError ||
+    // Qt files a 400 answer under the protocol errors.
+    return error == QNetworkReply::NoError || error == QNetworkReply::ProtocolInvalidOperationError ||
            (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
            (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
 }
@@ -41,6 +42,27 @@ QString strictUtf8(const QByteArray &bytes, const QString &what)
         throw RelayError(what + QStringLiteral(" failed: response body is not valid UTF-8"));
     }
     return text;
+}
+
+// The Retry-After header: a number of seconds, or the time to try again at
+// (counted from the relay's clock when it sent one).
+std::optional<std::chrono::seconds> retryAfterOf(const QNetworkReply &reply, const std::optional<QDateTime> &relayTime)
+{
+    const QByteArray value = reply.rawHeader(QByteArrayLiteral("Retry-After")).trimmed();
+    if (value.isEmpty()) {
+        return std::nullopt;
+    }
+    bool isNumber = false;
+    const qint64 seconds = value.toLongLong(&isNumber);
+    if (isNumber) {
+        return std::chrono::seconds(std::max<qint64>(seconds, 0));
+    }
+    const QDateTime at = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
+    if (!at.isValid()) {
+        return std::nullopt;
+    }
+    const QDateTime now = relayTime.value_or(QDateTime::currentDateTimeUtc());
+    return std::chrono::seconds(std::max<qint64>(now.secsTo(at), 0));
 }
 
 // Whether the Tor proxy takes a connection at all (nothing is sent on it).
@@ -81,7 +103,7 @@ protocol::Json finish(QNetworkReply &reply, const QString &method, const QUrl &u
             }
         }
         throw RelayError(what + QStringLiteral(" failed: ") + QString::number(status) + QLatin1Char(' ') + text,
-                         status, relayTime);
+                         status, relayTime, retryAfterOf(reply, relayTime));
     }
     return protocol::Json::parse(body.constBegin(), body.constEnd());
 }

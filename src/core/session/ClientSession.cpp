@@ -1,6 +1,7 @@
 #include "session/ClientSession.h"
 
 #include "crypto/CryptoFFI.h"
+#include "storage/PrivateFiles.h"
 #include "storage/StorageKeyProvider.h"
 
 #include <QDir>
@@ -26,6 +27,12 @@ ClientSession::ClientSession(const Profile &profileDirs, const RelayAddress &rel
       m_tls(std::move(tls)),
       m_lock(profileDirs)
 {
+    // A profile folder of its own (--profile DIR): its documents folder is
+    // ours too, and for the user alone like the rest (an older build made it
+    // 0755). The user's own documents folder is left as it is.
+    if (profile.folder() != profile.dataDir()) {
+        makePrivateFolder(profile.documentsDir());
+    }
     m_autoDelete.setActive(false);
 }
 

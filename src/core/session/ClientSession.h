@@ -39,6 +39,8 @@ public:
     // Takes the profile for this process; false when another one holds it.
     // Only a process holding it deletes expired messages.
     bool lockProfile();
+    // Why lockProfile() failed: the profile is in use, or cannot be written.
+    QString lockFailure() const { return m_lock.failureMessage(); }
 
     // Completes once the identity, the settings and the chats have been read.
     QCoro::Task<> load();

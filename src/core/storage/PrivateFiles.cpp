@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvane {
@@ -15,9 +17,22 @@ constexpr QFileDevice::Permissions kOwnerFolder = QFile::ReadOwner | QFile::Writ
 
 } // namespace
 
+bool createPrivateFolders(const QString &dir)
+{
+    const QString path = QDir(dir).absolutePath();
+    if (QFileInfo(path).isDir()) {
+        return true;
+    }
+    const QString parent = QFileInfo(path).absolutePath();
+    if (parent != path && !createPrivateFolders(parent)) {
+        return false;
+    }
+    return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0 || QFileInfo(path).isDir();
+}
+
 bool makePrivateFolder(const QString &dir)
 {
-    if (!QDir().mkpath(dir)) {
+    if (!createPrivateFolders(dir)) {
         return false;
     }
     QFile(dir).setPermissions(kOwnerFolder);

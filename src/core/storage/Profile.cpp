@@ -38,8 +38,15 @@ Profile Profile::standard()
 Profile Profile::inDirectory(const QString &dir)
 {
     const QString root = QDir(dir).absolutePath();
-    return Profile(root + QStringLiteral("/documents"), root + QStringLiteral("/data"),
-                   root + QStringLiteral("/config"));
+    Profile profile(root + QStringLiteral("/documents"), root + QStringLiteral("/data"),
+                    root + QStringLiteral("/config"));
+    profile.root_ = root;
+    return profile;
+}
+
+QString Profile::cannotWrite(const QString &reason) const
+{
+    return QStringLiteral("cannot write to the profile at %1: %2").arg(folder(), reason);
 }
 
 QString Profile::secureStoragePath() const

@@ -24,6 +24,13 @@ public:
     // Config folder: home of the storage key file when no secret service answers.
     const QString &configDir() const { return configDir_; }
 
+    // The folder a user knows the profile by: DIR for inDirectory(DIR), else
+    // the app data folder.
+    QString folder() const { return root_.isEmpty() ? dataDir_ : root_; }
+    // What the user is told when a write to the profile fails:
+    // "cannot write to the profile at FOLDER: reason".
+    QString cannotWrite(const QString &reason) const;
+
     QString secureStoragePath() const;
     QString preferencesPath() const;
     QString storageKeyPath() const;
@@ -37,6 +44,7 @@ private:
     QString documentsDir_;
     QString dataDir_;
     QString configDir_;
+    QString root_;
 };
 
 } // namespace corvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/Profile.h"
+
 #include <QLockFile>
 #include <QString>
 
@@ -25,9 +27,14 @@ public:
 
     // What a process that finds the profile taken tells its user.
     static QString inUseMessage();
+    // Why the last tryLock() failed, in words for the user: the profile is in
+    // use, or the folder cannot be written (and why).
+    QString failureMessage() const;
 
 private:
     QString m_path;
+    Profile m_profile;
+    QString m_writeError;
     QLockFile m_file;
 };
 

@@ -125,7 +125,7 @@ WriteOutcome writeEntry(const QString &path, const QString &key, const QString &
     }
 
     const QString dir = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(dir)) {
+    if (!createPrivateFolders(dir)) {
         outcome.logLines.append(failed + QStringLiteral("cannot create the folder \"%1\"").arg(dir));
         return outcome;
     }
@@ -244,6 +244,35 @@ QCoro::Task<> SecureStorage::write(QString key, QString value)
     if (outcome.startedNewFile) {
         damageReported_ = false;
     }
+}
+
+QCoro::Task<bool> SecureStorage::remove(QStringList keys)
+{
+    const auto turn = co_await queue_.turn();
+    if (path_.isEmpty()) {
+        co_return true;
+    }
+    auto removing = QtConcurrent::run([path = path_, keys]() -> QString {
+        StoreFile file = readStoreFile(path);
+        if (!file.problem.isEmpty()) {
+            return QStringLiteral("the file \"%1\" is unusable (%2)").arg(path, file.problem);
+        }
+        bool held = false;
+        for (const QString &key : keys) {
+            held = file.entries.erase(key.toStdString()) > 0 || held;
+        }
+        QString error;
+        if (held && !writeFileAtomically(path, QByteArray::fromStdString(file.entries.dump()), 0600, &error)) {
+            return error;
+        }
+        return {};
+    });
+    const QString error = co_await removing;
+    if (!error.isEmpty()) {
+        log(kComponent, QStringLiteral("ERROR: the entries \"%1\" were not removed: %2").arg(keys.join(QStringLiteral(", ")), error));
+        co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<> SecureStorage::deleteAll()

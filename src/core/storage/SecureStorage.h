@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -42,6 +43,9 @@ public:
     // Stores `value` under `key`. Failures are logged (never the value) and not
     // raised: the file then keeps its previous content.
     QCoro::Task<> write(QString key, QString value);
+    // Removes the entries (those present); the file is rewritten only when it
+    // held one. False when it could not be rewritten (logged).
+    QCoro::Task<bool> remove(QStringList keys);
     // Deletes the file, and nothing else.
     QCoro::Task<> deleteAll();
 

@@ -6,6 +6,8 @@
 #include "storage/MoveAside.h"
 #include "storage/Profile.h"
 
+#include "storage/PrivateFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -105,7 +107,7 @@ std::shared_ptr<const StorageKey> KeyFileKeyProvider::loadOrCreate()
     }
 
     const QString dir = QFileInfo(path_).absolutePath();
-    if (!QDir().mkpath(dir)) {
+    if (!createPrivateFolders(dir)) {
         log(kComponent,
             QStringLiteral("ERROR: cannot create the folder \"%1\" for the storage key").arg(dir));
         return nullptr;

@@ -261,7 +261,7 @@ TestCase {
 
     function test_escape_closes_the_verification_screen() {
         window.openVerification({ chatId: chats.bob, chatName: "Bob", ownKey: "1".repeat(64),
-                                  peerKey: "b".repeat(64), trustLevel: "unverified" })
+                                  peerKey: "b".repeat(64), trust: Conversation.Unverified })
         tryCompare(stack(), "depth", 2)
         keyClick(Qt.Key_Escape)
         tryCompare(stack(), "depth", 1)

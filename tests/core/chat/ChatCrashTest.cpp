@@ -1,11 +1,13 @@
 // Killed (SIGKILL) at the worst moments: a receiver in the middle of a burst
 // keeps every message it acknowledged (the relay still holds every other one),
-// and a first start killed while it moves an older history into rows leaves
-// the older layout to move again.
+// a sender in the middle of a burst keeps its session in step with what left
+// (the contact reads everything it sends after the restart), and a first start
+// killed while it moves an older history into rows leaves the older layout to
+// move again.
 
 #include "ChatTestSupport.h"
 #include "network/RelayProcess.h"
-#include "stores/chat/ChatStorageCodec.h"
+#include "stores/chat/history/ChatStorageCodec.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -133,6 +135,66 @@ TEST(ChatCrashTest, AReceiverKilledInABurstLosesNoAcknowledgedMessage)
     texts.removeAll(QStringLiteral("after the burst"));
     EXPECT_EQ(texts.size(), kMessages);
     EXPECT_EQ(QSet<QString>(texts.begin(), texts.end()), QSet<QString>(sent.begin(), sent.end()));
+}
+
+const char *kSenderDir = "CORVANE_BURST_SENDER_DIR";
+
+// The sender, run as a child process by the test below: sends until killed.
+TEST(ChatBurstSender, RunsUntilKilled)
+{
+    const QString dir = qEnvironmentVariable(kSenderDir);
+    if (dir.isEmpty()) {
+        GTEST_SKIP() << "started by ChatCrashTest only";
+    }
+    const QStringList keys = qEnvironmentVariable("CORVANE_BURST_SENDER_KEYS").split(' ');
+    Identity id{keys[0].left(8), keys[0], keys[1], keys[2], keys[3]};
+    const QString peerKey = qEnvironmentVariable("CORVANE_BURST_SENDER_PEER");
+    const RelayAddress relay{QStringLiteral("127.0.0.1"), quint16(qEnvironmentVariableIntValue("CORVANE_BURST_RELAY_PORT"))};
+    ChatClient sender(dir, id, relay);
+    sender.online();
+    const QString chatId = sender.chat().addChat(QStringLiteral("Bob"), peerKey);
+    for (int i = 0; i < 100000; ++i) {
+        sender.send(chatId, QStringLiteral("before %1").arg(i));
+    }
+}
+
+TEST(ChatCrashTest, ASenderKilledInABurstKeepsItsSessionInStep)
+{
+    ASSERT_TRUE(test::RelayProcess::available());
+    test::RelayProcess relay;
+    ASSERT_TRUE(relay.start()) << relay.lastError().toStdString();
+    QTemporaryDir senderDir;
+    QTemporaryDir receiverDir;
+    const Identity alice = Identity::generate();
+    ChatClient bob(receiverDir.path(), Identity::generate(), relay.address());
+    bob.online();
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kSenderDir, senderDir.path());
+    env.insert("CORVANE_BURST_SENDER_KEYS", QStringList{alice.x25519Public, alice.x25519Secret, *alice.ed25519Public,
+                                                        *alice.ed25519Secret}
+                                                .join(' '));
+    env.insert("CORVANE_BURST_SENDER_PEER", bob.identity.x25519Public);
+    env.insert("CORVANE_BURST_RELAY_PORT", QString::number(relay.port()));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=ChatBurstSender.*")});
+    // Killed in the middle of its burst, while it seals and posts.
+    ASSERT_TRUE(waitUntil([&] { return bob.received(alice.userId).size() >= 30; }, 60000));
+    ::kill(pid_t(child.processId()), SIGKILL);
+    child.waitForFinished(5000);
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+
+    ChatClient after(senderDir.path(), alice, relay.address());
+    after.online();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(after.send(bob.identity.userId, QStringLiteral("after %1").arg(i)));
+    }
+    ASSERT_TRUE(waitUntil([&] { return bob.received(alice.userId).contains(QStringLiteral("after 2")); }, 30000))
+        << bob.received(alice.userId).join(QLatin1Char('|')).right(300).toStdString();
+    const QStringList texts = bob.received(alice.userId);
+    EXPECT_FALSE(texts.contains(QStringLiteral("<none>"))) << "a message did not decrypt";
+    EXPECT_TRUE(texts.contains(QStringLiteral("after 0")) && texts.contains(QStringLiteral("after 1")));
 }
 
 const char *kMigratingDir = "CORVANE_MIGRATING_DIR";

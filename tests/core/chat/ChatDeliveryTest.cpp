@@ -126,8 +126,12 @@ TEST_F(ChatDeliveryTest, TheLongestMessageGoesThroughAndALongerOneIsRefusedBefor
     auto b = makeClient(dirB);
     const QString toB = addContact(*a, *b);
     const QString toA = a->identity.userId;
-    // Three UTF-8 bytes a character, the most any character takes.
-    const QString longest(ChatNotifier::kMaxMessageLength, QChar(0x8a9e));
+    // Four UTF-8 bytes (two UTF-16 units) a character, the most any
+    // character takes; the limit counts characters.
+    QString longest;
+    for (qsizetype i = 0; i < ChatNotifier::kMaxMessageLength; ++i) {
+        longest += QStringLiteral("\U0001F600");
+    }
     for (int i = 0; i < 2; ++i) { // a pre-key message, then a ratchet message
         const auto id = a->send(toB, longest);
         ASSERT_TRUE(id);
@@ -136,10 +140,10 @@ TEST_F(ChatDeliveryTest, TheLongestMessageGoesThroughAndALongerOneIsRefusedBefor
     ASSERT_TRUE(waitUntil([&] { return b->received(toA).size() == 2; }));
     EXPECT_EQ(b->received(toA), (QStringList{longest, longest}));
 
-    const QString tooLong(40000, QChar(0x0416));
+    const QString tooLong = longest + QStringLiteral("x");
     LogCapture logs;
     EXPECT_FALSE(a->send(toB, tooLong)) << "refused, not posted";
-    EXPECT_TRUE(logs.any("characters not sent: the most is 10000"));
+    EXPECT_TRUE(logs.any("message of 10001 characters not sent: the most is 10000"));
     EXPECT_EQ(a->messages(toB).size(), 2);
 }
 

@@ -3,7 +3,7 @@
 
 #include "ChatTestSupport.h"
 #include "storage/StorageTestSupport.h"
-#include "stores/chat/ChatStorageCodec.h"
+#include "stores/chat/history/ChatStorageCodec.h"
 #include "stores/chat/history/ChatHistory.h"
 #include "stores/chat/history/HistoryDatabase.h"
 

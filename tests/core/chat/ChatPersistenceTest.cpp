@@ -4,7 +4,8 @@
 
 #include "ChatTestSupport.h"
 #include "storage/StorageTestSupport.h"
-#include "stores/chat/ChatStorageCodec.h"
+#include "protocol/Hex.h"
+#include "stores/chat/history/ChatStorageCodec.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -18,8 +19,8 @@ using namespace corvane::testing;
 
 namespace {
 
-// Offline: frames are filed once the history and the sessions are loaded;
-// with no relay to reach, connecting just loads the sessions.
+// Offline: frames are filed once the history and the sessions (stored in it)
+// are loaded; with no relay to reach, connecting changes nothing for them.
 class ChatPersistenceTest : public OfflineChatFixture {
 protected:
     static void readyForFrames(ChatClient &c) { c.online(); }
@@ -108,12 +109,8 @@ TEST_F(ChatPersistenceTest, FramesWaitForTheLoadAndRepeatsAreDropped)
     }
     auto c = client();
     LogCapture logs;
-    // Handed in before the sessions are loaded: filed only afterwards.
     Q_EMIT c->chat().relay().messages(messageFrame("stored", QStringLiteral("abcdef0123"), "aa"));
     Q_EMIT c->chat().relay().messages(messageFrame("fresh", QStringLiteral("abcdef0123"), "bb"));
-    QTest::qWait(50);
-    EXPECT_EQ(c->messages("abcdef01").size(), 1);
-    readyForFrames(*c);
     ASSERT_TRUE(waitUntil([&] { return c->messages("abcdef01").size() == 2; }));
     EXPECT_TRUE(logs.any("DUPLICATE message skipped: stored"));
     Q_EMIT c->chat().relay().messages(messageFrame("fresh", QStringLiteral("abcdef0123"), "bb"));
@@ -140,6 +137,98 @@ TEST_F(ChatPersistenceTest, UndecryptableMessagesKeepNoneOfTheFramesText)
     EXPECT_EQ(c->texts(""), QStringList{QStringLiteral("<none>")});
     EXPECT_TRUE(logs.any("WARNING: cannot decrypt — missing secret key or sender_pk"));
     EXPECT_FALSE(logs.any("0123456789abcdef")) << "no message content in the log";
+}
+
+// A peer's ratchet message as the relay hands it out.
+protocol::Json ratchetFrame(const QString &senderKey, const QString &messageJson)
+{
+    protocol::Json frame = protocol::Json::object();
+    frame["type"] = "message";
+    frame["id"] = protocol::Json::parse(messageJson.toStdString())["id"];
+    frame["sender_pk"] = senderKey.toStdString();
+    frame["ciphertext"] = protocol::toHex(messageJson.toStdString());
+    frame["nonce"] = "";
+    frame["timestamp"] = QDateTime::currentMSecsSinceEpoch();
+    return frame;
+}
+
+int sessionRows(const QString &historyPath)
+{
+    SQLite::Database db(historyPath.toStdString(), SQLite::OPEN_READONLY);
+    return db.execAndGet("SELECT count(*) FROM sessions").getInt();
+}
+
+// A peer with a Double Ratchet session with `me`, made the way X3DH makes
+// one; this side's half is kept where an earlier version kept it (the secure
+// key store).
+class RatchetPeer {
+public:
+    RatchetPeer(const Identity &me, const Profile &profile)
+    {
+        const CryptoFFI &crypto = realCrypto();
+        const CryptoMap signedPreKey = crypto.generateKeypair();
+        const CryptoMap agreed = crypto.x3dhInitiate(identity.x25519Secret, identity.x25519Public, me.x25519Public,
+                                                     signedPreKey.value("public_key"), std::nullopt);
+        const QString responder = crypto.x3dhRespond(me.x25519Secret, signedPreKey.value("secret_key"), std::nullopt,
+                                                     identity.x25519Public, agreed.value("ephemeral_public"));
+        m_state = crypto.ratchetInit(agreed.value("shared_secret"), true);
+        SecureStorage secure(profile, std::make_unique<KeyFileKeyProvider>(profile.storageKeyPath()));
+        protocol::Json states = protocol::Json::object();
+        states[identity.userId.toStdString()] = crypto.ratchetInit(responder, false).toStdString();
+        QCoro::waitFor(secure.write(QStringLiteral("cv_ratchet_states_1"), QString::fromStdString(states.dump())));
+        QCoro::waitFor(secure.write(QStringLiteral("cv_ratchet_numbers_1"),
+                                    QStringLiteral("{\"%1\":3}").arg(identity.userId)));
+    }
+
+    // The frame of the next message.
+    protocol::Json says(const QString &text)
+    {
+        const CryptoMap sealed = realCrypto().ratchetEncrypt(m_state, text);
+        m_state = sealed.value("state");
+        return ratchetFrame(identity.x25519Public, sealed.value("message"));
+    }
+
+    const Identity identity = Identity::generate(false);
+
+private:
+    QString m_state;
+};
+
+TEST_F(ChatPersistenceTest, SessionsMoveFromTheSecureKeyStoreIntoTheHistoryOnce)
+{
+    RatchetPeer peer(me, profile());
+    auto c = client();
+    EXPECT_EQ(sessionRows(historyPath()), 1);
+    EXPECT_FALSE(QCoro::waitFor(c->secure().read(QStringLiteral("cv_ratchet_states_1"))));
+    EXPECT_FALSE(QCoro::waitFor(c->secure().read(QStringLiteral("cv_ratchet_numbers_1"))));
+    const QString from = peer.identity.userId;
+    Q_EMIT c->chat().relay().messages(peer.says(QStringLiteral("first")));
+    ASSERT_TRUE(waitUntil([&] { return c->received(from).size() == 1; }));
+    // The session moved on with the message, and both are read back.
+    c->restart();
+    EXPECT_EQ(sessionRows(historyPath()), 1);
+    Q_EMIT c->chat().relay().messages(peer.says(QStringLiteral("second")));
+    ASSERT_TRUE(waitUntil([&] { return c->received(from).size() == 2; }));
+    EXPECT_EQ(c->received(from), (QStringList{"first", "second"}));
+}
+
+TEST_F(ChatPersistenceTest, ATextOverTheLimitIsRefusedByTheReceiver)
+{
+    RatchetPeer peer(me, profile());
+    auto c = client();
+    QString longest;
+    for (qsizetype i = 0; i < ChatNotifier::kMaxMessageLength; ++i) {
+        longest += QStringLiteral("\U0001F600"); // one character, two UTF-16 units
+    }
+    LogCapture logs;
+    Q_EMIT c->chat().relay().messages(peer.says(longest));
+    Q_EMIT c->chat().relay().messages(peer.says(longest + QStringLiteral("x")));
+    const QString from = peer.identity.userId;
+    ASSERT_TRUE(waitUntil([&] { return c->received(from).size() == 2; }));
+    EXPECT_EQ(c->received(from), (QStringList{longest, QStringLiteral("<none>")}));
+    EXPECT_TRUE(logs.any("a message of 10001 characters was refused: the most is 10000"));
+    c->restart();
+    EXPECT_EQ(c->received(from), (QStringList{longest, QStringLiteral("<none>")})) << "nothing of it stored";
 }
 
 // A save that fails (here: another connection holds the file's write lock

@@ -108,8 +108,9 @@ TEST_F(ChatSessionSafetyTest, APeerThatNamesNoOneTimePreKeyIsStillAnswered)
     auto oldClient = stranger(old);
     const auto bundle = QCoro::waitFor(oldClient->fetchPreKeyBundle(b->identity.userId));
     ASSERT_TRUE(bundle);
-    const QString signedPreKey = QString::fromStdString((*bundle)["signed_pre_key"].get<std::string>());
-    const QString oneTime = QString::fromStdString((*bundle)["one_time_pre_keys"][0].get<std::string>());
+    ASSERT_FALSE(bundle->oneTimePreKeys.empty());
+    const QString signedPreKey = QString::fromStdString(bundle->signedPreKey);
+    const QString oneTime = QString::fromStdString(bundle->oneTimePreKeys.front());
     const CryptoFFI &crypto = realCrypto();
     const CryptoMap agreed = crypto.x3dhInitiate(old.x25519Secret, old.x25519Public, b->identity.x25519Public,
                                                  signedPreKey, oneTime);
@@ -237,6 +238,7 @@ TEST_F(ChatSessionSafetyTest, ABundleSignedByAnotherKeyIsRefused)
     ASSERT_TRUE(id);
     EXPECT_EQ(a->statusOf(toB, *id), MessageStatus::failed) << "no session, and no weaker way either";
     EXPECT_EQ(result.path, SendPath::none);
+    EXPECT_EQ(result.sessionError, SessionStartError::badSignature) << "the send says why it failed";
     EXPECT_TRUE(logs.any("Recipient signed pre-key signature is invalid"));
 }
 
@@ -265,6 +267,7 @@ TEST_F(ChatSessionSafetyTest, ProtectionIsLoweredOnlyForAContactWithoutABundle)
     ASSERT_TRUE(id);
     EXPECT_EQ(a->statusOf(toC, *id), MessageStatus::failed);
     EXPECT_EQ(result.path, SendPath::none) << "not lowered to the legacy envelope";
+    EXPECT_EQ(result.sessionError, SessionStartError::contactUnknown);
 }
 
 TEST_F(ChatSessionSafetyTest, ABundleMissingOnTheRelayIsUploadedAgainAndRefilled)
@@ -290,7 +293,7 @@ TEST_F(ChatSessionSafetyTest, ABundleMissingOnTheRelayIsUploadedAgainAndRefilled
     // The count is the user's own to read.
     const auto status = QCoro::waitFor(b->chat().relay().fetchPreKeyStatus(b->identity.userId));
     ASSERT_TRUE(status);
-    EXPECT_EQ((*status)["one_time_pre_keys_left"], 10);
+    EXPECT_EQ(status->oneTimePreKeysLeft, 10);
 
     // A contact who fetched one of the keys replaced since still gets through.
     auto a = makeClient(dirA);
@@ -334,7 +337,7 @@ TEST_F(ChatSessionSafetyTest, RegistrationReplacesAnIdentityWhoseUserIdIsTaken)
     EXPECT_EQ(auth.state().userId, tried[1]);
     const auto known = QCoro::waitFor(squatter->fetchIdentity(tried[1]));
     ASSERT_TRUE(known);
-    EXPECT_EQ(QString::fromStdString((*known)["x25519_public_key"].get<std::string>()),
+    EXPECT_EQ(QString::fromStdString(known->x25519PublicKey),
               auth.state().x25519PublicKey);
 }
 

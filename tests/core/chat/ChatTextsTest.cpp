@@ -3,7 +3,7 @@
 
 #include "models/ContactString.h"
 #include "models/RecordError.h"
-#include "stores/chat/ChatStorageCodec.h"
+#include "stores/chat/history/ChatStorageCodec.h"
 #include "stores/chat/HexText.h"
 #include "stores/chat/ReceivedIds.h"
 

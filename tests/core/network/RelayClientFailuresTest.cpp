@@ -34,7 +34,8 @@ QCoro::Task<Outcome> completes(QCoro::Task<void> task)
     co_return Outcome::threw;
 }
 
-QCoro::Task<Outcome> fetches(QCoro::Task<std::optional<protocol::Json>> task)
+template <typename Answer>
+QCoro::Task<Outcome> fetches(QCoro::Task<std::optional<Answer>> task)
 {
     const auto answer = co_await std::move(task);
     co_return answer ? Outcome::present : Outcome::absent;
@@ -125,6 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureScenario{"serverError", test::CannedAnswer{500, "boom", false}, " failed: 500 boom"},
         FailureScenario{"notFound", test::CannedAnswer{404, R"({"status":"error"})", false},
                         R"( failed: 404 {"status":"error"})"},
+        FailureScenario{"badRequest", test::CannedAnswer{400, R"({"status":"error"})", false},
+                        R"( failed: 400 {"status":"error"})"},
         FailureScenario{"notJson", test::CannedAnswer{200, "<html>", false}, "parse error"},
         FailureScenario{"notUtf8", test::CannedAnswer{200, "\"\xff\xfe\"", false}, "not valid UTF-8"},
         FailureScenario{"hung", test::CannedAnswer{200, {}, true}, "no answer in time"}),
@@ -157,9 +160,12 @@ struct StatusCase {
 
 TEST(RelayClientFailures, StatusCodesAndAnswerShapes)
 {
+    // Both a group's and an identity's answer.
+    const char *const kFullAnswer =
+        R"({"status":"ok","group_id":"g","admin_mask":"aa","user_id":"cd34ab12","x25519_public_key":"k"})";
     const std::vector<StatusCase> cases = {
         {"201 counts for a post, not for a get",
-         {201, R"({"status":"ok"})", false},
+         {201, kFullAnswer, false},
          Outcome::present,
          Outcome::absent,
          true},
@@ -174,10 +180,15 @@ TEST(RelayClientFailures, StatusCodesAndAnswerShapes)
          Outcome::absent,
          false},
         {"an ok object comes back",
-         {200, R"({"status":"ok","admin_mask":"aa"})", false},
+         {200, kFullAnswer, false},
          Outcome::present,
          Outcome::present,
          false},
+        {"an ok object without the keys its reader needs gives nothing, and says so",
+         {200, R"({"status":"ok","group_id":7})", false},
+         Outcome::absent,
+         Outcome::absent,
+         true},
     };
     for (const StatusCase &c : cases) {
         SCOPED_TRACE(c.name);

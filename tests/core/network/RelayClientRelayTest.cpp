@@ -104,18 +104,19 @@ TEST_F(RelayClientWithRelay, TwoUsersExchangeEveryKindOfFrame)
     QCoro::waitFor(bobClient->uploadPreKeyBundle(bob.id, bob.ed25519(), signedPreKey, signature, oneTime));
     const auto identity = QCoro::waitFor(aliceClient->fetchIdentity(bob.id));
     ASSERT_TRUE(identity.has_value());
-    EXPECT_EQ(identity->value("x25519_public_key", ""), bob.x25519().toStdString());
+    EXPECT_EQ(identity->x25519PublicKey, bob.x25519().toStdString());
     const auto bundle = QCoro::waitFor(aliceClient->fetchPreKeyBundle(bob.id));
     ASSERT_TRUE(bundle.has_value());
-    EXPECT_EQ(bundle->value("identity_key", ""), bob.ed25519().toStdString());
-    EXPECT_EQ(bundle->value("signed_pre_key", ""), signedPreKey.toStdString());
-    EXPECT_EQ(bundle->value("signed_pre_key_sig", ""), signature.toStdString());
-    ASSERT_FALSE(bundle->value("one_time_pre_keys", Json::array()).empty());
-    EXPECT_EQ((*bundle)["one_time_pre_keys"][0], oneTime[0].toStdString());
+    EXPECT_EQ(bundle->identityKey, bob.ed25519().toStdString());
+    EXPECT_EQ(bundle->signedPreKey, signedPreKey.toStdString());
+    EXPECT_EQ(bundle->signedPreKeySig, signature.toStdString());
+    ASSERT_FALSE(bundle->oneTimePreKeys.empty());
+    EXPECT_EQ(bundle->oneTimePreKeys[0], oneTime[0].toStdString());
 
     const auto group = QCoro::waitFor(aliceClient->createGroup(QStringLiteral("group-1"), alice.id));
     ASSERT_TRUE(group.has_value());
-    EXPECT_TRUE((*group)["admin_mask"].is_string());
+    EXPECT_EQ(group->groupId, "group-1");
+    EXPECT_EQ(group->adminMask.size(), 32u);
 
     QSignalSpy aliceFrames(aliceClient.get(), &RelayClient::messages);
     QSignalSpy bobFrames(bobClient.get(), &RelayClient::messages);
@@ -188,8 +189,9 @@ TEST_F(RelayClientWithRelay, TwoUsersExchangeEveryKindOfFrame)
     QCoro::waitFor(bobClient->sendAck(QStringLiteral("r1"), protocol::ReceiptType::read, alice.id));
     ASSERT_TRUE(waitUntil([&] { return aliceFrames.size() == 2; }));
     const QList<Json> receipts = framesOf(aliceFrames);
-    EXPECT_EQ(receipts[0].dump(), R"({"type":"receipt","message_id":"r1","receipt_type":"delivered"})");
-    EXPECT_EQ(receipts[1].dump(), R"({"type":"receipt","message_id":"r1","receipt_type":"read"})");
+    const std::string from = R"(,"sender_id":")" + bob.id.toStdString() + R"("})";
+    EXPECT_EQ(receipts[0].dump(), R"({"type":"receipt","message_id":"r1","receipt_type":"delivered")" + from);
+    EXPECT_EQ(receipts[1].dump(), R"({"type":"receipt","message_id":"r1","receipt_type":"read")" + from);
 
     // Frames stored while Bob is away arrive as soon as he is back.
     bobClient->disconnect();

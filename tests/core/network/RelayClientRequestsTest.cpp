@@ -23,6 +23,9 @@ const QString kOwnX25519 = QStringLiteral("ab12cd34ef0123456789abcdef0123456789a
 const QString kOwnEd25519 =
     QStringLiteral("ed25519000000000000000000000000000000000000000000000000000000001");
 const QString kPeerId = QStringLiteral("cd34ab12");
+const char *const kEveryAnswer =
+    R"({"status":"ok","group_id":"g1","admin_mask":"0f","user_id":"cd34ab12","x25519_public_key":"k",)"
+    R"("identity_key":"i","signed_pre_key":"s","signed_pre_key_sig":"g","one_time_pre_keys":[]})";
 
 struct RequestCase {
     const char *name;
@@ -46,7 +49,8 @@ protocol::WireTextMessage sampleWireMessage()
 
 std::vector<RequestCase> requestCases()
 {
-    const QString okAnswer = QStringLiteral(R"({"status":"ok","admin_mask":"0f"})");
+    // One answer that every reader takes: a group's, an identity's and a bundle's.
+    const QString okAnswer = QString::fromLatin1(kEveryAnswer);
     return {
         {"register",
          [](RelayClient &c) { return c.registerUser(kOwnId, kOwnX25519); },
@@ -175,7 +179,7 @@ std::vector<RequestCase> requestCases()
 TEST(RelayClientRequests, SendsEachBodyInWireOrderAndLogsItsLines)
 {
     HttpCatcher catcher;
-    catcher.answer.body = R"({"status":"ok","admin_mask":"0f"})";
+    catcher.answer.body = kEveryAnswer;
     RelayClient client(test::optionsFor(catcher.address()));
     for (const RequestCase &c : requestCases()) {
         SCOPED_TRACE(c.name);
@@ -202,7 +206,7 @@ TEST(RelayClientRequests, FetchesHandBackTheRelaysAnswer)
     RelayClient client(test::optionsFor(catcher.address()));
     const auto identity = QCoro::waitFor(client.fetchIdentity(kPeerId));
     ASSERT_TRUE(identity.has_value());
-    EXPECT_EQ(identity->dump(), R"({"status":"ok","user_id":"cd34ab12","x25519_public_key":"k"})");
+    EXPECT_EQ(identity->toJson().dump(), R"({"status":"ok","user_id":"cd34ab12","x25519_public_key":"k"})");
 }
 
 // A signed request as the relay checks it: the user, a fresh timestamp, and an
@@ -242,9 +246,10 @@ TEST(RelayClientRequests, SignsRequestsAndTheUpgradeOnceTheIdentityIsKnown)
 
     ASSERT_EQ(catcher.requests.size(), 4);
     EXPECT_EQ(catcher.requests[2].target, "/ws/challenge");
-    // The client stores receipts before it acknowledges them: the relay keeps them until then.
+    // The client stores receipts before it acknowledges them: the relay keeps them until then; and it
+    // asks to be told when the stored frames are through.
     EXPECT_EQ(catcher.requests[3].target,
-              "/ws?user_id=" + userId.toUtf8() + "&challenge=c0ffee&receipt_acks=1");
+              "/ws?user_id=" + userId.toUtf8() + "&challenge=c0ffee&receipt_acks=1&caught_up=1");
     EXPECT_EQ(catcher.requests[3].header("upgrade").toLower(), "websocket");
     for (const CaughtRequest &request : catcher.requests) {
         expectSigned(request, crypto, userId, identity.value(QStringLiteral("ed25519_public")));

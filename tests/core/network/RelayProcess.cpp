@@ -1,18 +1,25 @@
 #include "RelayProcess.h"
 
+#include "launcher/RelayProcess.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QThread>
 
-namespace corvane::test {
+#include <exception>
 
-RelayProcess::RelayProcess()
+namespace corvane::test {
+namespace {
+
+QString logPath(const QTemporaryDir &dir)
 {
-    _process.setProcessChannelMode(QProcess::SeparateChannels);
-    _process.setStandardErrorFile(_dataDir.filePath(QStringLiteral("relay.log")), QIODevice::Append);
+    return dir.filePath(QStringLiteral("relay.log"));
 }
+
+} // namespace
+
+RelayProcess::RelayProcess() = default;
 
 RelayProcess::~RelayProcess()
 {
@@ -26,11 +33,21 @@ bool RelayProcess::available()
 
 bool RelayProcess::start(quint16 port)
 {
+    std::vector<std::string> args;
+    for (const QString &arg : std::as_const(extraArgs)) {
+        args.push_back(arg.toStdString());
+    }
     // A port just freed by a killed relay can take a moment to be usable again.
     QDeadlineTimer deadline(10000);
     for (;;) {
-        if (startOnce(port)) {
+        _relay.reset();
+        try {
+            _relay = std::make_unique<relay::RelayProcess>(_dataDir.path().toStdString(), args, port,
+                                                           logPath(_dataDir).toStdString());
+            _port = _relay->port();
             return true;
+        } catch (const std::exception &e) {
+            _lastError = QString::fromUtf8(e.what());
         }
         if (port == 0 || deadline.hasExpired()) {
             return false;
@@ -39,50 +56,16 @@ bool RelayProcess::start(quint16 port)
     }
 }
 
-bool RelayProcess::startOnce(quint16 port)
-{
-    kill();
-    _process.start(QStringLiteral(CORVANE_RELAY_BINARY),
-                   QStringList{QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                               QString::number(port), QStringLiteral("--data-dir"), _dataDir.path()} +
-                       extraArgs);
-    if (!_process.waitForStarted(5000)) {
-        _lastError = _process.errorString();
-        return false;
-    }
-    static const QRegularExpression ready(QStringLiteral("^corvane-relay listening on (.+):(\\d+)$"));
-    QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired()) {
-        while (_process.canReadLine()) {
-            const QString line = QString::fromUtf8(_process.readLine()).trimmed();
-            const auto match = ready.match(line);
-            if (match.hasMatch()) {
-                _port = static_cast<quint16>(match.captured(2).toUInt());
-                return true;
-            }
-        }
-        if (_process.state() == QProcess::NotRunning) {
-            _lastError = QStringLiteral("relay exited with code %1").arg(_process.exitCode());
-            return false;
-        }
-        _process.waitForReadyRead(100);
-    }
-    _lastError = QStringLiteral("relay did not report that it listens");
-    kill();
-    return false;
-}
-
 QString RelayProcess::log() const
 {
-    QFile file(_dataDir.filePath(QStringLiteral("relay.log")));
+    QFile file(logPath(_dataDir));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 void RelayProcess::kill()
 {
-    if (_process.state() != QProcess::NotRunning) {
-        _process.kill();
-        _process.waitForFinished(5000);
+    if (_relay) {
+        _relay->kill();
     }
 }
 

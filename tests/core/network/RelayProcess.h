@@ -2,13 +2,21 @@
 
 #include "network/RelayAddress.h"
 
-#include <QProcess>
+#include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+
+#include <memory>
+
+namespace corvane::relay {
+class RelayProcess;
+}
 
 namespace corvane::test {
 
 // The real corvane-relay on a loopback port, with its data in a temporary
-// directory that outlives restarts.
+// directory that outlives restarts: the relay tests' launcher
+// (tests/support/launcher) as the client's Qt tests use it.
 class RelayProcess {
 public:
     RelayProcess();
@@ -29,14 +37,12 @@ public:
     quint16 port() const { return _port; }
     RelayAddress address() const { return RelayAddress{QStringLiteral("127.0.0.1"), _port}; }
     QString lastError() const { return _lastError; }
-    // What the relay wrote to its standard error so far.
+    // What the relay logged so far.
     QString log() const;
 
 private:
-    bool startOnce(quint16 port);
-
     QTemporaryDir _dataDir;
-    QProcess _process;
+    std::unique_ptr<relay::RelayProcess> _relay;
     quint16 _port = 0;
     QString _lastError;
 };

@@ -15,7 +15,8 @@ constexpr std::chrono::milliseconds kLongestRetry{30000};
 
 } // namespace
 
-ChatAcknowledgements::ChatAcknowledgements(RelayClient &relay, QObject *parent) : QObject(parent), m_relay(relay)
+ChatAcknowledgements::ChatAcknowledgements(RelayClient &relay, QObject *parent)
+    : QObject(parent), m_relay(relay), m_posts([this] { return postPending(); }, [this] { Q_EMIT idle(); })
 {
 }
 
@@ -37,21 +38,22 @@ void ChatAcknowledgements::receiptStored(const QString &messageId)
 void ChatAcknowledgements::queue(PendingAck ack)
 {
     m_acks.append(std::move(ack));
-    // While a retry is armed the queue waits for it (or for a reconnect).
-    if (!m_running && !(m_retryTimer && m_retryTimer->isActive())) {
-        run();
+    // While a retry is armed the queue waits for it (or for a reconnect);
+    // while a run posts, it takes this one too.
+    if (!m_posts.isRunning() && !retryArmed()) {
+        m_posts.request();
     }
 }
 
 void ChatAcknowledgements::retryNow()
 {
-    if (m_acks.isEmpty() || m_running) {
+    if (m_acks.isEmpty() || m_posts.isRunning()) {
         return;
     }
     if (m_retryTimer) {
         m_retryTimer->stop();
     }
-    run();
+    m_posts.request();
 }
 
 void ChatAcknowledgements::clear()
@@ -63,11 +65,15 @@ void ChatAcknowledgements::clear()
     }
 }
 
-QCoro::Task<> ChatAcknowledgements::run()
+bool ChatAcknowledgements::retryArmed() const
+{
+    return m_retryTimer && m_retryTimer->isActive();
+}
+
+QCoro::Task<> ChatAcknowledgements::postPending()
 {
     // The store may be closed while an acknowledgement is on its way.
     const QPointer<ChatAcknowledgements> alive(this);
-    m_running = true;
     while (!m_acks.isEmpty()) {
         const PendingAck ack = m_acks.first();
         const quint64 cleared = m_cleared;
@@ -102,8 +108,6 @@ QCoro::Task<> ChatAcknowledgements::run()
         m_acks.removeFirst();
         m_backoff = kFirstRetry;
     }
-    m_running = false;
-    Q_EMIT idle();
 }
 
 void ChatAcknowledgements::retrySoon()
@@ -112,8 +116,8 @@ void ChatAcknowledgements::retrySoon()
         m_retryTimer = new QTimer(this);
         m_retryTimer->setSingleShot(true);
         QObject::connect(m_retryTimer, &QTimer::timeout, this, [this] {
-            if (!m_running && !m_acks.isEmpty()) {
-                run();
+            if (!m_posts.isRunning() && !m_acks.isEmpty()) {
+                m_posts.request();
             }
         });
     }

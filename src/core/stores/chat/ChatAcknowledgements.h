@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/RelayClient.h"
+#include "stores/chat/CoalescedRuns.h"
 
 #include <QList>
 #include <QObject>
@@ -37,7 +38,7 @@ public:
     // The relay can be reached again: what waits goes now.
     void retryNow();
     qsizetype pending() const { return m_acks.size(); }
-    bool isRunning() const { return m_running; }
+    bool isRunning() const { return m_posts.isRunning(); }
     // Drops everything owed (logout).
     void clear();
 
@@ -53,13 +54,15 @@ private:
         QString senderUserId;
     };
     void queue(PendingAck ack);
-    QCoro::Task<> run();
+    // Posts what is owed, in order, until the relay leaves one unanswered.
+    QCoro::Task<> postPending();
+    bool retryArmed() const;
     void retrySoon();
 
     RelayClient &m_relay;
     std::optional<QString> m_userId;
     QList<PendingAck> m_acks;
-    bool m_running = false;
+    CoalescedRuns m_posts;
     // Counts clear() calls, so a post that ends after one takes nothing off.
     quint64 m_cleared = 0;
     QTimer *m_retryTimer = nullptr;

@@ -5,6 +5,7 @@
 #include "stores/chat/ChatStateHost.h"
 #include "stores/chat/EncryptedPreview.h"
 #include "stores/chat/ErrorText.h"
+#include "stores/chat/MessageLength.h"
 #include "stores/chat/UserId.h"
 
 #include "logging/Log.h"
@@ -77,6 +78,9 @@ QCoro::Task<> ChatIncoming::file(protocol::Json frame)
         fileTyping(frame);
     } else if (type == QLatin1String("receipt")) {
         fileReceipt(frame);
+    } else if (type == QLatin1String("caught_up")) {
+        m_caughtUpPending = true;
+        emitCaughtUpWhenFiled();
     } else {
         auto filing = fileMessage(std::move(frame));
         co_await filing;
@@ -115,38 +119,45 @@ void ChatIncoming::fileReceipt(const protocol::Json &frame)
         kind = QStringLiteral("delivered");
     }
     chatLog(QStringLiteral("Receipt: ") + loggable(messageId) + QStringLiteral(" ") + loggable(kind));
-    Q_EMIT receiptArrived(messageId);
-    if (applyReceipt(messageId, kind)) {
+    // Only a message this side sent, and (when the relay names who
+    // acknowledged) only in that contact's chat: nobody else can mark a
+    // message, and no receipt touches a received one.
+    const std::optional<QString> from =
+        frame.contains("sender_id") ? std::optional<QString>(textOf(frame, "sender_id")) : std::nullopt;
+    if (applyReceipt(messageId, kind, from)) {
         return;
     }
     constexpr qsizetype kMostEarlyReceipts = 1000;
     if (m_earlyReceipts.size() >= kMostEarlyReceipts && !m_earlyReceipts.contains(messageId)) {
         m_earlyReceipts.erase(m_earlyReceipts.begin());
     }
-    QString &held = m_earlyReceipts[messageId];
-    if (held != QLatin1String("read")) {
-        held = kind;
+    EarlyReceipt &held = m_earlyReceipts[messageId];
+    if (held.kind != QLatin1String("read")) {
+        held.kind = kind;
     }
+    held.from = from;
 }
 
-bool ChatIncoming::applyReceipt(const QString &messageId, const QString &kind)
+bool ChatIncoming::applyReceipt(const QString &messageId, const QString &kind, const std::optional<QString> &from)
 {
+    auto isMine = [&](const Message &message) { return message.isOutgoing() && message.id() == messageId; };
     MessageMap messages = std::exchange(m_store.state().messages, {});
     QList<QString> touchedChats;
     for (auto list = messages.begin(); list != messages.end(); ++list) {
         // Only lists holding the id are touched (and copied when shared).
-        const bool holds = std::any_of(list->cbegin(), list->cend(),
-                                       [&](const Message &message) { return message.id() == messageId; });
-        if (!holds) {
+        if ((from && list.key() != *from) || std::none_of(list->cbegin(), list->cend(), isMine)) {
             continue;
         }
         touchedChats.append(list.key());
         for (Message &message : *list) {
-            if (message.id() == messageId) {
+            if (isMine(message)) {
                 const bool read = kind == QLatin1String("read") || message.status() == MessageStatus::read;
                 message = message.copyWith(read ? MessageStatus::read : MessageStatus::delivered);
             }
         }
+    }
+    if (!touchedChats.isEmpty()) {
+        Q_EMIT receiptArrived(messageId);
     }
     m_store.replace(m_store.state().copyWith({.messages = std::move(messages)}));
     if (touchedChats.isEmpty()) {
@@ -172,9 +183,8 @@ void ChatIncoming::messagesChanged(const QString &chatId)
         }
     }
     for (const QString &messageId : arrived) {
-        const QString kind = m_earlyReceipts.take(messageId);
-        Q_EMIT receiptArrived(messageId);
-        applyReceipt(messageId, kind);
+        const EarlyReceipt held = m_earlyReceipts.take(messageId);
+        applyReceipt(messageId, held.kind, held.from);
     }
 }
 
@@ -208,7 +218,10 @@ QCoro::Task<> ChatIncoming::fileMessage(protocol::Json frame)
     }
 
     m_inFlight.insert(flightKey);
-    auto leaveFlight = qScopeGuard([this, flightKey] { m_inFlight.remove(flightKey); });
+    auto leaveFlight = qScopeGuard([this, flightKey] {
+        m_inFlight.remove(flightKey);
+        emitCaughtUpWhenFiled();
+    });
     try {
         // A pre-key message sets up the sender's session; messages behind it
         // from the same sender wait for it, so none is read without its session.
@@ -220,7 +233,14 @@ QCoro::Task<> ChatIncoming::fileMessage(protocol::Json frame)
 
         noteInChat(senderId, senderKey, frameTime);
         auto decrypting = decrypt(frame, senderId, senderKey, time);
-        const Decrypted decrypted = co_await decrypting;
+        Decrypted decrypted = co_await decrypting;
+        // No sender of ours writes more: such a text is not kept, and the
+        // message shows as one that could not be read.
+        if (decrypted.text && characterCount(*decrypted.text) > kMaxMessageLength) {
+            chatLog(QStringLiteral("WARNING: a message of ") + QString::number(characterCount(*decrypted.text)) +
+                    QStringLiteral(" characters was refused: the most is ") + QString::number(kMaxMessageLength));
+            decrypted.text.reset();
+        }
         store(Message({.id = id,
                        .chatId = senderId,
                        .senderId = senderKey,
@@ -237,30 +257,19 @@ QCoro::Task<> ChatIncoming::fileMessage(protocol::Json frame)
 
 void ChatIncoming::noteInChat(const QString &senderId, const QString &senderKey, const QDateTime &time)
 {
-    QList<Chat> chats = m_store.state().chats;
-    bool known = false;
-    for (Chat &chat : chats) {
-        if (chat.id() == senderId) {
-            known = true;
-            chat = chat.copyWith(
-                {.lastMessage = encryptedPreview(), .lastMessageTime = time, .unreadCount = chat.unreadCount() + 1});
-        }
-    }
+    const bool known = m_store.updateChat(senderId, [&](const Chat &chat) {
+        return std::optional<Chat::Changes>(
+            {.lastMessage = encryptedPreview(), .lastMessageTime = time, .unreadCount = chat.unreadCount() + 1});
+    });
     if (!known) {
-        chats.prepend(Chat({.id = senderId,
-                            .type = ChatType::direct,
-                            .name = senderKey.left(12),
-                            .lastMessage = encryptedPreview(),
-                            .lastMessageTime = time,
-                            .unreadCount = 1,
-                            .peerPublicKey = senderKey}));
+        m_store.addChat(Chat({.id = senderId,
+                              .type = ChatType::direct,
+                              .name = senderKey.left(12),
+                              .lastMessage = encryptedPreview(),
+                              .lastMessageTime = time,
+                              .unreadCount = 1,
+                              .peerPublicKey = senderKey}));
         chatLog(QStringLiteral("New chat created: ") + loggable(senderId));
-    }
-    m_store.replace(m_store.state().copyWith({.chats = std::move(chats)}));
-    if (known) {
-        m_store.chatChanged(senderId);
-    } else {
-        m_store.chatAdded(senderId);
     }
 }
 
@@ -313,31 +322,31 @@ void ChatIncoming::store(Message message, ChatProtection protection)
     const QString chatId = message.chatId();
     const QString id = message.id();
     const QString senderKey = message.senderId();
-    MessageMap messages = std::exchange(m_store.state().messages, {});
-    messages[chatId].append(message);
     ReceivedIds ids = std::exchange(m_store.state().receivedMessageIds, {});
     ids.insert(id);
     ids.trimTo(kMaxReceivedIds);
-    std::optional<QList<Chat>> chats;
-    bool protectionChanged = false;
+    m_store.replace(m_store.state().copyWith({.receivedMessageIds = std::move(ids)}));
+    // Acknowledged, and reported, once the message is on disk.
+    m_store.appendMessage(message, [this, id, senderKey, message] {
+        m_acks.delivered(id, senderKey);
+        m_store.messageReceived(message);
+    });
     if (protection != ChatProtection::unknown) {
-        chats = m_store.state().chats;
-        for (Chat &chat : *chats) {
-            if (chat.id() == chatId && chat.protection() != protection) {
-                chat = chat.copyWith({.protection = protection});
-                protectionChanged = true;
+        m_store.updateChat(chatId, [&](const Chat &chat) -> std::optional<Chat::Changes> {
+            if (chat.protection() == protection) {
+                return std::nullopt;
             }
-        }
+            return Chat::Changes{.protection = protection};
+        });
     }
-    m_store.replace(m_store.state().copyWith(
-        {.chats = std::move(chats), .messages = std::move(messages), .receivedMessageIds = std::move(ids)}));
-    m_store.messageAppended(chatId);
-    if (protectionChanged) {
-        m_store.chatChanged(chatId);
+}
+
+void ChatIncoming::emitCaughtUpWhenFiled()
+{
+    if (m_caughtUpPending && m_inFlight.isEmpty()) {
+        m_caughtUpPending = false;
+        Q_EMIT caughtUp();
     }
-    // Acknowledged once the message is on disk.
-    m_store.save([this, id, senderKey] { m_acks.delivered(id, senderKey); });
-    m_store.messageReceived(message);
 }
 
 bool ChatIncoming::alreadyReceived(const QString &senderKey, const QString &id)
@@ -365,15 +374,7 @@ bool ChatIncoming::holdIfForeignKey(const QString &senderId, const QString &send
     if (newClaimant) {
         chatLog(QStringLiteral("WARNING: another key claims chat ") + loggable(senderId) + QStringLiteral(": ") +
                 loggable(senderKey, 12) + QStringLiteral("...; its messages are held until the key is accepted"));
-        QList<Chat> chats = m_store.state().chats;
-        for (Chat &each : chats) {
-            if (each.id() == senderId) {
-                each = each.copyWith({.pendingPeerKey = std::optional<QString>(senderKey)});
-            }
-        }
-        m_store.replace(m_store.state().copyWith({.chats = std::move(chats)}));
-        m_store.chatChanged(senderId);
-        m_store.save();
+        m_store.updateChat(senderId, {.pendingPeerKey = std::optional<QString>(senderKey)});
     }
     return true;
 }

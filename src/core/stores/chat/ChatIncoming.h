@@ -56,11 +56,15 @@ public:
     {
         m_waiting.clear();
         m_earlyReceipts.clear();
+        m_caughtUpPending = false;
     }
 
 Q_SIGNALS:
     // A receipt for one of the user's messages came.
     void receiptArrived(const QString &messageId);
+    // The relay's "caught up" came, and every frame before it has been
+    // filed (its messages handed to the store, to be saved).
+    void caughtUp();
 
 private:
     struct Decrypted {
@@ -71,7 +75,9 @@ private:
     void fileReceipt(const protocol::Json &frame);
     // Sets the status of the messages with this id, saves and owes the relay
     // the receipt's acknowledgement; false when no message has the id.
-    bool applyReceipt(const QString &messageId, const QString &kind);
+    // The receipt on the outgoing message it names (in the chat of `from`,
+    // when named); false when there is none (yet).
+    bool applyReceipt(const QString &messageId, const QString &kind, const std::optional<QString> &from);
     QCoro::Task<> fileMessage(protocol::Json frame);
     // The chat's preview and unread count for a new message; a new chat for
     // an unknown sender.
@@ -95,10 +101,17 @@ private:
     // on its way (its post not answered) can be overtaken by its own receipt.
     // They are not acknowledged, so the relay also hands them out again at
     // the next connection.
-    QHash<QString, QString> m_earlyReceipts;
+    struct EarlyReceipt {
+        QString kind;
+        std::optional<QString> from;
+    };
+    QHash<QString, EarlyReceipt> m_earlyReceipts;
     // Messages (sender id/message id) being filed right now (they wait for a
     // session set-up), so a repeat arriving meanwhile is dropped.
     QSet<QString> m_inFlight;
+    // "caught up" came while frames before it were still being filed.
+    bool m_caughtUpPending = false;
+    void emitCaughtUpWhenFiled();
 };
 
 } // namespace corvane

@@ -6,6 +6,8 @@
 #include "crypto/CryptoFFI.h"
 #include "logging/StackTrace.h"
 #include "network/RequestSigner.h"
+#include "protocol/Frames.h"
+#include "protocol/Frames.h"
 #include "storage/PreferencesStore.h"
 #include "storage/SecureStorage.h"
 
@@ -30,6 +32,7 @@ public:
     void typingChanged(const QString &chatId) override { Q_EMIT m_store.typingChanged(chatId); }
     void messageReceived(const Message &message) override { Q_EMIT m_store.messageReceived(message); }
     void save(std::function<void()> whenStored) override { m_store._saveToStorage(std::move(whenStored)); }
+    QCoro::Task<bool> commit() override { return m_store.commit(); }
     void afterSaves(std::function<void()> then) override { m_store.afterSaves(std::move(then)); }
 
 private:
@@ -40,16 +43,21 @@ ChatNotifier::ChatNotifier(const CryptoFFI &crypto, SecureStorage &secure, Prefe
                            RelayClientOptions relayOptions, QObject *parent)
     : QObject(parent), _crypto(crypto), _secure(secure), _prefs(prefs), _relay(std::move(relayOptions)),
       _history(std::make_unique<ChatHistory>(ChatHistory::pathBeside(prefs.filePath()), secure, prefs)),
-      _host(std::make_unique<Host>(*this)), _sessions(crypto, secure, prefs, _relay), _acks(_relay),
+      _host(std::make_unique<Host>(*this)), _sessions(crypto, secure, _relay), _readiness(prefs), _acks(_relay),
       _outgoing(crypto, _relay, _sessions, *_host), _incoming(crypto, _sessions, _acks, *_host)
 {
     try {
         QObject::connect(&_relay, &RelayClient::messages, this,
                          [this](const protocol::Json &frame) { _incoming.file(frame); });
+        // Behind the frames before it, through the same filing.
+        QObject::connect(&_relay, &RelayClient::caughtUp, this,
+                         [this] { _incoming.file(protocol::CaughtUpFrame{}.toJson()); });
         QObject::connect(&_relay, &RelayClient::connectionState, this, [this](bool connected) {
             _log(QStringLiteral("Connection state: ") +
                  (connected ? QStringLiteral("connected") : QStringLiteral("disconnected")));
             replace(_state.copyWith({.isConnected = connected}));
+            // A new socket hands out what is stored again: not caught up yet.
+            setCaughtUp(false);
             // Back on line: what waited for the relay goes now.
             if (connected) {
                 _acks.retryNow();
@@ -58,8 +66,13 @@ ChatNotifier::ChatNotifier(const CryptoFFI &crypto, SecureStorage &secure, Prefe
         });
         QObject::connect(&_sessions, &ChatSessions::loaded, &_incoming, &ChatIncoming::releaseWaiting);
         QObject::connect(&_incoming, &ChatIncoming::receiptArrived, &_outgoing, &ChatOutgoing::receiptArrived);
+        // A change on the relay's side: the next start looks again.
+        QObject::connect(&_sessions, &ChatSessions::oneTimePreKeyUsed, this, [this] { _readiness.forget(); });
+        QObject::connect(&_relay, &RelayClient::refusedAsUser, this, [this] { _readiness.forget(); });
+        QObject::connect(&_incoming, &ChatIncoming::caughtUp, this, [this] { setCaughtUp(_state.isConnected); });
+        // A session is stored with the messages, by the same saves.
+        QObject::connect(&_sessions, &ChatSessions::changed, this, [this] { _saveToStorage(); });
         QObject::connect(this, &ChatNotifier::messageChanged, &_incoming, &ChatIncoming::messagesChanged);
-        QObject::connect(&_sessions, &ChatSessions::saved, this, &ChatNotifier::emitIfSettled);
         QObject::connect(&_acks, &ChatAcknowledgements::idle, this, &ChatNotifier::emitIfSettled);
         QObject::connect(_history.get(), &ChatHistory::olderLoaded, this, &ChatNotifier::olderMessagesLoaded);
         // A load replaces the whole state.
@@ -81,6 +94,14 @@ void ChatNotifier::replace(ChatState next)
 {
     _state = std::move(next);
     Q_EMIT changed();
+}
+
+void ChatNotifier::setCaughtUp(bool caughtUp)
+{
+    if (_caughtUp != caughtUp) {
+        _caughtUp = caughtUp;
+        Q_EMIT caughtUpChanged(caughtUp);
+    }
 }
 
 void ChatNotifier::_log(const QString &message) const
@@ -114,19 +135,32 @@ void ChatNotifier::setAuth(std::optional<QString> ed25519PublicKey, std::optiona
 QCoro::Task<> ChatNotifier::connectToRelay(QString userId, QString x25519PublicKey)
 {
     _log(QStringLiteral("Connecting to relay: userId=") + userId);
+    const std::optional<LocalIdentity> &me = _sessions.identity();
+    const bool signs = me && me->ed25519Public && me->ed25519Secret;
+    const QString subject = signs ? RelayReadiness::subject(_relay.relayAddress().toString(), x25519PublicKey,
+                                                            *me->ed25519Public)
+                                  : QString();
+    const bool known = signs && _readiness.isKnown(subject);
+    if (known) {
+        IdentityBinding binding;
+        binding.bound = true;
+        _identityBinding = binding;
+        _log(QStringLiteral("Identity and pre-key bundle known to be in order on this relay"));
+    }
     // The relay calls below report their own failures; these catches are for
     // anything unexpected, so the remaining steps still run.
-    try {
-        auto registering = _relay.registerUser(userId, x25519PublicKey);
-        co_await registering;
-    } catch (const std::exception &e) {
-        _log(QStringLiteral("register failed: ") + errorText(e));
-        _log(QStringLiteral("register stack: ") + stackTrace());
-    }
-    const std::optional<LocalIdentity> &me = _sessions.identity();
-    if (me && me->ed25519Public && me->ed25519Secret) {
+    if (!known) {
         try {
-            auto binding = _relay.bindIdentity(userId, x25519PublicKey, *me->ed25519Public);
+            auto registering = _relay.registerUser(userId, x25519PublicKey);
+            co_await registering;
+        } catch (const std::exception &e) {
+            _log(QStringLiteral("register failed: ") + errorText(e));
+            _log(QStringLiteral("register stack: ") + stackTrace());
+        }
+    }
+    if (signs && !known) {
+        try {
+            auto binding = _relay.bindIdentity(userId, x25519PublicKey, *_sessions.identity()->ed25519Public);
             _identityBinding = co_await binding;
             if (_identityBinding->bound) {
                 _log(QStringLiteral("Identity re-registered on server"));
@@ -145,10 +179,14 @@ QCoro::Task<> ChatNotifier::connectToRelay(QString userId, QString x25519PublicK
         _log(QStringLiteral("connect failed: ") + errorText(e));
         _log(QStringLiteral("connect stack: ") + stackTrace());
     }
-    auto preparingBundle = _sessions.ensurePreKeyBundle(userId);
-    co_await preparingBundle;
-    auto loadingSessions = _sessions.load();
-    co_await loadingSessions;
+    if (known) {
+        co_return;
+    }
+    auto preparingBundle = _sessions.preKeys().ensure(userId);
+    const bool bundleInOrder = co_await preparingBundle;
+    if (bundleInOrder && _identityBinding && _identityBinding->bound) {
+        _readiness.remember(subject);
+    }
 }
 
 QString ChatNotifier::addChat(QString name, std::optional<QString> peerPublicKey)
@@ -157,12 +195,7 @@ QString ChatNotifier::addChat(QString name, std::optional<QString> peerPublicKey
     try {
         id = peerPublicKey && peerPublicKey->size() > 8 ? peerPublicKey->left(8)
                                                          : QString::number(QDateTime::currentMSecsSinceEpoch());
-        Chat chat({.id = id, .type = ChatType::direct, .name = name, .peerPublicKey = peerPublicKey});
-        QList<Chat> chats = _state.chats;
-        chats.prepend(std::move(chat));
-        replace(_state.copyWith({.chats = std::move(chats)}));
-        Q_EMIT chatAdded(id);
-        _saveToStorage();
+        _host->addChat(Chat({.id = id, .type = ChatType::direct, .name = name, .peerPublicKey = peerPublicKey}));
         _log(QStringLiteral("Chat added: ") + id + QStringLiteral(" name=") + name);
     } catch (const std::exception &e) {
         chatLogCaught(QStringLiteral("ERROR in addChat: "), e);
@@ -188,20 +221,13 @@ void ChatNotifier::deleteChat(QString chatId)
 void ChatNotifier::markRead(QString chatId)
 {
     try {
-        QList<Chat> chats = _state.chats;
-        bool changedAny = false;
-        for (Chat &chat : chats) {
-            if (chat.id() == chatId && chat.unreadCount() != 0) {
-                chat = chat.copyWith({.unreadCount = 0});
-                changedAny = true;
+        // Saved, so the read state survives a restart.
+        _host->updateChat(chatId, [](const Chat &chat) -> std::optional<Chat::Changes> {
+            if (chat.unreadCount() == 0) {
+                return std::nullopt;
             }
-        }
-        if (changedAny) {
-            replace(_state.copyWith({.chats = std::move(chats)}));
-            Q_EMIT chatChanged(chatId);
-            // Saved, so the read state survives a restart.
-            _saveToStorage();
-        }
+            return Chat::Changes{.unreadCount = 0};
+        });
     } catch (const std::exception &e) {
         chatLogCaught(QStringLiteral("ERROR in markRead: "), e);
     }
@@ -214,23 +240,15 @@ QCoro::Task<std::optional<QString>> ChatNotifier::createGroup(QString groupId)
     }
     try {
         auto creating = _relay.createGroup(groupId, _sessions.identity()->userId);
-        const std::optional<protocol::Json> answer = co_await creating;
+        const std::optional<protocol::GroupCreatedAnswer> answer = co_await creating;
         if (!answer) {
             co_return std::nullopt;
         }
-        const auto mask = answer->find("admin_mask");
-        if (mask == answer->end() || !mask->is_string()) {
-            throw std::runtime_error("admin_mask missing from the relay's answer");
-        }
-        const QString adminMask = QString::fromStdString(mask->get<std::string>());
+        const QString adminMask = QString::fromStdString(answer->adminMask);
         QMap<QString, QString> masks = _state.groupMasks;
         masks.insert(groupId, adminMask);
-        Chat chat({.id = groupId, .type = ChatType::group, .name = groupId, .memberCount = 1});
-        QList<Chat> chats = _state.chats;
-        chats.prepend(std::move(chat));
-        replace(_state.copyWith({.chats = std::move(chats), .groupMasks = std::move(masks)}));
-        Q_EMIT chatAdded(groupId);
-        _saveToStorage();
+        replace(_state.copyWith({.groupMasks = std::move(masks)}));
+        _host->addChat(Chat({.id = groupId, .type = ChatType::group, .name = groupId, .memberCount = 1}));
         co_return adminMask;
     } catch (const std::exception &e) {
         _log(QStringLiteral("ERROR: createGroup failed: ") + errorText(e));
@@ -258,15 +276,7 @@ void ChatNotifier::disconnect()
 
 void ChatNotifier::markVerified(QString chatId)
 {
-    QList<Chat> chats = _state.chats;
-    for (Chat &chat : chats) {
-        if (chat.id() == chatId) {
-            chat = chat.copyWith({.peerTrustLevel = TrustLevel::verified});
-        }
-    }
-    replace(_state.copyWith({.chats = std::move(chats)}));
-    Q_EMIT chatChanged(chatId);
-    _saveToStorage();
+    _host->updateChat(chatId, {.peerTrustLevel = TrustLevel::verified});
 }
 
 void ChatNotifier::acceptPeerKey(QString chatId)
@@ -276,20 +286,12 @@ void ChatNotifier::acceptPeerKey(QString chatId)
         return;
     }
     const QString newKey = *chat->pendingPeerKey();
-    QList<Chat> chats = _state.chats;
-    for (Chat &each : chats) {
-        if (each.id() == chatId) {
-            each = each.copyWith({.peerTrustLevel = TrustLevel::unverified,
-                                  .peerPublicKey = newKey,
-                                  .pendingPeerKey = std::optional<QString>(),
-                                  .protection = ChatProtection::unknown});
-        }
-    }
-    replace(_state.copyWith({.chats = std::move(chats)}));
-    Q_EMIT chatChanged(chatId);
+    _host->updateChat(chatId, {.peerTrustLevel = TrustLevel::unverified,
+                               .peerPublicKey = newKey,
+                               .pendingPeerKey = std::optional<QString>(),
+                               .protection = ChatProtection::unknown});
     // The old key's session is of no use with the new key.
     _sessions.forget(chatId);
-    _saveToStorage();
     _log(QStringLiteral("Key change accepted for chat ") + chatId + QStringLiteral(": ") + newKey.left(12) +
          QStringLiteral("..."));
     for (protocol::Json &frame : _sessions.takeHeldFrames(chatId)) {
@@ -303,23 +305,11 @@ void ChatNotifier::rejectPeerKey(QString chatId)
     if (!chat || !chat->pendingPeerKey()) {
         return;
     }
-    QList<Chat> chats = _state.chats;
-    for (Chat &each : chats) {
-        if (each.id() == chatId) {
-            each = each.copyWith({.pendingPeerKey = std::optional<QString>()});
-        }
-    }
-    replace(_state.copyWith({.chats = std::move(chats)}));
-    Q_EMIT chatChanged(chatId);
-    _saveToStorage();
+    _host->updateChat(chatId, {.pendingPeerKey = std::optional<QString>()});
     // Acknowledged, so the relay stops handing them out; they are not kept.
     for (const protocol::Json &frame : _sessions.takeHeldFrames(chatId)) {
-        const auto text = [&](const char *key) {
-            const auto it = frame.find(key);
-            return it != frame.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                                        : QString();
-        };
-        _acks.delivered(text("id"), text("sender_pk"));
+        const protocol::MessageFrame held = protocol::MessageFrame::fromJson(frame);
+        _acks.delivered(QString::fromStdString(held.id), QString::fromStdString(held.senderPk));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "stores/chat/ChatOutgoing.h"
 #include "stores/chat/ChatSessions.h"
 #include "stores/chat/ChatState.h"
+#include "stores/chat/RelayReadiness.h"
 #include "stores/chat/history/ChatHistory.h"
 
 #include <QList>
@@ -51,7 +52,16 @@ public:
 
     const ChatState &state() const { return _state; }
     bool isLoaded() const { return _loaded; }
+    // For a caller that only reads (the chat list, one conversation): the load
+    // stops after the chat list and each conversation's newest messages
+    // (frontLoaded()); loadWholeConversation() reads one conversation's
+    // older messages. Called before the event loop has turned; nothing is
+    // saved or received then.
+    void loadOnlyTheFront() { _frontOnly = true; }
+    bool isFrontLoaded() const { return _frontLoaded; }
+    QCoro::Task<> loadWholeConversation(QString chatId);
     RelayClient &relay() { return _relay; }
+    const RelayClient &relay() const { return _relay; }
     // The history on disk; its damage() and damaged() tell what could not be read.
     ChatHistory &history() { return *_history; }
     // The sending pipeline: its send() says how a message went out.
@@ -59,9 +69,10 @@ public:
 
     void setAuth(std::optional<QString> ed25519PublicKey, std::optional<QString> ed25519SecretKey,
                  QString x25519PublicKey, QString x25519SecretKey, QString userId);
-    // Registers, binds the identity, connects, prepares the pre-key bundle
-    // and loads the sessions. A binding that fails is tried again at the
-    // next call.
+    // Registers, binds the identity, connects and prepares the pre-key
+    // bundle. A binding that fails is tried again at the next call; one that
+    // held, with the bundle in order, is not asked for again on the same
+    // relay with the same keys until something changes (RelayReadiness).
     QCoro::Task<> connectToRelay(QString userId, QString x25519PublicKey);
     // How the last binding of the identity went (nothing before the first).
     const std::optional<IdentityBinding> &identityBinding() const { return _identityBinding; }
@@ -106,6 +117,13 @@ public:
     // messages and sessions) and every acknowledgement asked for has been
     // posted or, while the relay does not answer, waits for its next try.
     QCoro::Task<> settle();
+    // Connected, and the relay has handed out every frame it held for this
+    // client when the socket opened (each filed; saving and acknowledging
+    // may still run: settle()). False again at every reconnect.
+    bool isCaughtUp() const { return _caughtUp; }
+    // Why the last save could not be written (the history's own words), until
+    // a later one is; nothing while saves succeed.
+    const std::optional<QString> &writeFailure() const { return _writeFailure; }
     // Acknowledgements (of received messages, read messages and stored
     // receipts) the relay has not taken yet; they are retried with a growing
     // pause and at every reconnect.
@@ -119,10 +137,15 @@ public:
 Q_SIGNALS:
     void changed();
     void loaded();
-    // A received chat message has been added to its chat.
+    // The chat list and each conversation's newest messages are in (or the
+    // history could not be read).
+    void frontLoaded();
+    // A received chat message has been added to its chat and is on disk.
     void messageReceived(const corvane::Message &message);
     // No save is running or waiting and no receipt is being posted.
     void settled();
+    // writeFailure() changed: a save could not be written, or one was again.
+    void writeFailureChanged();
 
     // Finer notices beside changed(), each emitted after the state holds the
     // change, so a list can update the one row concerned.
@@ -139,12 +162,13 @@ Q_SIGNALS:
     // Messages left the chat's list (the rest keep their order).
     void messagesRemoved(const QString &chatId);
     void connectionChanged(bool connected);
+    // isCaughtUp() changed.
+    void caughtUpChanged(bool caughtUp);
     // The whole state was replaced (loaded from disk, or emptied at logout),
     // or a conversation's older messages were put in front of its list.
     void stateReset();
 
 private:
-    friend class ChatNotifierTestAccess;
     // The store as its pipelines see it (ChatStateHost).
     class Host;
 
@@ -158,11 +182,15 @@ private:
     // `whenStored` runs once a save holding the current state has committed.
     void _saveToStorage(std::function<void()> whenStored = {});
     void afterSaves(std::function<void()> then);
+    QCoro::Task<bool> commit();
+    // Starts the saves on the next turn of the event loop, so that what one
+    // step changes together (a message and its session) is saved together.
+    void scheduleSaves();
     QCoro::Task<> runSaves();
     // A save that failed is tried again after a growing pause, whether or
     // not anything changes meanwhile.
     void retrySaveLater();
-    bool isSettled() const { return !_saveRunning && !_sessions.isSaving() && !_acks.isRunning(); }
+    bool isSettled() const { return !_saveRunning && !_acks.isRunning(); }
     void emitIfSettled();
 
     const CryptoFFI &_crypto;
@@ -175,11 +203,14 @@ private:
     std::unique_ptr<Host> _host;
 
     ChatSessions _sessions;
+    RelayReadiness _readiness;
     ChatAcknowledgements _acks;
     ChatOutgoing _outgoing;
     ChatIncoming _incoming;
 
     bool _loaded = false;
+    bool _frontOnly = false;
+    bool _frontLoaded = false;
     // Saves: one runs at a time; a request while one runs makes one more.
     bool _saveRequested = false;
     bool _saveRunning = false;
@@ -187,6 +218,11 @@ private:
     std::chrono::milliseconds _saveRetryDelay{250};
     // What waits for the next save to commit (acknowledgements, mostly).
     QList<std::function<void()>> _awaitingSave;
+    // What waits for the next save to end, committed or not.
+    QList<std::function<void(bool)>> _awaitingCommit;
+    std::optional<QString> _writeFailure;
+    bool _caughtUp = false;
+    void setCaughtUp(bool caughtUp);
 };
 
 } // namespace corvane

@@ -4,8 +4,10 @@
 #include "stores/chat/ChatStateHost.h"
 #include "stores/chat/ErrorText.h"
 #include "stores/chat/SessionErrors.h"
+#include "stores/chat/StoredSession.h"
 
 #include "crypto/CryptoFFI.h"
+#include "network/RateLimitWait.h"
 #include "protocol/Hex.h"
 
 #include <QRandomGenerator>
@@ -77,8 +79,8 @@ QCoro::Task<SendResult> ChatOutgoing::send(QString chatId, QString text)
         chatLog(QStringLiteral("ERROR: chat ") + chatId + QStringLiteral(" not found"));
         co_return SendResult{};
     }
-    if (text.size() > kMaxMessageLength) {
-        chatLog(QStringLiteral("ERROR: message of ") + QString::number(text.size()) +
+    if (characterCount(text) > kMaxMessageLength) {
+        chatLog(QStringLiteral("ERROR: message of ") + QString::number(characterCount(text)) +
                 QStringLiteral(" characters not sent: the most is ") + QString::number(kMaxMessageLength));
         co_return SendResult{};
     }
@@ -91,20 +93,16 @@ QCoro::Task<SendResult> ChatOutgoing::send(QString chatId, QString text)
     sending.peerKey = found->peerPublicKey();
     sending.ownKey = me->x25519Public;
     sending.wireId = sending.localId;
+    sending.deadline = std::chrono::steady_clock::now() + m_sendTimeout;
     try {
-        {
-            MessageMap messages = std::exchange(m_store.state().messages, {});
-            messages[chatId].append(Message({.id = sending.localId,
-                                             .chatId = chatId,
-                                             .senderId = me->userId,
-                                             .text = text,
-                                             .type = MessageType::text,
-                                             .timestamp = sending.time,
-                                             .status = MessageStatus::sending,
-                                             .isOutgoing = true}));
-            m_store.replace(m_store.state().copyWith({.messages = std::move(messages)}));
-            m_store.messageAppended(chatId);
-        }
+        m_store.appendMessage(Message({.id = sending.localId,
+                                       .chatId = chatId,
+                                       .senderId = me->userId,
+                                       .text = text,
+                                       .type = MessageType::text,
+                                       .timestamp = sending.time,
+                                       .status = MessageStatus::sending,
+                                       .isOutgoing = true}));
 
         const QString addressedTo = sending.peerKey ? *sending.peerKey : chatId;
         if (addressedTo.size() < 8) {
@@ -119,13 +117,26 @@ QCoro::Task<SendResult> ChatOutgoing::send(QString chatId, QString text)
             try {
                 auto posting = postInSession(sending);
                 co_await posting;
-            } catch (const NoPreKeyBundle &e) {
-                // Only a contact without a bundle is written to the old way.
-                chatLog(QStringLiteral("X3DH/Double Ratchet failed: ") + errorText(e) +
-                        QStringLiteral(", falling back to legacy DH"));
+            } catch (const NotStored &e) {
+                chatLog(QStringLiteral("ERROR: send failed: ") + errorText(e) + QStringLiteral("; nothing was sent"));
+                sending.failure = errorText(e);
+                refused = true;
+            } catch (const SessionStartFailed &e) {
+                if (e.reason() == SessionStartError::noPreKeyBundle) {
+                    // Only a contact without a bundle is written to the old way.
+                    chatLog(QStringLiteral("X3DH/Double Ratchet failed: ") + errorText(e) +
+                            QStringLiteral(", falling back to legacy DH"));
+                } else {
+                    chatLog(QStringLiteral("ERROR: send failed: ") + errorText(e) +
+                            QStringLiteral("; not sent without its session"));
+                    sending.failure = errorText(e);
+                    sending.sessionError = e.reason();
+                    refused = true;
+                }
             } catch (const std::exception &e) {
                 chatLog(QStringLiteral("ERROR: send failed: ") + errorText(e) +
                         QStringLiteral("; not sent without its session"));
+                sending.failure = errorText(e);
                 refused = true;
             }
         }
@@ -140,6 +151,7 @@ QCoro::Task<SendResult> ChatOutgoing::send(QString chatId, QString text)
                 }
             } catch (const std::exception &e) {
                 chatLog(QStringLiteral("ERROR: send failed: ") + errorText(e));
+                sending.failure = errorText(e);
             }
         }
 
@@ -151,10 +163,12 @@ QCoro::Task<SendResult> ChatOutgoing::send(QString chatId, QString text)
     } catch (const std::exception &e) {
         chatLogCaught(QStringLiteral("ERROR in sendMessage: "), e);
         // A message that can never leave is shown as failed, not as sending.
-        markFailed(chatId, sending.localId);
+        moveStatus(chatId, sending.localId, MessageStatus::sending, MessageStatus::failed);
         sending.path = SendPath::none;
     }
-    co_return SendResult{sending.wireId, sending.path, sending.number};
+    const bool failed = sending.path == SendPath::none;
+    co_return SendResult{sending.wireId, sending.path, sending.number, failed ? sending.failure : std::nullopt,
+                         failed ? sending.sessionError : std::nullopt};
 }
 
 QCoro::Task<> ChatOutgoing::postInSession(Sending &sending)
@@ -177,9 +191,20 @@ QCoro::Task<> ChatOutgoing::postInSession(Sending &sending)
     if (!m_sessions.hasSession(chatId)) {
         co_return;
     }
+    const std::optional<StoredSession> before = m_sessions.sessionOf(chatId);
     const ChatSessions::Sealed sealed = m_sessions.encrypt(chatId, sending.text);
+    const QString after = m_sessions.sessionOf(chatId).value_or(StoredSession{}).state;
     if (auto id = idOf(sealed.messageJson)) {
         sending.wireId = *id;
+    }
+    // The message (under the id it goes out with) and the session that sealed
+    // it are on disk before anything leaves: a ratchet key that left the
+    // machine is never used again, even after a crash.
+    renameSending(sending);
+    auto committing = m_store.commit();
+    if (!co_await committing) {
+        m_sessions.putBack(chatId, before, after);
+        throw NotStored("the message could not be stored");
     }
 
     if (!newSession) {
@@ -189,7 +214,7 @@ QCoro::Task<> ChatOutgoing::postInSession(Sending &sending)
         wire.fromSealedCert = protocol::textToBytes(sending.ownKey.toStdString());
         wire.ciphertext = protocol::textToBytes(sealed.messageJson.toStdString());
         wire.messageNumber = sealed.number;
-        auto posting = m_relay.sendWireMessage(wire);
+        auto posting = postWithinLimits(sending, [&] { return m_relay.sendWireMessage(wire); });
         co_await posting;
         chatLog(QStringLiteral("Sent Double Ratchet message: ") + sending.wireId + QStringLiteral(" msgNum=") +
                 QString::number(sealed.number));
@@ -197,21 +222,19 @@ QCoro::Task<> ChatOutgoing::postInSession(Sending &sending)
         sending.number = sealed.number;
         co_return;
     }
-    const std::optional<ChatSessions::Opening> opening = m_sessions.takeOpening(chatId);
+    const std::optional<ChatSessions::Opening> opening = m_sessions.opening(chatId);
     if (!opening) {
         co_return; // the contact's own pre-key message opened the session meanwhile
     }
     const QString hex = QString::fromStdString(protocol::toHex(sealed.messageJson.toStdString()));
-    try {
-        auto posting = m_relay.sendPreKeyMessage(hex, opening->ephemeralKey, sending.wireId, sending.ownKey,
-                                                 sending.recipientId, opening->oneTimePreKey);
-        co_await posting;
-    } catch (...) {
-        // The contact has no session until a pre-key message arrives: the
-        // next send tries again with the same key agreement.
-        m_sessions.restoreOpening(chatId, *opening);
-        throw;
-    }
+    // Until it has been posted the opening stays: the next send (or the next
+    // start) tries again with the same key agreement.
+    auto posting = postWithinLimits(sending, [&] {
+        return m_relay.sendPreKeyMessage(hex, opening->ephemeralKey, sending.wireId, sending.ownKey,
+                                         sending.recipientId, opening->oneTimePreKey);
+    });
+    co_await posting;
+    m_sessions.openingSent(chatId);
     chatLog(QStringLiteral("Sent PreKeyMessage (X3DH): ") + sending.wireId);
     sending.path = SendPath::preKeyMessage;
     sending.number = sealed.number;
@@ -222,7 +245,7 @@ QCoro::Task<> ChatOutgoing::postLegacy(Sending &sending, QString ownSecret)
     const QString secret = m_crypto.sharedSecret(ownSecret, *sending.peerKey);
     const QString envelope = m_crypto.encrypt(secret, sending.ownKey, sending.text);
     sending.wireId = idOf(envelope).value_or(sending.localId);
-    auto posting = m_relay.sendMessage(sending.recipientId, envelope);
+    auto posting = postWithinLimits(sending, [&] { return m_relay.sendMessage(sending.recipientId, envelope); });
     co_await posting;
     chatLog(QStringLiteral("Sent with legacy DH"));
     sending.path = SendPath::legacyEnvelope;
@@ -237,64 +260,70 @@ QCoro::Task<> ChatOutgoing::postInTheClear(Sending &sending)
     envelope["nonce"] = "";
     envelope["ciphertext"] = sending.text.toStdString();
     envelope["timestamp"] = sending.time.toMSecsSinceEpoch();
-    auto posting = m_relay.sendMessage(sending.recipientId, QString::fromStdString(envelope.dump()));
+    const QString text = QString::fromStdString(envelope.dump());
+    auto posting = postWithinLimits(sending, [&] { return m_relay.sendMessage(sending.recipientId, text); });
     co_await posting;
     sending.path = SendPath::unencrypted;
 }
 
+QCoro::Task<> ChatOutgoing::postWithinLimits(const Sending &sending, std::function<QCoro::Task<>()> post)
+{
+    const QString id = sending.wireId;
+    auto posting = retryWhileRateLimited(std::move(post), sending.deadline, [id](std::chrono::seconds wait) {
+        chatLog(QStringLiteral("The relay is limiting requests: message ") + id +
+                QStringLiteral(" is posted again in ") + QString::number(wait.count()) + QStringLiteral(" s"));
+    });
+    co_await posting;
+}
+
+void ChatOutgoing::renameSending(Sending &sending)
+{
+    if (sending.wireId == sending.localId) {
+        return;
+    }
+    MessageMap messages = std::exchange(m_store.state().messages, {});
+    for (Message &message : messages[sending.chatId]) {
+        if (message.id() == sending.localId) {
+            message = message.copyWith(MessageStatus::sending, sending.wireId);
+        }
+    }
+    m_store.replace(m_store.state().copyWith({.messages = std::move(messages)}));
+    m_store.messageChanged(sending.chatId, sending.localId);
+    sending.localId = sending.wireId;
+}
+
 void ChatOutgoing::finish(const Sending &sending, MessageStatus status)
 {
-    const QString &chatId = sending.chatId;
-    MessageMap messages = std::exchange(m_store.state().messages, {});
-    MessageList &list = messages[chatId];
-    QList<QString> changedIds;
     // A receipt can overtake the post's answer: what it said stays.
     auto after = [&](const Message &message) {
         const bool receipted =
             message.status() == MessageStatus::delivered || message.status() == MessageStatus::read;
         return receipted ? message.status() : status;
     };
-    for (Message &message : list) {
+    m_store.updateMessages(sending.chatId, [&](const Message &message) -> std::optional<Message> {
         if (message.id() == sending.localId) {
-            message = message.copyWith(after(message), sending.wireId);
-            changedIds.append(sending.localId);
-        } else if (message.id() == sending.wireId && after(message) == status) {
-            message = message.copyWith(status);
-            changedIds.append(sending.wireId);
+            return message.copyWith(after(message), sending.wireId);
         }
-    }
-    QList<Chat> chats = m_store.state().chats;
-    for (Chat &chat : chats) {
-        if (chat.id() == chatId) {
-            Chat::Changes changes{.lastMessage = sending.text, .lastMessageTime = sending.time};
-            if (sending.path != SendPath::none) {
-                changes.protection = protectionOf(sending.path);
-            }
-            chat = chat.copyWith(changes);
+        if (message.id() == sending.wireId && after(message) == status) {
+            return message.copyWith(status);
         }
+        return std::nullopt;
+    });
+    Chat::Changes changes{.lastMessage = sending.text, .lastMessageTime = sending.time};
+    if (sending.path != SendPath::none) {
+        changes.protection = protectionOf(sending.path);
     }
-    m_store.replace(m_store.state().copyWith({.chats = std::move(chats), .messages = std::move(messages)}));
-    for (const QString &id : changedIds) {
-        m_store.messageChanged(chatId, id);
-    }
-    m_store.chatChanged(chatId);
-    m_store.save();
+    m_store.updateChat(sending.chatId, changes);
 }
 
-void ChatOutgoing::markFailed(const QString &chatId, const QString &messageId)
+void ChatOutgoing::moveStatus(const QString &chatId, const QString &messageId, MessageStatus from, MessageStatus to)
 {
-    MessageMap messages = std::exchange(m_store.state().messages, {});
-    const auto list = messages.find(chatId);
-    if (list != messages.end()) {
-        for (Message &message : *list) {
-            if (message.id() == messageId && message.status() == MessageStatus::sending) {
-                message = message.copyWith(MessageStatus::failed);
-            }
+    m_store.updateMessages(chatId, [&](const Message &message) -> std::optional<Message> {
+        if (message.id() != messageId || message.status() != from) {
+            return std::nullopt;
         }
-    }
-    m_store.replace(m_store.state().copyWith({.messages = std::move(messages)}));
-    m_store.messageChanged(chatId, messageId);
-    m_store.save();
+        return message.copyWith(to);
+    });
 }
 
 void ChatOutgoing::armDeliveryTimer(const QString &chatId, const QString &wireId)
@@ -313,17 +342,7 @@ void ChatOutgoing::armDeliveryTimer(const QString &chatId, const QString &wireId
 
 void ChatOutgoing::deliveryTimerFired(const QString &chatId, const QString &wireId)
 {
-    if (m_store.state().messages.contains(chatId)) {
-        MessageMap messages = std::exchange(m_store.state().messages, {});
-        for (Message &message : messages[chatId]) {
-            if (message.id() == wireId && message.status() == MessageStatus::sent) {
-                message = message.copyWith(MessageStatus::queued);
-            }
-        }
-        m_store.replace(m_store.state().copyWith({.messages = std::move(messages)}));
-        m_store.messageChanged(chatId, wireId);
-        m_store.save();
-    }
+    moveStatus(chatId, wireId, MessageStatus::sent, MessageStatus::queued);
     if (QTimer *timer = m_deliveryTimers.take(wireId)) {
         timer->deleteLater();
     }

@@ -2,6 +2,8 @@
 
 #include "network/RelayClient.h"
 #include "models/Message.h"
+#include "stores/chat/MessageLength.h"
+#include "stores/chat/SessionErrors.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -11,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class QTimer;
@@ -40,6 +43,10 @@ struct SendResult {
     SendPath path = SendPath::none;
     // Its number in the session, for a pre-key or ratchet message.
     std::optional<qint64> messageNumber;
+    // Why it did not go out (path none), in words for the user.
+    std::optional<QString> failure;
+    // Why the chat's session could not start, when that failed the send.
+    std::optional<SessionStartError> sessionError;
 };
 
 // The outgoing pipeline of the chat store: adds the message as "sending",
@@ -56,12 +63,8 @@ class ChatOutgoing : public QObject {
     Q_OBJECT
 
 public:
-    // The longest message text, in characters (UTF-16 code units). Whatever
-    // the characters, every encoding of such a message (a ratchet message or
-    // pre-key message, whose ciphertext travels as a list of byte values, or a
-    // legacy envelope) stays below the relay's 256 KiB body limit: a unit is
-    // at most 3 UTF-8 bytes, each of which takes at most 8 bytes of body.
-    static constexpr qsizetype kMaxMessageLength = 10000;
+    // The longest message text, in characters (MessageLength.h).
+    static constexpr qsizetype kMaxMessageLength = corvane::kMaxMessageLength;
 
     ChatOutgoing(const CryptoFFI &crypto, RelayClient &relay, ChatSessions &sessions, ChatStateHost &store,
                  QObject *parent = nullptr);
@@ -72,6 +75,9 @@ public:
 
     // How long a sent message waits for a receipt before it shows as queued.
     void setDeliveryTimeout(std::chrono::milliseconds timeout) { m_deliveryTimeout = timeout; }
+    // How long a send may take: while the relay limits requests, the message
+    // stays "sending" and is posted again when the relay asks, within this.
+    void setSendTimeout(std::chrono::milliseconds timeout) { m_sendTimeout = timeout; }
     // A receipt for the message came: it waits no longer.
     void receiptArrived(const QString &messageId);
     // Stops every wait for a receipt (logout).
@@ -90,17 +96,27 @@ private:
         QString wireId;
         SendPath path = SendPath::none;
         std::optional<qint64> number;
+        std::chrono::steady_clock::time_point deadline;
+        std::optional<QString> failure;
+        std::optional<SessionStartError> sessionError;
     };
-    // In the chat's session; throws NoPreKeyBundle when the contact has none,
-    // anything else when it cannot go in the session. Returns without
+    // Posts through `post`, waiting out the relay's rate limits until the
+    // send's deadline.
+    QCoro::Task<> postWithinLimits(const Sending &sending, std::function<QCoro::Task<>()> post);
+    // In the chat's session; throws SessionStartFailed when the session
+    // cannot start (noPreKeyBundle: the contact has none), anything else
+    // when it cannot go in the session. Returns without
     // posting when the session's opening was taken by the contact's own
     // pre-key message meanwhile.
     QCoro::Task<> postInSession(Sending &sending);
     QCoro::Task<> postLegacy(Sending &sending, QString ownSecret);
     QCoro::Task<> postInTheClear(Sending &sending);
+    // The message takes the id it goes out with before it is stored.
+    void renameSending(Sending &sending);
     // The message's final status and wire id, and the chat's preview.
     void finish(const Sending &sending, MessageStatus status);
-    void markFailed(const QString &chatId, const QString &messageId);
+    // The message's status, when it is `from`, becomes `to`.
+    void moveStatus(const QString &chatId, const QString &messageId, MessageStatus from, MessageStatus to);
     void armDeliveryTimer(const QString &chatId, const QString &wireId);
     void deliveryTimerFired(const QString &chatId, const QString &wireId);
 
@@ -110,6 +126,7 @@ private:
     ChatStateHost &m_store;
     QHash<QString, QTimer *> m_deliveryTimers;
     std::chrono::milliseconds m_deliveryTimeout{20000};
+    std::chrono::milliseconds m_sendTimeout{60000};
 };
 
 } // namespace corvane

@@ -3,12 +3,17 @@
 
 #include "stores/chat/history/ChatHistory.h"
 
+#include <QFuture>
 #include <QPointer>
+#include <QPromise>
 #include <QTimer>
 
 #include <algorithm>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
+
+#include <memory>
 
 namespace corvane {
 namespace {
@@ -27,10 +32,17 @@ QCoro::Task<> ChatNotifier::_loadFromStorage()
         // list shows before a long history has been read.
         auto readingFront = _history->loadFront();
         ChatHistory::Front front = co_await readingFront;
+        // Sessions first: frames wait for them too.
+        _sessions.restore(front.sessions);
         _log(QStringLiteral("Loaded ") + QString::number(front.chats.size()) + QStringLiteral(" chats from storage"));
         replace(_state.copyWith({.chats = std::move(front.chats), .messages = std::move(front.pages)}));
         // The list can show now; the rest follows with loaded().
         Q_EMIT stateReset();
+        _frontLoaded = true;
+        Q_EMIT frontLoaded();
+        if (_frontOnly) {
+            co_return;
+        }
 
         // A conversation opened meanwhile gets its older messages first
         // (olderMessagesLoaded); the others come together at the end.
@@ -49,8 +61,25 @@ QCoro::Task<> ChatNotifier::_loadFromStorage()
             co_return;
         }
         _log(QStringLiteral("WARNING: loadFromStorage failed: ") + errorText(e));
+        // Without a history nothing can be saved either: sends fail before
+        // anything leaves, and what is received is not acknowledged.
+        _sessions.restore({});
+    }
+    if (!_frontLoaded) {
+        _frontLoaded = true;
+        Q_EMIT frontLoaded();
     }
     finishLoad();
+}
+
+QCoro::Task<> ChatNotifier::loadWholeConversation(QString chatId)
+{
+    const QPointer<ChatNotifier> alive(this);
+    auto reading = _history->loadOlder(chatId);
+    const MessageList older = co_await reading;
+    if (alive && !older.isEmpty()) {
+        olderMessagesLoaded(chatId, older);
+    }
 }
 
 void ChatNotifier::olderMessagesLoaded(const QString &chatId, const MessageList &older)
@@ -67,8 +96,8 @@ void ChatNotifier::finishLoad()
     Q_EMIT loaded();
     // Changes made while loading are written now that the whole history is
     // known.
-    if (_saveRequested && !_saveRunning) {
-        runSaves();
+    if (_saveRequested) {
+        scheduleSaves();
     }
     _incoming.historyLoaded();
 }
@@ -79,9 +108,30 @@ void ChatNotifier::_saveToStorage(std::function<void()> whenStored)
         _awaitingSave.append(std::move(whenStored));
     }
     _saveRequested = true;
-    if (!_saveRunning && _loaded) {
-        runSaves();
+    scheduleSaves();
+}
+
+void ChatNotifier::scheduleSaves()
+{
+    if (_saveRunning || !_loaded) {
+        return;
     }
+    _saveRunning = true;
+    QTimer::singleShot(0, this, [this] { runSaves(); });
+}
+
+QCoro::Task<bool> ChatNotifier::commit()
+{
+    auto promise = std::make_shared<QPromise<bool>>();
+    QFuture<bool> done = promise->future();
+    promise->start();
+    _awaitingCommit.append([promise](bool committed) {
+        promise->addResult(committed);
+        promise->finish();
+    });
+    _saveRequested = true;
+    scheduleSaves();
+    co_return co_await done;
 }
 
 void ChatNotifier::afterSaves(std::function<void()> then)
@@ -105,12 +155,16 @@ QCoro::Task<> ChatNotifier::runSaves()
         _saveRequested = false;
         // What waits for the messages in this snapshot goes once it is on disk.
         QList<std::function<void()>> waiting = std::exchange(_awaitingSave, {});
+        const QList<std::function<void(bool)>> committing = std::exchange(_awaitingCommit, {});
         // The history writes only what changed since its last save, on its
         // worker; the snapshot shares the state's data.
-        auto saving = _history->save(_state.chats, _state.messages);
+        auto saving = _history->save(_state.chats, _state.messages, _sessions.snapshot());
         const bool saved = co_await saving;
         if (!alive) {
             co_return;
+        }
+        for (const std::function<void(bool)> &then : committing) {
+            then(saved);
         }
         if (!saved) {
             _log(QStringLiteral("WARNING: saveToStorage failed: ") + _history->lastError());
@@ -118,12 +172,19 @@ QCoro::Task<> ChatNotifier::runSaves()
             // messages) waits for the next try, which comes by itself
             // (unless the history never opened: that was reported at load).
             _awaitingSave = waiting + _awaitingSave;
+            if (_writeFailure != _history->lastError()) {
+                _writeFailure = _history->lastError();
+                Q_EMIT writeFailureChanged();
+            }
             if (_history->isOpen()) {
                 retrySaveLater();
             }
             continue;
         }
         _saveRetryDelay = kFirstSaveRetry;
+        if (std::exchange(_writeFailure, std::nullopt)) {
+            Q_EMIT writeFailureChanged();
+        }
         for (const std::function<void()> &then : waiting) {
             then();
         }

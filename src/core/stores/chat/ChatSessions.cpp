@@ -5,11 +5,11 @@
 #include "stores/chat/SessionErrors.h"
 #include "stores/chat/UserId.h"
 
+#include "protocol/Frames.h"
+
 #include "crypto/KeyBinding.h"
 #include "logging/StackTrace.h"
-#include "storage/PreferencesStore.h"
 #include "storage/SecureStorage.h"
-#include "stores/PreferenceMigration.h"
 
 #include <QPointer>
 
@@ -18,72 +18,14 @@
 namespace corvane {
 namespace {
 
-const QString kSignedPreKeySecret = QStringLiteral("signed_pre_key_secret");
-const QString kOneTimePreKeySecrets = QStringLiteral("one_time_pre_key_secrets");
-const QString kRatchetStates = QStringLiteral("cv_ratchet_states_1");
-const QString kRatchetNumbers = QStringLiteral("cv_ratchet_numbers_1");
-const QString kOlderRatchetStates = QStringLiteral("cv_ratchet_states");
-const QString kOlderRatchetNumbers = QStringLiteral("cv_ratchet_numbers");
 // The one-time pre-keys are shared by every chat: their key in m_locks.
 const QString kOneTimePreKeysLock = QString();
-constexpr int kOneTimePreKeyCount = 10;
-// Fewer than this many on the relay: a new set is uploaded.
-constexpr qint64 kLowOneTimePreKeys = 5;
-// Secrets of keys handed out but never used are kept this long (by count).
-constexpr qsizetype kMaxStoredOneTimePreKeys = 100;
-// X25519's base point: a secret's public key is its shared secret with it.
-const QString kBasePoint = QStringLiteral("09") + QString(62, QLatin1Char('0'));
-
-QString requireText(const protocol::Json &object, const char *key, const char *whenMissing)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) {
-        throw std::runtime_error(whenMissing);
-    }
-    return QString::fromStdString(it->get<std::string>());
-}
-
-QString textOf(const protocol::Json &frame, const char *key)
-{
-    const auto it = frame.find(key);
-    return it != frame.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
-
-// The value of `key` in the secure key store; on a first start after an
-// upgrade it is moved there from the preferences store (the newer preference
-// key first, then the older one). The preference copies are removed only once
-// the secure copy reads back.
-QCoro::Task<std::optional<QString>> takeOverSecret(SecureStorage &secure, PreferencesStore &prefs, QString key,
-                                                   QString olderKey)
-{
-    auto reading = secure.read(key);
-    if (auto stored = co_await reading) {
-        co_return stored;
-    }
-    std::optional<QString> legacy = readText(prefs, key);
-    if (!legacy) {
-        legacy = readText(prefs, olderKey);
-    }
-    if (!legacy) {
-        co_return std::nullopt;
-    }
-    auto moving = secure.write(key, *legacy);
-    co_await moving;
-    auto readingBack = secure.read(key);
-    if (co_await readingBack != legacy) {
-        throw std::runtime_error("the sessions could not be moved into the secure key store");
-    }
-    prefs.remove(key);
-    prefs.remove(olderKey);
-    prefs.flush();
-    co_return legacy;
-}
 
 } // namespace
 
-ChatSessions::ChatSessions(const CryptoFFI &crypto, SecureStorage &secure, PreferencesStore &prefs,
-                           RelayClient &relay, QObject *parent)
-    : QObject(parent), m_crypto(crypto), m_secure(secure), m_prefs(prefs), m_relay(relay), m_locks(this)
+ChatSessions::ChatSessions(const CryptoFFI &crypto, SecureStorage &secure, RelayClient &relay, QObject *parent)
+    : QObject(parent), m_crypto(crypto), m_secure(secure), m_relay(relay),
+      m_preKeys(crypto, secure, relay, m_identity, this), m_locks(this)
 {
 }
 
@@ -92,168 +34,24 @@ void ChatSessions::setIdentity(std::optional<LocalIdentity> identity)
     m_identity = std::move(identity);
 }
 
-// --- the pre-key bundle -------------------------------------------------------
-
-QCoro::Task<> ChatSessions::ensurePreKeyBundle(QString userId)
-{
-    if (!m_identity || !m_identity->ed25519Secret || !m_identity->ed25519Public) {
-        chatLog(QStringLiteral("No Ed25519 identity, skipping pre-key bundle"));
-        co_return;
-    }
-    const QString signingSecret = *m_identity->ed25519Secret;
-    const QString signingPublic = *m_identity->ed25519Public;
-    // Going online may be cut short by closing the store.
-    const QPointer<ChatSessions> alive(this);
-    auto existing = m_secure.read(kSignedPreKeySecret);
-    const std::optional<QString> signedSecret = co_await existing;
-    if (!alive) {
-        co_return;
-    }
-    if (signedSecret) {
-        chatLog(QStringLiteral("Pre-key bundle already exists, skipping generation"));
-        try {
-            auto checking = refreshPreKeyBundle(userId, *signedSecret);
-            co_await checking;
-        } catch (const std::exception &e) {
-            chatLog(QStringLiteral("Pre-key bundle refresh failed: ") + errorText(e));
-        }
-        co_return;
-    }
-    try {
-        chatLog(QStringLiteral("Generating pre-key bundle..."));
-        const CryptoMap signedPreKey = m_crypto.generateKeypair();
-        const QString signedPublic = signedPreKey.value(QStringLiteral("public_key"));
-        const QString signature = m_crypto.sign(signedPublic, signingSecret);
-
-        QList<OneTimePreKey> oneTimeKeys;
-        QStringList oneTimePublics;
-        for (int i = 0; i < kOneTimePreKeyCount; ++i) {
-            const CryptoMap pair = m_crypto.generateKeypair();
-            oneTimeKeys.append(
-                {pair.value(QStringLiteral("public_key")), pair.value(QStringLiteral("secret_key"))});
-            oneTimePublics.append(pair.value(QStringLiteral("public_key")));
-        }
-
-        auto storingSigned = m_secure.write(kSignedPreKeySecret, signedPreKey.value(QStringLiteral("secret_key")));
-        co_await storingSigned;
-        if (!alive) {
-            co_return;
-        }
-        auto storingOneTime = m_secure.write(kOneTimePreKeySecrets, encodeOneTimePreKeys(oneTimeKeys));
-        co_await storingOneTime;
-        if (!alive) {
-            co_return;
-        }
-        chatLog(QStringLiteral("Pre-key secrets stored"));
-
-        auto uploading = m_relay.uploadPreKeyBundle(userId, signingPublic, signedPublic, signature, oneTimePublics);
-        co_await uploading;
-        chatLog(QStringLiteral("Pre-key bundle uploaded"));
-    } catch (const std::exception &e) {
-        chatLog(QStringLiteral("Pre-key bundle generation failed: ") + errorText(e));
-        chatLog(QStringLiteral("Pre-key stack: ") + stackTrace());
-    }
-}
-
-QCoro::Task<> ChatSessions::refreshPreKeyBundle(QString userId, QString signedPreKeySecret)
-{
-    const QPointer<ChatSessions> alive(this);
-    auto asking = m_relay.fetchPreKeyStatus(userId);
-    const std::optional<protocol::Json> status = co_await asking;
-    if (!alive || !status) {
-        co_return; // a relay that cannot say: nothing to go by
-    }
-    const auto has = status->find("has_bundle");
-    const auto left = status->find("one_time_pre_keys_left");
-    const bool hasBundle = has != status->end() && has->is_boolean() && has->get<bool>();
-    const qint64 keysLeft = left != status->end() && left->is_number_integer() ? left->get<qint64>() : 0;
-    if (hasBundle && keysLeft >= kLowOneTimePreKeys) {
-        co_return;
-    }
-    if (!m_identity || !m_identity->ed25519Secret || !m_identity->ed25519Public) {
-        co_return; // logged out meanwhile
-    }
-    const QString signingSecret = *m_identity->ed25519Secret;
-    const QString signingPublic = *m_identity->ed25519Public;
-    // New one-time pre-keys join the stored ones: keys handed out before may
-    // still come back in a contact's first message.
-    auto reading = readOneTimePreKeys();
-    QList<OneTimePreKey> stored = co_await reading;
-    if (!alive) {
-        co_return;
-    }
-    QStringList fresh;
-    for (int i = 0; i < kOneTimePreKeyCount; ++i) {
-        const CryptoMap pair = m_crypto.generateKeypair();
-        stored.append({pair.value(QStringLiteral("public_key")), pair.value(QStringLiteral("secret_key"))});
-        fresh.append(pair.value(QStringLiteral("public_key")));
-    }
-    if (stored.size() > kMaxStoredOneTimePreKeys) {
-        stored.remove(0, stored.size() - kMaxStoredOneTimePreKeys);
-    }
-    auto storing = m_secure.write(kOneTimePreKeySecrets, encodeOneTimePreKeys(stored));
-    co_await storing;
-    if (!alive) {
-        co_return;
-    }
-    const QString signedPublic = m_crypto.sharedSecret(signedPreKeySecret, kBasePoint);
-    const QString signature = m_crypto.sign(signedPublic, signingSecret);
-    auto uploading = m_relay.uploadPreKeyBundle(userId, signingPublic, signedPublic, signature, fresh);
-    co_await uploading;
-    chatLog(hasBundle ? QStringLiteral("Pre-key bundle replenished: ") + QString::number(keysLeft) +
-                            QStringLiteral(" one-time pre-keys were left")
-                      : QStringLiteral("Pre-key bundle was not on the relay: uploaded again"));
-}
-
-QCoro::Task<QList<OneTimePreKey>> ChatSessions::readOneTimePreKeys()
-{
-    auto reading = m_secure.read(kOneTimePreKeySecrets);
-    const std::optional<QString> stored = co_await reading;
-    if (!stored) {
-        co_return QList<OneTimePreKey>{};
-    }
-    co_return decodeOneTimePreKeys(
-        *stored, [this](const QString &secret) { return m_crypto.sharedSecret(secret, kBasePoint); });
-}
-
 // --- stored sessions ------------------------------------------------------------
 
-QCoro::Task<> ChatSessions::load()
+void ChatSessions::restore(const StoredSessions &stored)
 {
-    try {
-        auto takingStates = takeOverSecret(m_secure, m_prefs, kRatchetStates, kOlderRatchetStates);
-        const std::optional<QString> statesText = co_await takingStates;
-        if (statesText) {
-            const protocol::Json states = protocol::Json::parse(statesText->toStdString());
-            if (!states.is_object()) {
-                throw std::runtime_error("stored ratchet states are not a JSON object");
-            }
-            for (const auto &[chatId, state] : states.items()) {
-                if (!state.is_string()) {
-                    throw std::runtime_error("a stored ratchet state is not text");
-                }
-                const QString id = QString::fromStdString(chatId);
-                m_states.insert(id, QString::fromStdString(state.get<std::string>()));
-                m_sessions.insert(id);
-            }
-            chatLog(QStringLiteral("Loaded ") + QString::number(states.size()) + QStringLiteral(" ratchet states"));
-        }
-        auto takingNumbers = takeOverSecret(m_secure, m_prefs, kRatchetNumbers, kOlderRatchetNumbers);
-        const std::optional<QString> numbersText = co_await takingNumbers;
-        if (numbersText) {
-            const protocol::Json numbers = protocol::Json::parse(numbersText->toStdString());
-            if (!numbers.is_object()) {
-                throw std::runtime_error("stored message numbers are not a JSON object");
-            }
-            for (const auto &[chatId, number] : numbers.items()) {
-                if (!number.is_number_integer()) {
-                    throw std::runtime_error("a stored message number is not an integer");
-                }
-                m_messageNumbers.insert(QString::fromStdString(chatId), number.get<qint64>());
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        m_states.insert(it.key(), it->state);
+        m_sessions.insert(it.key());
+        m_messageNumbers.insert(it.key(), it->number);
+        if (!it->openingKey.isEmpty()) {
+            m_pendingEphemeralKeys.insert(it.key(), it->openingKey);
+            if (it->openingOneTimePreKey) {
+                m_pendingOneTimePreKeys.insert(it.key(), *it->openingOneTimePreKey);
             }
         }
-    } catch (const std::exception &e) {
-        chatLog(QStringLiteral("Load ratchet states failed: ") + errorText(e));
+    }
+    m_snapshot.reset();
+    if (!stored.isEmpty()) {
+        chatLog(QStringLiteral("Loaded ") + QString::number(stored.size()) + QStringLiteral(" ratchet states"));
     }
     if (!m_loaded) {
         m_loaded = true;
@@ -261,47 +59,64 @@ QCoro::Task<> ChatSessions::load()
     }
 }
 
-void ChatSessions::saveNow(bool numbers)
+StoredSessions ChatSessions::snapshot() const
 {
-    m_statesChanged = true;
-    m_numbersChanged = m_numbersChanged || numbers;
-    if (!m_saveRunning) {
-        runSaves();
+    if (!m_snapshot) {
+        StoredSessions all;
+        for (auto it = m_states.cbegin(); it != m_states.cend(); ++it) {
+            if (auto session = sessionOf(it.key())) {
+                all.insert(it.key(), std::move(*session));
+            }
+        }
+        m_snapshot = std::move(all);
     }
+    return *m_snapshot;
 }
 
-QCoro::Task<> ChatSessions::runSaves()
+std::optional<StoredSession> ChatSessions::sessionOf(const QString &chatId) const
 {
-    m_saveRunning = true;
-    // A burst of messages rewrites the store once with the newest sessions;
-    // the message numbers only when they changed (a received message moves
-    // the session, not the numbers).
-    while (m_statesChanged || m_numbersChanged) {
-        const bool states = std::exchange(m_statesChanged, false);
-        const bool numbers = std::exchange(m_numbersChanged, false);
-        try {
-            if (states) {
-                protocol::Json all = protocol::Json::object();
-                for (auto it = m_states.cbegin(); it != m_states.cend(); ++it) {
-                    all[it.key().toStdString()] = it.value().toStdString();
-                }
-                auto writingStates = m_secure.write(kRatchetStates, QString::fromStdString(all.dump()));
-                co_await writingStates;
+    const auto state = m_states.constFind(chatId);
+    if (state == m_states.cend() || !m_sessions.contains(chatId)) {
+        return std::nullopt;
+    }
+    StoredSession session;
+    session.state = *state;
+    session.number = m_messageNumbers.value(chatId, 0);
+    session.openingKey = m_pendingEphemeralKeys.value(chatId);
+    if (const auto used = m_pendingOneTimePreKeys.constFind(chatId); used != m_pendingOneTimePreKeys.cend()) {
+        session.openingOneTimePreKey = *used;
+    }
+    return session;
+}
+
+void ChatSessions::putBack(const QString &chatId, const std::optional<StoredSession> &before, const QString &after)
+{
+    if (m_states.value(chatId) != after) {
+        return;
+    }
+    m_states.remove(chatId);
+    m_sessions.remove(chatId);
+    m_messageNumbers.remove(chatId);
+    m_pendingEphemeralKeys.remove(chatId);
+    m_pendingOneTimePreKeys.remove(chatId);
+    if (before) {
+        m_states.insert(chatId, before->state);
+        m_sessions.insert(chatId);
+        m_messageNumbers.insert(chatId, before->number);
+        if (!before->openingKey.isEmpty()) {
+            m_pendingEphemeralKeys.insert(chatId, before->openingKey);
+            if (before->openingOneTimePreKey) {
+                m_pendingOneTimePreKeys.insert(chatId, *before->openingOneTimePreKey);
             }
-            if (numbers) {
-                protocol::Json all = protocol::Json::object();
-                for (auto it = m_messageNumbers.cbegin(); it != m_messageNumbers.cend(); ++it) {
-                    all[it.key().toStdString()] = it.value();
-                }
-                auto writingNumbers = m_secure.write(kRatchetNumbers, QString::fromStdString(all.dump()));
-                co_await writingNumbers;
-            }
-        } catch (const std::exception &e) {
-            chatLog(QStringLiteral("Save ratchet states failed: ") + errorText(e));
         }
     }
-    m_saveRunning = false;
-    Q_EMIT saved();
+    noteChanged();
+}
+
+void ChatSessions::noteChanged()
+{
+    m_snapshot.reset();
+    Q_EMIT changed();
 }
 
 // --- a chat's session -------------------------------------------------------------
@@ -309,56 +124,59 @@ QCoro::Task<> ChatSessions::runSaves()
 QCoro::Task<> ChatSessions::initiate(QString chatId, QString recipientUserId, std::optional<QString> pinnedKey)
 {
     if (!m_identity || !m_identity->ed25519Secret) {
-        throw std::runtime_error("Missing identity keys");
+        throw SessionStartFailed(SessionStartError::noIdentity, "Missing identity keys");
     }
     auto fetchingIdentity = m_relay.fetchIdentity(recipientUserId);
-    const std::optional<protocol::Json> identity = co_await fetchingIdentity;
+    const std::optional<protocol::IdentityAnswer> identity = co_await fetchingIdentity;
     if (!identity) {
-        throw std::runtime_error("Recipient identity not found");
+        throw SessionStartFailed(SessionStartError::contactUnknown, "Recipient identity not found");
     }
-    const QString identityKey =
-        requireText(*identity, "x25519_public_key", "Recipient X25519 identity missing");
+    const QString identityKey = QString::fromStdString(identity->x25519PublicKey);
     // The relay only names the key; the chat holds the one the user added.
     if (pinnedKey && identityKey != *pinnedKey) {
-        throw std::runtime_error("Recipient identity does not match the contact's key");
+        throw SessionStartFailed(SessionStartError::contactKeyMismatch,
+                                 "Recipient identity does not match the contact's key");
     }
 
     auto fetchingBundle = m_relay.lookUpPreKeyBundle(recipientUserId);
-    const RelayClient::Fetched fetched = co_await fetchingBundle;
+    const RelayClient::Fetched<protocol::PreKeyBundleAnswer> fetched = co_await fetchingBundle;
     if (fetched.notFound) {
-        throw NoPreKeyBundle("Recipient pre-key bundle not found");
+        throw SessionStartFailed(SessionStartError::noPreKeyBundle, "Recipient pre-key bundle not found");
     }
     if (!fetched.answer) {
-        throw std::runtime_error("Recipient pre-key bundle could not be fetched");
+        throw SessionStartFailed(SessionStartError::bundleUnreachable, "Recipient pre-key bundle could not be fetched");
     }
-    const protocol::Json &bundle = *fetched.answer;
-    const QString signedPreKey = requireText(bundle, "signed_pre_key", "Recipient signed pre-key missing");
-    const QString signature =
-        requireText(bundle, "signed_pre_key_sig", "Recipient signed pre-key signature missing");
+    const protocol::PreKeyBundleAnswer &bundle = *fetched.answer;
+    const QString signedPreKey = QString::fromStdString(bundle.signedPreKey);
+    const QString signature = QString::fromStdString(bundle.signedPreKeySig);
     // The signer is the contact's own signing key, bound to the pinned X25519
     // key, never a key that merely travels with the bundle.
-    const QString signingKey =
-        requireText(*identity, "ed25519_public_key", "Recipient has no signing key to check the bundle with");
+    if (!identity->ed25519PublicKey) {
+        throw SessionStartFailed(SessionStartError::noSigningKey,
+                                 "Recipient has no signing key to check the bundle with");
+    }
+    const QString signingKey = QString::fromStdString(*identity->ed25519PublicKey);
     if (!signingKeyBelongsTo(signingKey, identityKey)) {
-        throw std::runtime_error("Recipient signing key does not belong to the contact's key");
+        throw SessionStartFailed(SessionStartError::signingKeyMismatch,
+                                 "Recipient signing key does not belong to the contact's key");
     }
     if (!m_crypto.verify(signedPreKey, signature, signingKey)) {
-        throw std::runtime_error("Recipient signed pre-key signature is invalid");
+        throw SessionStartFailed(SessionStartError::badSignature, "Recipient signed pre-key signature is invalid");
     }
     std::optional<QString> oneTimePreKey;
-    const auto oneTime = bundle.find("one_time_pre_keys");
-    if (oneTime != bundle.end() && oneTime->is_array() && !oneTime->empty() && oneTime->front().is_string()) {
-        oneTimePreKey = QString::fromStdString(oneTime->front().get<std::string>());
+    if (!bundle.oneTimePreKeys.empty()) {
+        oneTimePreKey = QString::fromStdString(bundle.oneTimePreKeys.front());
     }
     if (!m_identity) {
-        throw std::runtime_error("Missing identity keys"); // logged out meanwhile
+        // Logged out meanwhile.
+        throw SessionStartFailed(SessionStartError::noIdentity, "Missing identity keys");
     }
 
     const CryptoMap agreed = m_crypto.x3dhInitiate(m_identity->x25519Secret, m_identity->x25519Public, identityKey,
                                                    signedPreKey, oneTimePreKey);
     if (!agreed.contains(QStringLiteral("shared_secret")) ||
         !agreed.contains(QStringLiteral("ephemeral_public"))) {
-        throw std::runtime_error("X3DH result incomplete");
+        throw SessionStartFailed(SessionStartError::keyAgreementFailed, "X3DH result incomplete");
     }
     const QString state = m_crypto.ratchetInit(agreed.value(QStringLiteral("shared_secret")), true);
     m_pendingEphemeralKeys.insert(chatId, agreed.value(QStringLiteral("ephemeral_public")));
@@ -370,7 +188,7 @@ QCoro::Task<> ChatSessions::initiate(QString chatId, QString recipientUserId, st
     m_states.insert(chatId, state);
     m_sessions.insert(chatId);
     m_messageNumbers.insert(chatId, 0);
-    saveNow(true);
+    noteChanged();
     chatLog(QStringLiteral("X3DH initiated for chat ") + chatId + QStringLiteral(": ratchet initialized"));
 }
 
@@ -380,30 +198,28 @@ ChatSessions::Sealed ChatSessions::encrypt(const QString &chatId, const QString 
     m_states.insert(chatId, encrypted.value(QStringLiteral("state")));
     const qint64 number = m_messageNumbers.value(chatId, 0) + 1;
     m_messageNumbers.insert(chatId, number);
-    saveNow(true);
+    noteChanged();
     return Sealed{encrypted.value(QStringLiteral("message")), number};
 }
 
-std::optional<ChatSessions::Opening> ChatSessions::takeOpening(const QString &chatId)
+std::optional<ChatSessions::Opening> ChatSessions::opening(const QString &chatId) const
 {
-    const QString ephemeral = m_pendingEphemeralKeys.take(chatId);
+    const QString ephemeral = m_pendingEphemeralKeys.value(chatId);
     if (ephemeral.isEmpty()) {
         return std::nullopt;
     }
     Opening opening{ephemeral, std::nullopt};
-    if (auto used = m_pendingOneTimePreKeys.find(chatId); used != m_pendingOneTimePreKeys.end()) {
+    if (auto used = m_pendingOneTimePreKeys.constFind(chatId); used != m_pendingOneTimePreKeys.cend()) {
         opening.oneTimePreKey = *used;
-        m_pendingOneTimePreKeys.erase(used);
     }
     return opening;
 }
 
-void ChatSessions::restoreOpening(const QString &chatId, const Opening &opening)
+void ChatSessions::openingSent(const QString &chatId)
 {
-    m_pendingEphemeralKeys.insert(chatId, opening.ephemeralKey);
-    if (opening.oneTimePreKey) {
-        m_pendingOneTimePreKeys.insert(chatId, *opening.oneTimePreKey);
-    }
+    m_pendingEphemeralKeys.remove(chatId);
+    m_pendingOneTimePreKeys.remove(chatId);
+    noteChanged();
 }
 
 QCoro::Task<std::optional<QString>> ChatSessions::openPreKeyMessage(QString chatId, QString senderKey,
@@ -428,26 +244,21 @@ QCoro::Task<std::optional<QString>> ChatSessions::respondToPreKeyMessage(QString
                                                                          QString ephemeralKey,
                                                                          std::optional<QString> oneTimePreKey)
 {
-    auto readingSigned = m_secure.read(kSignedPreKeySecret);
+    auto readingSigned = m_preKeys.signedPreKeySecret();
     const std::optional<QString> signedPreKeySecret = co_await readingSigned;
     if (!signedPreKeySecret) {
         chatLog(QStringLiteral("PreKeyMessage: no signed pre-key secret stored, cannot X3DH respond"));
         co_return std::nullopt;
     }
-    auto readingKeys = readOneTimePreKeys();
+    auto readingKeys = m_preKeys.oneTimePreKeys();
     QList<OneTimePreKey> oneTimeKeys = co_await readingKeys;
     auto fetchingSender = m_relay.fetchIdentity(userIdOf(senderKey));
-    const std::optional<protocol::Json> identity = co_await fetchingSender;
+    const std::optional<protocol::IdentityAnswer> identity = co_await fetchingSender;
     if (!identity) {
         chatLog(QStringLiteral("PreKeyMessage: cannot fetch sender identity"));
         co_return std::nullopt;
     }
-    const auto identityKey = identity->find("x25519_public_key");
-    if (identityKey == identity->end() || !identityKey->is_string()) {
-        chatLog(QStringLiteral("PreKeyMessage: sender has no X25519 identity"));
-        co_return std::nullopt;
-    }
-    const QString senderIdentity = QString::fromStdString(identityKey->get<std::string>());
+    const QString senderIdentity = QString::fromStdString(identity->x25519PublicKey);
     if (senderIdentity != senderKey) {
         chatLog(QStringLiteral("PreKeyMessage: sender identity does not match the sender key"));
         co_return std::nullopt;
@@ -499,21 +310,24 @@ QCoro::Task<std::optional<QString>> ChatSessions::respondToPreKeyMessage(QString
         } catch (const std::exception &) {
             continue; // not this key agreement
         }
-        // Only a session that opened the message replaces the chat's own.
+        if (index >= 0) {
+            oneTimeKeys.removeAt(index);
+            auto storingRest = m_preKeys.storeOneTimePreKeys(oneTimeKeys);
+            co_await storingRest;
+            chatLog(QStringLiteral("PreKeyMessage: OTK consumed, ") + QString::number(oneTimeKeys.size()) +
+                    QStringLiteral(" remaining"));
+            Q_EMIT oneTimePreKeyUsed();
+        }
+        // Only a session that opened the message replaces the chat's own, and
+        // only now, with no wait before the message is filed: a save holds
+        // the new session together with the message it opened.
         m_states.insert(chatId, opened.value(QStringLiteral("state")));
         m_sessions.insert(chatId);
         m_messageNumbers.insert(chatId, 0);
         // The contact's session replaces one this side had started.
         m_pendingEphemeralKeys.remove(chatId);
         m_pendingOneTimePreKeys.remove(chatId);
-        saveNow(true);
-        if (index >= 0) {
-            oneTimeKeys.removeAt(index);
-            auto storingRest = m_secure.write(kOneTimePreKeySecrets, encodeOneTimePreKeys(oneTimeKeys));
-            co_await storingRest;
-            chatLog(QStringLiteral("PreKeyMessage: OTK consumed, ") + QString::number(oneTimeKeys.size()) +
-                    QStringLiteral(" remaining"));
-        }
+        noteChanged();
         chatLog(QStringLiteral("PreKeyMessage: X3DH complete, ratchet initialized as responder"));
         co_return opened.value(QStringLiteral("plaintext"));
     }
@@ -532,7 +346,7 @@ std::optional<QString> ChatSessions::decrypt(const QString &chatId, const QStrin
     try {
         const CryptoMap result = ratchetOpen(m_states.value(chatId), *messageJson);
         m_states.insert(chatId, result.value(QStringLiteral("state")));
-        saveNow(false);
+        noteChanged();
         return result.value(QStringLiteral("plaintext"));
     } catch (const std::exception &e) {
         chatLog(QStringLiteral("Ratchet decrypt failed: ") + errorText(e));
@@ -561,7 +375,7 @@ void ChatSessions::forget(const QString &chatId)
     m_messageNumbers.remove(chatId);
     m_pendingEphemeralKeys.remove(chatId);
     m_pendingOneTimePreKeys.remove(chatId);
-    saveNow(true);
+    noteChanged();
 }
 
 // --- frames of another key ----------------------------------------------------------
@@ -573,9 +387,10 @@ void ChatSessions::holdFrame(const QString &chatId, const protocol::Json &frame,
         // Only the latest claimant is kept; an earlier one's frames stay on the relay.
         held.clear();
     }
-    const QString id = textOf(frame, "id");
-    const bool known = std::any_of(held.cbegin(), held.cend(),
-                                   [&](const protocol::Json &each) { return textOf(each, "id") == id; });
+    const std::string id = protocol::MessageFrame::fromJson(frame).id;
+    const bool known = std::any_of(held.cbegin(), held.cend(), [&](const protocol::Json &each) {
+        return protocol::MessageFrame::fromJson(each).id == id;
+    });
     if (!known) {
         held.append(frame);
     }
@@ -595,6 +410,7 @@ void ChatSessions::clear()
     m_pendingEphemeralKeys.clear();
     m_pendingOneTimePreKeys.clear();
     m_heldFrames.clear();
+    m_snapshot.reset();
 }
 
 } // namespace corvane

@@ -2,9 +2,12 @@
 
 #include "crypto/CryptoFFI.h"
 #include "network/RelayClient.h"
+#include "stores/chat/CoalescedRuns.h"
 #include "stores/chat/KeyedLock.h"
 #include "stores/chat/LocalIdentity.h"
 #include "stores/chat/OneTimePreKeys.h"
+#include "stores/chat/PreKeyBundleKeeper.h"
+#include "stores/chat/StoredSession.h"
 
 #include <QHash>
 #include <QList>
@@ -18,13 +21,13 @@
 
 namespace corvane {
 
-class PreferencesStore;
 class SecureStorage;
 
-// The keeping of sessions: the user's identity, the pre-key bundle on the
-// relay with the secrets behind it, and each chat's Double Ratchet session,
-// set up by X3DH from either side and kept in the secure key store (saves
-// coalesce: a burst of changes writes the newest sessions once).
+// The keeping of sessions: the user's identity and each chat's Double
+// Ratchet session, set up by X3DH from either side (the pre-key bundle it is
+// opened with is PreKeyBundleKeeper's). The sessions are stored by the chat
+// store's saves, beside the messages they sealed or opened (ChatHistory):
+// every change emits changed(), and snapshot() is what a save writes.
 //
 // A session is made only with the key its chat is pinned to: the contact's
 // identity must be that key, and a pre-key message installs a session only
@@ -34,23 +37,26 @@ class ChatSessions : public QObject {
     Q_OBJECT
 
 public:
-    ChatSessions(const CryptoFFI &crypto, SecureStorage &secure, PreferencesStore &prefs, RelayClient &relay,
-                 QObject *parent = nullptr);
+    ChatSessions(const CryptoFFI &crypto, SecureStorage &secure, RelayClient &relay, QObject *parent = nullptr);
 
     void setIdentity(std::optional<LocalIdentity> identity);
     const std::optional<LocalIdentity> &identity() const { return m_identity; }
 
-    // A first start makes the bundle and uploads it; later starts upload it
-    // again when the relay has none, and with new one-time pre-keys when
-    // fewer than 5 are left there.
-    QCoro::Task<> ensurePreKeyBundle(QString userId);
+    // The pre-key bundle on the relay and the secrets behind it.
+    PreKeyBundleKeeper &preKeys() { return m_preKeys; }
 
-    // Reads the stored sessions (moving those an earlier version kept in the
-    // preferences). loaded() follows the first read.
-    QCoro::Task<> load();
+    // The sessions as stored; loaded() follows the first call.
+    void restore(const StoredSessions &stored);
     bool isLoaded() const { return m_loaded; }
-    // A save of the sessions is running or waiting.
-    bool isSaving() const { return m_saveRunning; }
+    // Every established session, as a save writes it (the same shared value
+    // while nothing changed).
+    StoredSessions snapshot() const;
+    // The chat's session as it is now, to be put back by putBack() when the
+    // step that moved it on could not be stored.
+    std::optional<StoredSession> sessionOf(const QString &chatId) const;
+    // Puts `before` back, unless the session moved on since `after` (another
+    // step built on it).
+    void putBack(const QString &chatId, const std::optional<StoredSession> &before, const QString &after);
 
     // --- a chat's session ---
     bool hasSession(const QString &chatId) const { return m_sessions.contains(chatId); }
@@ -65,13 +71,13 @@ public:
     bool isLocked(const QString &chatId) const { return m_locks.isHeld(chatId); }
 
     // X3DH as the initiator, with the contact's bundle: the chat's session,
-    // opening until its pre-key message has gone out. Throws NoPreKeyBundle
-    // when the relay has no bundle for the contact, std::runtime_error for
-    // any other reason (the relay's identity is not `pinnedKey`, the bundle's
-    // signature does not hold, the relay cannot be reached).
+    // opening until its pre-key message has gone out. Throws
+    // SessionStartFailed with the reason it cannot start (the relay has no
+    // bundle for the contact, the relay's identity is not `pinnedKey`, the
+    // bundle's signature does not hold, the relay cannot be reached, ...).
     QCoro::Task<> initiate(QString chatId, QString recipientUserId, std::optional<QString> pinnedKey);
 
-    // Encrypts with the chat's session, which moves on (and is saved).
+    // Encrypts with the chat's session, which moves on (changed()).
     struct Sealed {
         QString messageJson;
         // The message's number in this session, from 1.
@@ -80,15 +86,15 @@ public:
     Sealed encrypt(const QString &chatId, const QString &text);
 
     // What the pre-key message of an opening session carries besides its
-    // ratchet message. Taken for the post; given back when the post failed,
-    // so the next send tries again with the same key agreement.
+    // ratchet message; it stays (and is stored) until openingSent(), so a
+    // send that fails, or a restart, tries again with the same key agreement.
     struct Opening {
         QString ephemeralKey;
         // The contact's one-time pre-key the key agreement used.
         std::optional<QString> oneTimePreKey;
     };
-    std::optional<Opening> takeOpening(const QString &chatId);
-    void restoreOpening(const QString &chatId, const Opening &opening);
+    std::optional<Opening> opening(const QString &chatId) const;
+    void openingSent(const QString &chatId);
 
     // X3DH as the responder: the text of a contact's pre-key message, its
     // session then the chat's. Nothing when it does not open (the chat's
@@ -112,28 +118,26 @@ public:
 
 Q_SIGNALS:
     void loaded();
-    // A save of the sessions ended and none waits.
-    void saved();
+    // A session moved on, started or was dropped: it is to be saved.
+    void changed();
+    // A contact's first message used one of the one-time pre-keys on the
+    // relay: fewer are left there.
+    void oneTimePreKeyUsed();
 
 private:
-    QCoro::Task<> refreshPreKeyBundle(QString userId, QString signedPreKeySecret);
-    QCoro::Task<QList<OneTimePreKey>> readOneTimePreKeys();
     QCoro::Task<std::optional<QString>> respondToPreKeyMessage(QString chatId, QString senderKey,
                                                                QString ciphertextHex, QString ephemeralKey,
                                                                std::optional<QString> oneTimePreKey);
     // Decrypts a ratchet message (JSON text) with `state`: "state" and
     // "plaintext". Throws when the message does not open with it.
     CryptoMap ratchetOpen(const QString &state, const QString &messageJson) const;
-    // Writes the sessions (and the message numbers when `numbers`: a
-    // received message moves a session on, not the numbers).
-    void saveNow(bool numbers);
-    QCoro::Task<> runSaves();
+    void noteChanged();
 
     const CryptoFFI &m_crypto;
     SecureStorage &m_secure;
-    PreferencesStore &m_prefs;
     RelayClient &m_relay;
     std::optional<LocalIdentity> m_identity;
+    PreKeyBundleKeeper m_preKeys;
 
     // By chat id.
     QHash<QString, QString> m_states;
@@ -146,9 +150,8 @@ private:
     QHash<QString, QList<protocol::Json>> m_heldFrames;
 
     bool m_loaded = false;
-    bool m_saveRunning = false;
-    bool m_statesChanged = false;
-    bool m_numbersChanged = false;
+    // The last snapshot(), until a session changes.
+    mutable std::optional<StoredSessions> m_snapshot;
 };
 
 } // namespace corvane

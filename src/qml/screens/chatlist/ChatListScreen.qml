@@ -12,7 +12,18 @@ Page {
 
     Component.onCompleted: {
         Chats.goOnline()
+        Updates.checkForUpdates()
         showHistoryDamage()
+    }
+
+    // A downloaded and unpacked release is applied at once: the program
+    // ends and restarts as the new version.
+    Connections {
+        target: Updates
+        function onChanged() {
+            if (Updates.status === "ready")
+                Updates.applyUpdate()
+        }
     }
 
     function showHistoryDamage() {
@@ -93,7 +104,7 @@ Page {
         property string chatId
         // A choice made after the chat is gone does nothing.
         function chosen(action) {
-            if (Chats.chatInfo(chatId).chatId !== undefined)
+            if (Chats.hasChat(chatId))
                 action(chatId)
         }
         MenuItem {
@@ -138,12 +149,14 @@ Page {
             }
             WifiIcon {
                 connected: Chats.connected
+                updating: !Chats.caughtUp
                 Layout.rightMargin: 8
                 Layout.leftMargin: 8
                 Accessible.role: Accessible.Indicator
-                Accessible.name: S.relayStatus + ": " + (Chats.connected ? S.t("online")
-                                                           : Chats.connectionProblem !== "" ? Chats.connectionProblem
-                                                           : S.offline)
+                Accessible.name: S.relayStatus + ": " + (!Chats.connected
+                                                           ? (Chats.connectionProblem !== "" ? Chats.connectionProblem
+                                                                                             : S.offline)
+                                                           : Chats.caughtUp ? S.t("online") : S.t("updating"))
                 // Why it is down, when the user must know (the Tor proxy).
                 HoverHandler { id: relayHover }
                 ToolTip.visible: relayHover.hovered && Chats.connectionProblem !== ""
@@ -155,6 +168,12 @@ Page {
                 glyphSize: page.searchMode ? 20 : 18
                 tip: page.searchMode ? S.close : S.searchHint
                 onClicked: page.setSearchMode(!page.searchMode)
+            }
+            IconButton {
+                objectName: "settingsButton"
+                glyph: "⚙"
+                tip: S.settings
+                onClicked: ApplicationWindow.window.openSettings()
             }
             IconButton {
                 glyph: "⋮"
@@ -173,10 +192,37 @@ Page {
         }
     }
 
+    UpdateBanner {
+        id: updateBanner
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+    }
+
+    // Stays while the chats cannot be stored: nothing new is kept until then.
+    Rectangle {
+        id: writeFailureBanner
+        objectName: "writeFailureBanner"
+        anchors { top: updateBanner.bottom; left: parent.left; right: parent.right }
+        visible: Chats.writeFailure !== ""
+        height: visible ? writeFailureText.implicitHeight + 24 : 0
+        color: Theme.errorContainer
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: Chats.writeFailure
+        Label {
+            id: writeFailureText
+            anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 16 }
+            text: Chats.writeFailure
+            color: Theme.onErrorContainer
+            wrapMode: Text.Wrap
+        }
+    }
+
     ListView {
         id: listView
         objectName: "chatListView"
         anchors.fill: parent
+        anchors.topMargin: updateBanner.height + writeFailureBanner.height
         model: Chats.chatList
         clip: true
         visible: count > 0
@@ -195,6 +241,7 @@ Page {
     EmptyState {
         objectName: "emptyState"
         anchors.fill: parent
+        anchors.topMargin: updateBanner.height
         visible: listView.count === 0
         searching: Chats.chatList.searchText.length > 0
     }

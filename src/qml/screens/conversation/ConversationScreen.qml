@@ -7,10 +7,7 @@ import Corvane
 Page {
     id: page
     required property string chatId
-    // The chat as it was when the screen opened (read again when a key
-    // change of the contact appears or is decided).
-    property var chat: Chats.chatInfo(chatId)
-    readonly property string peerKey: chat.peerPublicKey !== undefined ? chat.peerPublicKey : ""
+    readonly property string peerKey: conversation.peerKey
     readonly property bool rtl: S.languageCode === "ar"
     background: Rectangle { color: Theme.surface }
 
@@ -18,7 +15,6 @@ Page {
         id: conversation
         chatId: page.chatId
         onSent: page.scrollToNewest()
-        onKeyChangePendingChanged: page.chat = Chats.chatInfo(page.chatId)
     }
 
     Component.onCompleted: {
@@ -56,11 +52,11 @@ Page {
         }
         ApplicationWindow.window.openVerification({
             chatId: page.chatId,
-            chatName: page.chat.name,
+            chatName: conversation.name,
             ownKey: Account.publicKey,
             peerKey: page.peerKey,
-            trustLevel: page.chat.trustLevel,
-            pendingKey: page.chat.pendingPeerKey !== undefined ? page.chat.pendingPeerKey : ""
+            trust: conversation.trust,
+            pendingKey: conversation.pendingKey
         })
     }
 
@@ -83,7 +79,7 @@ Page {
             Avatar {
                 implicitWidth: 36
                 implicitHeight: 36
-                initial: page.chat.initial !== undefined ? page.chat.initial : "?"
+                initial: conversation.initial
                 textColor: Theme.onPrimary
             }
             ColumnLayout {
@@ -91,7 +87,7 @@ Page {
                 spacing: 0
                 Label {
                     Layout.fillWidth: true
-                    text: page.chat.name !== undefined ? page.chat.name : ""
+                    text: conversation.name
                     font.pixelSize: 16
                     font.weight: Font.DemiBold
                     elide: Text.ElideRight
@@ -135,16 +131,18 @@ Page {
                 anchors.centerIn: parent
                 spacing: 6
                 Text {
-                    text: page.chat.protection === "legacy" || page.chat.protection === "unencrypted" ? "⚠" : "🔒"
+                    text: conversation.protection === Conversation.Legacy
+                          || conversation.protection === Conversation.Unencrypted ? "⚠" : "🔒"
                     font.pixelSize: 11
                     color: Theme.onSurfaceVariant
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 Label {
                     // How this chat's messages travel, once known.
-                    text: page.chat.protection === "doubleRatchet" ? S.protectionDoubleRatchet
-                        : page.chat.protection === "legacy" ? S.protectionLegacy
-                        : page.chat.protection === "unencrypted" ? S.protectionNone
+                    objectName: "protectionLabel"
+                    text: conversation.protection === Conversation.DoubleRatchet ? S.protectionDoubleRatchet
+                        : conversation.protection === Conversation.Legacy ? S.protectionLegacy
+                        : conversation.protection === Conversation.Unencrypted ? S.protectionNone
                         : S.e2eProtected
                     font.pixelSize: 11
                     color: Theme.onSurfaceVariant
@@ -211,7 +209,7 @@ Page {
                 reuseItems: true
                 cacheBuffer: 800
                 Accessible.role: Accessible.List
-                Accessible.name: page.chat.name !== undefined ? page.chat.name : ""
+                Accessible.name: conversation.name
                 delegate: MessageBubble {
                     width: ListView.view.width
                     maxBubbleWidth: ListView.view.width * 0.75

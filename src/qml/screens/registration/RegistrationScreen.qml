@@ -64,6 +64,15 @@ Page {
                 visible: running
             }
         }
+        Button {
+            objectName: "haveAccountButton"
+            Layout.alignment: Qt.AlignHCenter
+            flat: true
+            enabled: !Registration.busy && !Backup.busy
+            text: S.alreadyHaveAccount
+            Accessible.name: text
+            onClicked: recoveryDialog.open()
+        }
         ProgressBar {
             Layout.fillWidth: true
             Layout.maximumWidth: 480
@@ -94,4 +103,6 @@ Page {
         }
         Item { Layout.preferredHeight: 16 }
     }
+
+    RecoveryDialog { id: recoveryDialog; objectName: "recoveryDialog" }
 }

@@ -9,7 +9,8 @@ Page {
     required property string chatName
     required property string ownKey
     required property string peerKey
-    required property string trustLevel
+    // A Conversation.Trust value.
+    required property int trust
     // Another key that claims this contact and waits for a decision; the
     // fingerprints are then those of that key.
     property string pendingKey: ""
@@ -18,14 +19,16 @@ Page {
     readonly property bool rtl: S.languageCode === "ar"
     background: Rectangle { color: Theme.surface }
 
-    readonly property var trust: ({
+    readonly property var looks: ({
         verified: { label: S.verifiedContact, back: Theme.tertiaryContainer, fore: Theme.onTertiaryContainer, glyph: "✔" },
         unverified: { label: S.keyNotVerified, back: Theme.secondaryContainer, fore: Theme.onSecondaryContainer, glyph: "ⓘ" },
         changed: { label: S.keyChanged, back: Theme.errorContainer, fore: Theme.onErrorContainer, glyph: "⚠" },
         blocked: { label: S.blockedContact, back: Theme.surfaceContainerHighest, fore: Theme.onSurfaceVariant, glyph: "⊘" }
     })
-    readonly property var level: keyChange ? trust.changed
-        : trust[trustLevel] !== undefined ? trust[trustLevel] : trust.unverified
+    readonly property var level: keyChange || trust === Conversation.Changed ? looks.changed
+        : trust === Conversation.Verified ? looks.verified
+        : trust === Conversation.Blocked ? looks.blocked
+        : looks.unverified
 
     function decideKeyChange(accept) {
         const window = ApplicationWindow.window
@@ -181,7 +184,7 @@ Page {
             }
 
             FilledButton {
-                visible: !page.keyChange && page.trustLevel !== "verified"
+                visible: !page.keyChange && page.trust !== Conversation.Verified
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
@@ -219,7 +222,7 @@ Page {
 
             // A key waiting for a decision is explained at the top already.
             Rectangle {
-                visible: !page.keyChange && page.trustLevel === "changed"
+                visible: !page.keyChange && page.trust === Conversation.Changed
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16

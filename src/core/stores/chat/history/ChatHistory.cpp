@@ -6,7 +6,7 @@
 #include "storage/AtomicFile.h"
 #include "storage/PreferencesStore.h"
 #include "storage/SecureStorage.h"
-#include "stores/chat/ChatStorageCodec.h"
+#include "stores/chat/history/ChatStorageCodec.h"
 #include "stores/chat/ErrorText.h"
 #include "stores/chat/history/HistoryDatabase.h"
 
@@ -19,6 +19,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <SQLiteCpp/Exception.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <stdexcept>
@@ -34,6 +35,12 @@ const QString kChats = QStringLiteral("cv_chats_1");
 const QString kMessages = QStringLiteral("cv_messages_1");
 const QString kOlderChats = QStringLiteral("cv_chats");
 const QString kOlderMessages = QStringLiteral("cv_messages");
+// Where an earlier version kept the sessions: the secure key store, and
+// before it the preferences (under these keys, then the older ones).
+const QString kRatchetStates = QStringLiteral("cv_ratchet_states_1");
+const QString kRatchetNumbers = QStringLiteral("cv_ratchet_numbers_1");
+const QString kOlderRatchetStates = QStringLiteral("cv_ratchet_states");
+const QString kOlderRatchetNumbers = QStringLiteral("cv_ratchet_numbers");
 
 // A job's result: the value, or the text of the error it ended with.
 template <typename T>
@@ -61,7 +68,40 @@ T valueOrThrow(Outcome<T> outcome)
 struct OpenResult {
     history::HistoryDatabase::Opened opened;
     bool migrated = false;
+    bool sessionsMoved = false;
 };
+
+// The sessions of an earlier version: its ratchet states and message numbers,
+// each a JSON object by chat id. Throws when they cannot be read.
+StoredSessions olderSessions(const QString &statesText, const std::optional<QString> &numbersText)
+{
+    const auto states = nlohmann::ordered_json::parse(statesText.toStdString());
+    if (!states.is_object()) {
+        throw std::runtime_error("stored ratchet states are not a JSON object");
+    }
+    nlohmann::ordered_json numbers = nlohmann::ordered_json::object();
+    if (numbersText) {
+        numbers = nlohmann::ordered_json::parse(numbersText->toStdString());
+    }
+    StoredSessions sessions;
+    for (const auto &[chatId, state] : states.items()) {
+        if (!state.is_string()) {
+            throw std::runtime_error("a stored ratchet state is not text");
+        }
+        StoredSession session;
+        session.state = QString::fromStdString(state.get<std::string>());
+        if (const auto number = numbers.find(chatId); number != numbers.end() && number->is_number_integer()) {
+            session.number = number->get<qint64>();
+        }
+        sessions.insert(QString::fromStdString(chatId), std::move(session));
+    }
+    return sessions;
+}
+
+std::optional<QString> preferenceText(PreferencesStore &prefs, const QString &key, const QString &olderKey)
+{
+    return prefs.containsKey(key) ? prefs.getString(key) : prefs.getString(olderKey);
+}
 
 struct MoveResult {
     int chats = 0;
@@ -155,6 +195,7 @@ QCoro::Task<ChatHistory::Front> ChatHistory::loadFront()
             result.opened = db->open(path);
             if (result.opened.ok) {
                 result.migrated = db->isMigrated();
+                result.sessionsMoved = db->areSessionsMoved();
             }
             return result;
         });
@@ -189,10 +230,22 @@ QCoro::Task<ChatHistory::Front> ChatHistory::loadFront()
         throwIfClosed(alive);
     }
 
+    auto movingSessions = moveOlderSessions(opened.sessionsMoved);
+    co_await movingSessions;
+    throwIfClosed(alive);
+
+    struct Read {
+        history::HistoryDatabase::Front front;
+        StoredSessions sessions;
+    };
     auto reading = QtConcurrent::run(&m_worker, [db = m_db, key = m_key] {
-        return attempt<history::HistoryDatabase::Front>([&] { return db->readFront(*key, kPageSize); });
+        return attempt<Read>([&] {
+            Read read{db->readFront(*key, kPageSize), {}};
+            read.sessions = db->readSessions(*key, read.front.skipped);
+            return read;
+        });
     });
-    history::HistoryDatabase::Front front = valueOrThrow(co_await reading);
+    auto [front, sessions] = valueOrThrow(co_await reading);
     throwIfClosed(alive);
     if (front.skipped > 0) {
         log(QStringLiteral("WARNING: %1 records of the chat history \"%2\" cannot be read and were skipped")
@@ -204,7 +257,62 @@ QCoro::Task<ChatHistory::Front> ChatHistory::loadFront()
     for (auto it = front.pages.cbegin(); it != front.pages.cend(); ++it) {
         m_pageHeads.insert(it.key(), it.value().front().id());
     }
-    co_return Front{std::move(front.chats), std::move(front.pages)};
+    co_return Front{std::move(front.chats), std::move(front.pages), std::move(sessions)};
+}
+
+QCoro::Task<> ChatHistory::moveOlderSessions(bool moved)
+{
+    const QPointer<ChatHistory> alive(this);
+    const bool inPreferences = m_prefs.containsKey(kRatchetStates) || m_prefs.containsKey(kOlderRatchetStates) ||
+                               m_prefs.containsKey(kRatchetNumbers) || m_prefs.containsKey(kOlderRatchetNumbers);
+    if (!moved) {
+        auto readingStates = m_secure.read(kRatchetStates);
+        std::optional<QString> states = co_await readingStates;
+        throwIfClosed(alive);
+        auto readingNumbers = m_secure.read(kRatchetNumbers);
+        std::optional<QString> numbers = co_await readingNumbers;
+        throwIfClosed(alive);
+        if (!states) {
+            states = preferenceText(m_prefs, kRatchetStates, kOlderRatchetStates);
+            numbers = preferenceText(m_prefs, kRatchetNumbers, kOlderRatchetNumbers);
+        }
+        StoredSessions sessions;
+        if (states) {
+            try {
+                sessions = olderSessions(*states, numbers);
+            } catch (const std::exception &e) {
+                // Kept where they are: an unreadable value is not moved over
+                // nor thrown away.
+                log(QStringLiteral("WARNING: the stored sessions cannot be read (%1); they stay where they are")
+                        .arg(errorText(e)));
+                co_return;
+            }
+        }
+        auto writing = QtConcurrent::run(&m_worker, [db = m_db, key = m_key, sessions] {
+            return attempt<bool>([&] {
+                db->moveSessions(sessions, *key);
+                return true;
+            });
+        });
+        valueOrThrow(co_await writing);
+        throwIfClosed(alive);
+        if (!sessions.isEmpty()) {
+            log(QStringLiteral("Moved %1 sessions into \"%2\"").arg(sessions.size()).arg(m_path));
+        }
+    }
+    // Only once the rows are committed do the older copies go (again, when a
+    // start ended before they were gone).
+    auto removing = m_secure.remove({kRatchetStates, kRatchetNumbers});
+    co_await removing;
+    throwIfClosed(alive);
+    if (inPreferences) {
+        for (const QString &key : {kRatchetStates, kOlderRatchetStates, kRatchetNumbers, kOlderRatchetNumbers}) {
+            m_prefs.remove(key);
+        }
+        auto compacting = m_prefs.compact();
+        co_await compacting;
+        throwIfClosed(alive);
+    }
 }
 
 QCoro::Task<> ChatHistory::moveOlderHistory()
@@ -351,6 +459,26 @@ QCoro::Task<ChatHistory::Rest> ChatHistory::loadRest()
     co_return rest;
 }
 
+QCoro::Task<MessageList> ChatHistory::loadOlder(QString chatId)
+{
+    if (!m_open) {
+        throw std::runtime_error("the chat history is not open");
+    }
+    auto reading = QtConcurrent::run(&m_worker, [db = m_db, key = m_key, chatId] {
+        return attempt<history::HistoryDatabase::Older>([&] { return db->readOlder(chatId, *key); });
+    });
+    const QPointer<ChatHistory> alive(this);
+    history::HistoryDatabase::Older older = valueOrThrow(co_await reading);
+    throwIfClosed(alive);
+    if (older.skipped > 0) {
+        log(QStringLiteral("WARNING: %1 records of the chat history \"%2\" cannot be read and were skipped")
+                .arg(older.skipped)
+                .arg(m_path));
+        reportDamage(m_path, older.skipped);
+    }
+    co_return older.messages;
+}
+
 void ChatHistory::loadSoon(const QString &chatId)
 {
     m_wanted.insert(chatId);
@@ -427,7 +555,7 @@ QCoro::Task<> ChatHistory::checkInBackground()
     }
 }
 
-QCoro::Task<bool> ChatHistory::save(QList<Chat> chats, MessageMap messages)
+QCoro::Task<bool> ChatHistory::save(QList<Chat> chats, MessageMap messages, std::optional<StoredSessions> sessions)
 {
     if (!m_open) {
         m_lastError = QStringLiteral("the chat history is not open");
@@ -435,10 +563,11 @@ QCoro::Task<bool> ChatHistory::save(QList<Chat> chats, MessageMap messages)
     }
     const std::optional<qint64> purgeBefore = std::exchange(m_purgeBefore, std::nullopt);
     auto writing = QtConcurrent::run(&m_worker, [db = m_db, key = m_key, chats = std::move(chats),
-                                                 messages = std::move(messages), purgeBefore] {
+                                                 messages = std::move(messages), sessions = std::move(sessions),
+                                                 purgeBefore] {
         return attempt<history::HistoryDatabase::Written>([&] {
             const int purged = purgeBefore ? db->deleteBefore(*purgeBefore) : 0;
-            history::HistoryDatabase::Written written = db->save(chats, messages, *key);
+            history::HistoryDatabase::Written written = db->save(chats, messages, *key, sessions);
             if (purged > 0) {
                 db->truncateLog();
             }

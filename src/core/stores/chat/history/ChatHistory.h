@@ -1,6 +1,7 @@
 #pragma once
 
 #include "stores/chat/ChatState.h"
+#include "stores/chat/StoredSession.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -38,6 +39,13 @@ class HistoryDatabase;
 // those keys only after it committed, and the file is then rebuilt so their
 // text is gone from it.
 //
+// Each chat's Double Ratchet session is a row of the same file, written by the
+// same save() as the messages, so a message and the session state that sealed
+// or opened it are on disk together or not at all. Sessions an earlier version
+// kept in the secure key store (or, before that, in the preferences) are moved
+// in by the first loadFront(), in one transaction, and removed from there once
+// it has committed.
+//
 // save() writes the difference to what was last loaded or saved, in one
 // transaction. All file work runs on one worker thread, one job at a time.
 //
@@ -59,6 +67,7 @@ public:
     struct Front {
         QList<Chat> chats;
         MessageMap pages;
+        StoredSessions sessions;
     };
     // Throws std::runtime_error when there is no history to read (the file
     // cannot be opened, no storage key); saves then fail too.
@@ -72,6 +81,9 @@ public:
     // Reads list by list. A list asked for by loadSoon() goes first and is
     // handed out at once by olderLoaded(), not in the Rest.
     QCoro::Task<Rest> loadRest();
+    // One list's messages older than its page in loadFront(), read on their
+    // own (for a caller that reads no more of the history).
+    QCoro::Task<MessageList> loadOlder(QString chatId);
     // The conversation was opened: its older messages are wanted now.
     void loadSoon(const QString &chatId);
 
@@ -80,9 +92,12 @@ public:
     // at its start (deleted meanwhile) is left as it is.
     MessageMap merged(MessageMap current, const MessageMap &older) const;
 
-    // Writes the chats and messages; false when they could not be written
-    // (lastError() says why; the next save tries again).
-    QCoro::Task<bool> save(QList<Chat> chats, MessageMap messages);
+    // Writes the chats, messages and sessions in one transaction; false when
+    // they could not be written (lastError() says why; the next save tries
+    // again).
+    // Without sessions, the stored ones stay as they are.
+    QCoro::Task<bool> save(QList<Chat> chats, MessageMap messages,
+                           std::optional<StoredSessions> sessions = std::nullopt);
     const QString &lastError() const { return m_lastError; }
     // The next save first deletes every message older than `cutoff` from the
     // file, then wipes the write-ahead log, so none of them lingers on disk.
@@ -107,6 +122,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> moveOlderHistory();
+    QCoro::Task<> moveOlderSessions(bool moved);
     QCoro::Task<> checkInBackground();
     // Hands out what was read of the lists asked for.
     void deliverWanted();

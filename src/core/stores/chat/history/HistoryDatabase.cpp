@@ -5,6 +5,8 @@
 #include "storage/MoveAside.h"
 #include "stores/chat/history/SealedText.h"
 
+#include "storage/PrivateFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +14,7 @@
 #include <QStringList>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -52,6 +55,14 @@ QByteArray messageContext(const std::string &listKey, const QString &messageId)
 QByteArray chatContext(const QString &chatId)
 {
     QByteArray context("corvane/history/chat");
+    context += '\0';
+    context += chatId.toUtf8();
+    return context;
+}
+
+QByteArray sessionContext(const QString &chatId)
+{
+    QByteArray context("corvane/history/session");
     context += '\0';
     context += chatId.toUtf8();
     return context;
@@ -305,6 +316,74 @@ bool onlyStatusDiffers(const Message &a, const Message &b)
     return a.status() != b.status() && sameMessage(a.copyWith(b.status()), b);
 }
 
+// --- sessions ---------------------------------------------------------------
+
+QByteArray sealSession(const QString &chatId, const StoredSession &session, const StorageKey &key)
+{
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["state"] = session.state.toStdString();
+    json["number"] = session.number;
+    if (!session.openingKey.isEmpty()) {
+        json["opening_key"] = session.openingKey.toStdString();
+        if (session.openingOneTimePreKey) {
+            json["opening_one_time_pre_key"] = session.openingOneTimePreKey->toStdString();
+        }
+    }
+    return sealText(QString::fromStdString(json.dump()), sessionContext(chatId), key);
+}
+
+std::optional<StoredSession> openSession(const QString &chatId, const QByteArray &sealed, const StorageKey &key)
+{
+    const std::optional<QString> text = openText(sealed, sessionContext(chatId), key);
+    if (!text) {
+        return std::nullopt;
+    }
+    const auto json = nlohmann::ordered_json::parse(text->toStdString(), nullptr, false);
+    if (!json.is_object() || !json.contains("state") || !json["state"].is_string() || !json.contains("number") ||
+        !json["number"].is_number_integer()) {
+        return std::nullopt;
+    }
+    StoredSession session;
+    session.state = QString::fromStdString(json["state"].get<std::string>());
+    session.number = json["number"].get<qint64>();
+    if (const auto opening = json.find("opening_key"); opening != json.end() && opening->is_string()) {
+        session.openingKey = QString::fromStdString(opening->get<std::string>());
+        if (const auto oneTime = json.find("opening_one_time_pre_key");
+            oneTime != json.end() && oneTime->is_string()) {
+            session.openingOneTimePreKey = QString::fromStdString(oneTime->get<std::string>());
+        }
+    }
+    return session;
+}
+
+// Writes what differs between `before` and `now`: changed sessions replaced,
+// dropped ones deleted.
+void writeSessions(SQLite::Database &db, const StoredSessions &before, const StoredSessions &now,
+                   const StorageKey &key, HistoryDatabase::Written &written)
+{
+    // Updated in place: the row and its key stay where they are.
+    SQLite::Statement upsert(db, "INSERT INTO sessions (chat_id, session) VALUES (?, ?) "
+                                 "ON CONFLICT (chat_id) DO UPDATE SET session = excluded.session");
+    SQLite::Statement remove(db, "DELETE FROM sessions WHERE chat_id = ?");
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        const auto old = before.constFind(it.key());
+        if (old != before.cend() && *old == *it) {
+            continue;
+        }
+        bindText(upsert, 1, it.key());
+        bindBlob(upsert, 2, sealSession(it.key(), *it, key));
+        run(upsert);
+        ++(old == before.cend() ? written.inserted : written.updated);
+    }
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (!now.contains(it.key())) {
+            bindText(remove, 1, it.key());
+            run(remove);
+            ++written.deleted;
+        }
+    }
+}
+
 std::unique_ptr<SQLite::Database> openFile(const QString &path)
 {
     const std::string file = path.toStdString();
@@ -345,7 +424,7 @@ HistoryDatabase::Opened HistoryDatabase::open(const QString &path)
     Opened result;
     m_path = path;
     const QString dir = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(dir)) {
+    if (!createPrivateFolders(dir)) {
         result.error = QStringLiteral("cannot create the folder \"%1\"").arg(dir);
         return result;
     }
@@ -401,6 +480,9 @@ void HistoryDatabase::createSchema()
                "type TEXT NOT NULL, image_path TEXT, timestamp INTEGER NOT NULL, status TEXT NOT NULL, "
                "is_outgoing INTEGER NOT NULL, encrypted_payload TEXT, "
                "PRIMARY KEY (chat_id, seq)) WITHOUT ROWID");
+    // A rowid table: a session (over a kilobyte) stays on its leaf page, where
+    // an index-shaped table would spill it into overflow pages on every save.
+    m_db->exec("CREATE TABLE IF NOT EXISTS sessions (chat_id TEXT PRIMARY KEY NOT NULL, session BLOB NOT NULL)");
     SQLite::Statement schema(*m_db, "SELECT value FROM meta WHERE key = 'schema'");
     if (schema.executeStep()) {
         if (schema.getColumn(0).getInt() != kSchema) {
@@ -429,6 +511,41 @@ bool HistoryDatabase::isMigrated()
 {
     SQLite::Statement query(*m_db, "SELECT 1 FROM meta WHERE key = 'migrated'");
     return query.executeStep();
+}
+
+bool HistoryDatabase::areSessionsMoved()
+{
+    SQLite::Statement query(*m_db, "SELECT 1 FROM meta WHERE key = 'sessions_moved'");
+    return query.executeStep();
+}
+
+void HistoryDatabase::moveSessions(const StoredSessions &sessions, const StorageKey &key)
+{
+    SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement insert(*m_db, "INSERT OR IGNORE INTO sessions (chat_id, session) VALUES (?, ?)");
+    for (auto it = sessions.cbegin(); it != sessions.cend(); ++it) {
+        bindText(insert, 1, it.key());
+        bindBlob(insert, 2, sealSession(it.key(), *it, key));
+        run(insert);
+    }
+    m_db->exec("INSERT OR REPLACE INTO meta (key, value) VALUES ('sessions_moved', 1)");
+    transaction.commit();
+}
+
+StoredSessions HistoryDatabase::readSessions(const StorageKey &key, int &skipped)
+{
+    StoredSessions sessions;
+    SQLite::Statement query(*m_db, "SELECT chat_id, session FROM sessions");
+    while (query.executeStep()) {
+        const QString chatId = textOf(query.getColumn(0));
+        if (auto session = openSession(chatId, blobOf(query.getColumn(1)), key)) {
+            sessions.insert(chatId, std::move(*session));
+        } else {
+            ++skipped;
+        }
+    }
+    m_sessions = sessions;
+    return sessions;
 }
 
 void HistoryDatabase::migrate(const QList<Chat> &chats, const MessageMap &messages, const StorageKey &key)
@@ -624,7 +741,7 @@ HistoryDatabase::Older HistoryDatabase::readOlder(const QString &listId, const S
 }
 
 HistoryDatabase::Written HistoryDatabase::save(const QList<Chat> &chats, const MessageMap &messages,
-                                               const StorageKey &key)
+                                               const StorageKey &key, const std::optional<StoredSessions> &sessions)
 {
     Written written;
     SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
@@ -813,9 +930,15 @@ HistoryDatabase::Written HistoryDatabase::save(const QList<Chat> &chats, const M
             nextLists.emplace(id, std::move(next));
         }
     }
+    if (sessions && !sessions->isSharedWith(m_sessions)) {
+        writeSessions(*m_db, m_sessions, *sessions, key, written);
+    }
     transaction.commit();
     m_chats = std::move(nextChats);
     m_lists = std::move(nextLists);
+    if (sessions) {
+        m_sessions = *sessions;
+    }
     return written;
 }
 
@@ -856,12 +979,14 @@ void HistoryDatabase::clear()
         SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
         m_db->exec("DELETE FROM chats");
         m_db->exec("DELETE FROM messages");
+        m_db->exec("DELETE FROM sessions");
         transaction.commit();
     }
     m_db->exec("VACUUM");
     m_db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
     m_chats = {};
     m_lists.clear();
+    m_sessions.clear();
 }
 
 } // namespace corvane::history

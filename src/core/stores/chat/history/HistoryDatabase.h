@@ -1,6 +1,7 @@
 #pragma once
 
 #include "stores/chat/ChatState.h"
+#include "stores/chat/StoredSession.h"
 #include "storage/StorageKey.h"
 
 #include <QHash>
@@ -23,10 +24,15 @@ namespace corvane::history {
 //   chats     one row per entry of the chat list, "position" giving the order
 //   messages  one row per message, keyed by the chat id its list is filed
 //             under and "seq", its place in that list
-//   meta      "schema" and, once an older history was moved in, "migrated"
+//   sessions  one row per chat with a Double Ratchet session, the whole
+//             session sealed, so a message and the session state that sealed
+//             or opened it are committed in the same transaction
+//   meta      "schema"; once an older history was moved in, "migrated"; once
+//             the sessions were moved out of the secure key store,
+//             "sessions_moved"
 //
-// Message texts and chat previews are sealed (SealedText.h) under the storage
-// key; ids, times, statuses and flags stay plain columns.
+// Message texts, chat previews and sessions are sealed (SealedText.h) under
+// the storage key; ids, times, statuses and flags stay plain columns.
 //
 // Not thread-safe: one thread at a time (ChatHistory keeps it on one worker).
 // It remembers what it last read or wrote, so save() writes only what differs
@@ -52,6 +58,15 @@ public:
     // Writes an older history as rows, and marks the move as done, in one
     // transaction. Throws SQLite::Exception when it could not be committed.
     void migrate(const QList<Chat> &chats, const MessageMap &messages, const StorageKey &key);
+
+    bool areSessionsMoved();
+    // Writes the sessions an earlier version kept in the secure key store as
+    // rows (a session already stored here is kept), and marks the move as
+    // done, in one transaction. Throws SQLite::Exception when it could not be
+    // committed.
+    void moveSessions(const StoredSessions &sessions, const StorageKey &key);
+    // Every stored session; `skipped` counts rows that cannot be opened.
+    StoredSessions readSessions(const StorageKey &key, int &skipped);
 
     // First part of a load: the chat list and the newest `pageSize` messages
     // of every conversation.
@@ -85,10 +100,12 @@ public:
         int updated = 0;
         int deleted = 0;
     };
-    // Writes the difference to the state last read or written in one
-    // transaction. Throws SQLite::Exception when it could not be committed
-    // (nothing is then taken as written).
-    Written save(const QList<Chat> &chats, const MessageMap &messages, const StorageKey &key);
+    // Writes the difference to the state last read or written (chats,
+    // messages and, when given, sessions) in one transaction. Throws
+    // SQLite::Exception when it could not be committed (nothing is then taken
+    // as written).
+    Written save(const QList<Chat> &chats, const MessageMap &messages, const StorageKey &key,
+                 const std::optional<StoredSessions> &sessions = std::nullopt);
 
     // Deletes every message older than this time (ms since the epoch), in one
     // transaction; gives how many rows went. Deleted content is overwritten
@@ -98,7 +115,7 @@ public:
     // copy of a deleted row stays in the log.
     void truncateLog();
 
-    // Deletes every chat and message, and leaves no trace of them in the file
+    // Deletes every chat, message and session, and leaves no trace of them in the file
     // or its write-ahead log.
     void clear();
 
@@ -125,6 +142,7 @@ private:
     QString m_path;
     SavedChats m_chats;
     std::map<QString, SavedList> m_lists;
+    StoredSessions m_sessions;
 };
 
 } // namespace corvane::history

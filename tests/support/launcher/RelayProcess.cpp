@@ -1,11 +1,13 @@
 #include "launcher/RelayProcess.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 #ifndef CORVANE_RELAY_BINARY
 #error "CORVANE_RELAY_BINARY must name the relay binary"
@@ -28,8 +30,9 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
-RelayProcess::RelayProcess(std::filesystem::path dataDir, std::vector<std::string> extraArgs)
-    : dataDir_(std::move(dataDir)), extraArgs_(std::move(extraArgs))
+RelayProcess::RelayProcess(std::filesystem::path dataDir, std::vector<std::string> extraArgs, unsigned short port,
+                           std::filesystem::path logFile)
+    : dataDir_(std::move(dataDir)), extraArgs_(std::move(extraArgs)), firstPort_(port), logFile_(std::move(logFile))
 {
     start();
 }
@@ -50,14 +53,23 @@ void RelayProcess::start()
     }
     // CORVANE_RELAY_UNDER_TEST runs another build of the relay (comparing builds).
     const char *binary = std::getenv("CORVANE_RELAY_UNDER_TEST");
+    // A restart takes a new free port; the first start the one asked for.
+    const unsigned short port = std::exchange(firstPort_, 0);
     std::vector<std::string> args = {binary && *binary ? binary : CORVANE_RELAY_BINARY,
-                                     "--port", "0", "--data-dir", dataDir_.string(), "--log-level", "warn"};
+                                     "--port", std::to_string(port),
+                                     "--data-dir", dataDir_.string(), "--log-level", "warn"};
     args.insert(args.end(), extraArgs_.begin(), extraArgs_.end());
     pid_ = fork();
     if (pid_ < 0) {
         throw std::runtime_error("fork failed");
     }
     if (pid_ == 0) {
+        if (!logFile_.empty()) {
+            const int log = open(logFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (log >= 0) {
+                dup2(log, STDERR_FILENO);
+            }
+        }
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
@@ -75,6 +87,7 @@ void RelayProcess::start()
     bool got = fgets(line, sizeof line, out) != nullptr;
     fclose(out); // the relay prints nothing else to stdout
     if (!got) {
+        wait();
         throw std::runtime_error("relay exited before it was ready");
     }
     readyLine_ = line;
@@ -92,12 +105,19 @@ int RelayProcess::wait()
 
 void RelayProcess::kill()
 {
+    // Never kill(-1, ...): that would reach every process of the user.
+    if (pid_ <= 0) {
+        return;
+    }
     ::kill(pid_, SIGKILL);
     wait();
 }
 
 int RelayProcess::terminate()
 {
+    if (pid_ <= 0) {
+        return -1;
+    }
     ::kill(pid_, SIGTERM);
     int status = wait();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -1,4 +1,4 @@
-#include "stores/chat/ChatStorageCodec.h"
+#include "stores/chat/history/ChatStorageCodec.h"
 
 #include "models/RecordError.h"
 

@@ -1,0 +1,54 @@
+#include "CliUpdate.h"
+
+#include "CliArguments.h"
+#include "CliOutput.h"
+#include "CliSession.h"
+#include "stores/update/BuildSettings.h"
+#include "stores/update/UpdateNotifier.h"
+#include "stores/update/UpdateScript.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+
+namespace corvane::cli {
+
+// The desktop program next to corvane-cli is what an update replaces.
+QCoro::Task<int> updateCommand(CliSession &s, QString action)
+{
+    if (action != QLatin1String("check") && action != QLatin1String("prepare")) {
+        throw UsageError("update takes check or prepare");
+    }
+    QNetworkAccessManager network;
+    UpdateNotifier updates(network,
+                           UpdateSetup{.relay = s.relay,
+                                       .tls = s.relayOptions().tls,
+                                       .releaseKey = builtInReleaseKey(),
+                                       .currentVersion = appVersion(),
+                                       .tempDir = s.profile.dataDir() + QStringLiteral("/update"),
+                                       .programPath = QCoreApplication::applicationDirPath() +
+                                                      QStringLiteral("/") + releaseProgramName()});
+    if (updates.channel() == UpdateChannel::disabled) {
+        throw CliError(UpdateNotifier::disabledMessage().toStdString());
+    }
+    auto checking = updates.checkForUpdates();
+    co_await checking;
+    if (updates.state().status == UpdateStatus::available && action == QLatin1String("prepare")) {
+        auto preparing = updates.downloadAndPrepareUpdate();
+        co_await preparing;
+    }
+    switch (updates.state().status) {
+    case UpdateStatus::available:
+        printLine(*updates.state().latestVersion);
+        co_return 0;
+    case UpdateStatus::ready:
+        printLine(updates.scriptPath());
+        co_return 0;
+    case UpdateStatus::error:
+        throw CliError(updates.state().errorMessage.value_or(QStringLiteral("update failed")).toStdString());
+    default:
+        printLine(QStringLiteral("up to date"));
+        co_return 0;
+    }
+}
+
+} // namespace corvane::cli
