@@ -2,8 +2,6 @@
 
 #include "stores/chat/ChatNotifier.h"
 
-#include <algorithm>
-#include <vector>
 
 namespace corvane {
 
@@ -12,7 +10,11 @@ MessageListModel::MessageListModel(ChatNotifier &store, QString chatId, QObject 
 {
     connect(&m_store, &ChatNotifier::messageAppended, this, &MessageListModel::onAppended);
     connect(&m_store, &ChatNotifier::messageChanged, this, &MessageListModel::onChanged);
-    connect(&m_store, &ChatNotifier::messagesRemoved, this, &MessageListModel::onRemoved);
+    connect(&m_store, &ChatNotifier::messagesRemoved, this, [this](const QString &id) {
+        if (id == m_chatId) {
+            reload();
+        }
+    });
     connect(&m_store, &ChatNotifier::stateReset, this, &MessageListModel::reload);
     connect(&m_store, &ChatNotifier::chatRemoved, this, [this](const QString &id) {
         if (id == m_chatId) {
@@ -139,56 +141,6 @@ void MessageListModel::onChanged(const QString &chatId, const QString &previousI
     }
     const int row = m_count - 1 - at;
     Q_EMIT dataChanged(index(row), index(row));
-}
-
-void MessageListModel::onRemoved(const QString &chatId)
-{
-    if (chatId != m_chatId) {
-        return;
-    }
-    const QList<Message> &list = storeList();
-    if (m_indexOf.size() != m_count) {
-        reload(); // repeated ids: rows cannot be told apart
-        return;
-    }
-    std::vector<QString> shown(static_cast<size_t>(m_count));
-    for (auto it = m_indexOf.cbegin(); it != m_indexOf.cend(); ++it) {
-        shown[size_t(*it)] = it.key();
-    }
-    // What is left must be the rows shown, in order, less some.
-    std::vector<bool> gone(size_t(m_count), false);
-    qsizetype kept = 0;
-    for (int i = 0; i < m_count; ++i) {
-        if (kept < list.size() && list.at(kept).id() == shown[size_t(i)]) {
-            ++kept;
-        } else {
-            gone[size_t(i)] = true;
-        }
-    }
-    if (kept != list.size()) {
-        reload();
-        return;
-    }
-    // Auto-delete takes the oldest messages: one run of rows. Anything
-    // else is shown afresh.
-    const auto first = std::find(gone.begin(), gone.end(), true);
-    const auto afterRun = std::find(first, gone.end(), false);
-    if (first == gone.end() || std::find(afterRun, gone.end(), true) != gone.end()) {
-        if (first != gone.end()) {
-            reload();
-        }
-        return;
-    }
-    const int firstIndex = int(first - gone.begin());
-    const int lastIndex = int(afterRun - gone.begin()) - 1;
-    beginRemoveRows({}, m_count - 1 - lastIndex, m_count - 1 - firstIndex);
-    m_count = int(list.size());
-    m_indexOf.clear();
-    for (int i = 0; i < m_count; ++i) {
-        m_indexOf.insert(list.at(i).id(), i);
-    }
-    endRemoveRows();
-    Q_EMIT countChanged();
 }
 
 } // namespace corvane

@@ -13,7 +13,8 @@ class ChatNotifier;
 
 // One chat's messages, newest at row 0 (the list grows upwards from the
 // bottom). A new message inserts row 0; a status change updates its row;
-// messages that auto-delete took remove their rows.
+// messages that auto-delete took are gone from a fresh list (the store no
+// longer holds them when it says so, so rows cannot be removed one by one).
 class MessageListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -51,7 +52,6 @@ private:
     void reload();
     void onAppended(const QString &chatId);
     void onChanged(const QString &chatId, const QString &previousId);
-    void onRemoved(const QString &chatId);
 
     ChatNotifier &m_store;
     QString m_chatId;

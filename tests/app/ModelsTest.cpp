@@ -171,7 +171,6 @@ TEST_F(ModelsTest, AutoDeleteRemovesTheOldestRowsAndTheTileFollows)
     QAbstractItemModelTester tester(&messages, QAbstractItemModelTester::FailureReportingMode::Fatal);
     QAbstractItemModelTester chatTester(&chats, QAbstractItemModelTester::FailureReportingMode::Fatal);
     QSignalSpy resets(&messages, &QAbstractItemModel::modelReset);
-    QSignalSpy removed(&messages, &QAbstractItemModel::rowsRemoved);
     ASSERT_EQ(messages.rowCount(), 3);
     ASSERT_EQ(client.state().findChat(chatId)->unreadCount(), 3);
 
@@ -180,10 +179,7 @@ TEST_F(ModelsTest, AutoDeleteRemovesTheOldestRowsAndTheTileFollows)
     EXPECT_EQ(messages.rowCount(), 1);
     EXPECT_EQ(messages.data(messages.index(0), MessageListModel::MessageIdRole).toString(), QStringLiteral("m2"));
     EXPECT_EQ(messages.rowOf(QStringLiteral("m2")), 0);
-    ASSERT_EQ(removed.count(), 1);
-    EXPECT_EQ(removed.at(0).at(1).toInt(), 1);
-    EXPECT_EQ(removed.at(0).at(2).toInt(), 2);
-    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(resets.count(), 1);
     EXPECT_EQ(chats.data(chats.index(0), ChatListModel::UnreadCountRole).toInt(), 1);
 
     // Nothing older is left: a second pass changes nothing.
