@@ -46,7 +46,7 @@ TEST(Frames, RelayTurnsEachPostIntoTheFrameReceiversRead)
         {messageFrameFor(bare, 1003).toJson(),
          R"({"type":"message","id":"m4","sender_pk":"k","ciphertext":"","timestamp":1003})"},
         {TypingFrame{"abcd1234ef", true}.toJson(), R"({"type":"typing","sender_pk":"abcd1234ef","is_typing":true})"},
-        {ReceiptFrame{"m1", ReceiptType::read}.toJson(), R"({"type":"receipt","message_id":"m1","receipt_type":"read"})"},
+        {ReceiptFrame{"m1", ReceiptType::read, std::nullopt}.toJson(), R"({"type":"receipt","message_id":"m1","receipt_type":"read"})"},
         {ReceiptFrame{"m1", ReceiptType::delivered, "bob12345"}.toJson(),
          R"({"type":"receipt","message_id":"m1","receipt_type":"delivered","sender_id":"bob12345"})"},
         {CaughtUpFrame{}.toJson(), R"({"type":"caught_up"})"},

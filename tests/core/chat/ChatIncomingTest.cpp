@@ -43,7 +43,7 @@ public:
     QCoro::Task<bool> commit() override { co_return true; }
 
     // The saves asked for so far commit.
-    void commit()
+    void commitSaves()
     {
         for (const std::function<void()> &then : std::exchange(m_uncommitted, {})) {
             then();
@@ -117,7 +117,7 @@ TEST_F(ChatIncomingTest, FramesWaitForTheLoadsAndAreFiledInArrivalOrder)
     // The relay, and whoever listens, hear of a message only once it is on disk.
     EXPECT_EQ(acks.pending(), 0);
     EXPECT_TRUE(host.received.isEmpty());
-    host.commit();
+    host.commitSaves();
     EXPECT_EQ(acks.pending(), 3);
     EXPECT_EQ(host.received, (QStringList{"m1", "m2", "m3"}));
 }
@@ -129,7 +129,7 @@ TEST_F(ChatIncomingTest, RepeatsAreDroppedAndAcknowledgedAgainAfterTheFirstCopyI
     file(messageFrame(QStringLiteral("m1"), sender));
     file(messageFrame(QStringLiteral("m1"), sender));
     EXPECT_EQ(host.ids(sender.left(8)), QStringList{"m1"});
-    host.commit();
+    host.commitSaves();
     EXPECT_EQ(acks.pending(), 2);
     // Another sender may use the same id.
     file(messageFrame(QStringLiteral("m1"), QString(64, u'c')));
