@@ -306,7 +306,9 @@ QCoro::Task<int> sendCommand(CliSession &s, CliArguments args)
     }
     co_await s.finish();
     printLine(status ? enumName(*status) : QStringLiteral("unknown"));
-    if (status == MessageStatus::failed && result.sessionError) {
+    // A connection that cannot be made (the Tor proxy) is the cause of
+    // whatever else failed after it, so it is named first.
+    if (status == MessageStatus::failed && result.sessionError && s.chat.relay().connectionProblem().isEmpty()) {
         printError(QStringLiteral("corvane-cli: error: the message was not sent: ") + describe(*result.sessionError));
         co_return 1;
     }

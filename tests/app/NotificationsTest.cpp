@@ -45,12 +45,12 @@ protected:
             b->chat(), *settings, texts, connection, [this](const QString &chatId) { return chatId == inView; });
     }
 
-    // a sends; b has it once this returns.
+    // a sends; b has it stored, and has told of it, once this returns.
     void sendToB(const QString &text)
     {
-        const qsizetype before = b->messages(toA).size();
+        QSignalSpy received(&b->chat(), &ChatNotifier::messageReceived);
         ASSERT_TRUE(a->send(toB, text));
-        ASSERT_TRUE(waitUntil([&] { return b->messages(toA).size() == before + 1; }));
+        ASSERT_TRUE(waitUntil([&] { return received.count() == 1; }));
     }
 
     test::PrivateBus bus;

@@ -4,6 +4,7 @@
 // with nothing lost.
 #include "CliHarness.h"
 
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -56,7 +57,10 @@ protected:
     }
 
     // Every command that changes the profile fails with one clear line.
-    void expectEveryChangeRefused(const CliProfile &alice, const QString &reason)
+    // `reasons`: the system's words for the failure, any one of which names it
+    // (a read-only folder is refused by the file system or by SQLite, as the
+    // command meets it first).
+    void expectEveryChangeRefused(const CliProfile &alice, const QStringList &reasons)
     {
         const QString expected = QStringLiteral("cannot write to the profile at ") + alice.dir() + ": ";
         const QList<QStringList> commands{{"send", bobId, "lost"},
@@ -66,7 +70,9 @@ protected:
         for (const QStringList &command : commands) {
             const CliRun run = alice.run(command);
             EXPECT_TRUE(failedWithOneLine(run)) << command.join(' ').toStdString();
-            EXPECT_TRUE(run.err.contains(expected) && run.err.contains(reason)) << ::testing::PrintToString(run);
+            const bool named = std::any_of(reasons.begin(), reasons.end(),
+                                           [&](const QString &reason) { return run.err.contains(reason); });
+            EXPECT_TRUE(run.err.contains(expected) && named) << ::testing::PrintToString(run);
         }
     }
 
@@ -135,7 +141,7 @@ TEST_F(e2eCliWriteFailures, AReadOnlyProfileRefusesEveryChangeAndItsSessionSurvi
     }
 
     ASSERT_TRUE(runTool(QStringLiteral("chmod"), {"-R", "a-w", dir}));
-    expectEveryChangeRefused(alice, QStringLiteral("Permission denied"));
+    expectEveryChangeRefused(alice, {QStringLiteral("Permission denied"), QStringLiteral("readonly database")});
     ASSERT_TRUE(runTool(QStringLiteral("chmod"), {"-R", "u+w", dir}));
 
     expectDelivered(alice, bob, bobId, QStringLiteral("after"));
@@ -161,7 +167,7 @@ TEST_F(e2eCliWriteFailures, AFullVolumeRefusesEveryChangeAndItsSessionSurvives)
     const QString filler = QDir(mountPoint.path()).filePath(QStringLiteral("filler"));
     auto fill = [&] { runTool(QStringLiteral("dd"), {"if=/dev/zero", "of=" + filler, "bs=4k", "status=none"}); };
     fill();
-    expectEveryChangeRefused(alice, QStringLiteral("No space left on device"));
+    expectEveryChangeRefused(alice, {QStringLiteral("No space left on device"), QStringLiteral("disk is full")});
     ASSERT_TRUE(QFile::remove(filler));
 
     // Full while Alice listens: Bob's message arrives but cannot be stored,

@@ -266,7 +266,8 @@ TEST_F(DeliveryTest, AReceiptOwedToAFullQueueIsMadeOnceThereIsRoom)
     ASSERT_EQ(sendAck(bob, "m1", alice).status, 200);
     auto receipt = aliceSocket->next(std::chrono::seconds(10));
     ASSERT_TRUE(receipt) << "the owed receipt was lost";
-    EXPECT_EQ(receipt->dump(), R"({"type":"receipt","message_id":"m1","receipt_type":"delivered"})");
+    EXPECT_EQ(receipt->dump(),
+              R"({"type":"receipt","message_id":"m1","receipt_type":"delivered","sender_id":")" + bob.userId + R"("})");
 
     // The first acknowledgement still ended m1's redelivery: Bob's socket
     // starts with the receipt for b1, then a fresh message.

@@ -120,10 +120,10 @@ TEST_F(RelayTest, EnforcesTheAbuseLimits)
     EXPECT_GE(std::stoi(limited.headers["Retry-After"]), 1);
     EXPECT_EQ(sendText(carol, alice, "r1").status, 200);
 
-    // Body limit (256 KiB by default).
+    // Body limit (512 KiB by default).
     Json huge = textMessage(alice, carol, "big").toJson();
     huge["ciphertext"] = Json::array();
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < 200000; ++i) {
         huge["ciphertext"].push_back(255);
     }
     EXPECT_EQ(signedPost(port(), carol, "/send", huge).status, 413);

@@ -74,7 +74,10 @@ TEST_F(ChatConversationTest, OfflineRecipientGetsTheMessageWhenItConnects)
     // the send returns on a slow machine, so the steps are seen as they come.
     QList<MessageStatus> steps;
     QObject::connect(&a->chat(), &ChatNotifier::messageChanged, &a->chat(), [&](const QString &chatId) {
+        // The message starts `sending` (it may be written once in that state
+        // before it is posted); what follows is what the test follows.
         if (chatId == toB && !a->messages(toB).isEmpty() &&
+            a->messages(toB).back().status() != MessageStatus::sending &&
             (steps.isEmpty() || steps.back() != a->messages(toB).back().status())) {
             steps << a->messages(toB).back().status();
         }

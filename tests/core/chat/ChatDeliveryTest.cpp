@@ -188,7 +188,8 @@ TEST(ChatReceiptBeforeTheAnswer, TheMessageEndsDeliveredAndTheReceiptIsTakenOnce
         const QString chatId = c.chat().addChat(QStringLiteral("peer"), peerKey);
         if (peerKey) { // a contact without a bundle: the legacy envelope, whose id comes from sealing
             catcher.answersFor = {
-                {"/identity/", {200, R"({"status":"ok","x25519_public_key":")" + peerKey->toUtf8() + R"("})"}},
+                {"/identity/", {200, R"({"status":"ok","user_id":")" + chatId.toUtf8() + R"(","x25519_public_key":")" +
+                                      peerKey->toUtf8() + R"("})"}},
                 {"/prekey/", {404, R"({"status":"error","error":"no bundle"})"}}};
         }
         catcher.holdTarget = "/send";
