@@ -60,13 +60,17 @@ protected:
     // `reasons`: the system's words for the failure, any one of which names it
     // (a read-only folder is refused by the file system or by SQLite, as the
     // command meets it first).
-    void expectEveryChangeRefused(const CliProfile &alice, const QStringList &reasons)
+    // `withListen`: whether a listen has something to write (a listen that
+    // receives nothing and has nothing to keep up stores nothing, and may end well).
+    void expectEveryChangeRefused(const CliProfile &alice, const QStringList &reasons, bool withListen = true)
     {
         const QString expected = QStringLiteral("cannot write to the profile at ") + alice.dir() + ": ";
-        const QList<QStringList> commands{{"send", bobId, "lost"},
-                                          {"add", "Carol", QString(64, QLatin1Char('c'))},
-                                          {"verify", bobId},
-                                          {"listen", "--seconds", "1"}};
+        QList<QStringList> commands{{"send", bobId, "lost"},
+                                    {"add", "Carol", QString(64, QLatin1Char('c'))},
+                                    {"verify", bobId}};
+        if (withListen) {
+            commands.append({"listen", "--seconds", "1"});
+        }
         for (const QStringList &command : commands) {
             const CliRun run = alice.run(command);
             EXPECT_TRUE(failedWithOneLine(run)) << command.join(' ').toStdString();
@@ -141,7 +145,10 @@ TEST_F(e2eCliWriteFailures, AReadOnlyProfileRefusesEveryChangeAndItsSessionSurvi
     }
 
     ASSERT_TRUE(runTool(QStringLiteral("chmod"), {"-R", "a-w", dir}));
-    expectEveryChangeRefused(alice, {QStringLiteral("Permission denied"), QStringLiteral("readonly database")});
+    // Nothing waits for alice here and her pre-keys are known to be in order, so a
+    // listen has nothing to write.
+    expectEveryChangeRefused(alice, {QStringLiteral("Permission denied"), QStringLiteral("readonly database")},
+                             /*withListen=*/false);
     ASSERT_TRUE(runTool(QStringLiteral("chmod"), {"-R", "u+w", dir}));
 
     expectDelivered(alice, bob, bobId, QStringLiteral("after"));

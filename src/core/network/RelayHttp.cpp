@@ -97,7 +97,13 @@ protocol::Json finish(QNetworkReply &reply, const QString &method, const QUrl &u
         std::optional<QDateTime> relayTime;
         const QByteArray date = reply.rawHeader(QByteArrayLiteral("Date"));
         if (!date.isEmpty()) {
-            const QDateTime parsed = QDateTime::fromString(QString::fromLatin1(date), Qt::RFC2822Date);
+            // HTTP dates end in "GMT", which Qt's RFC 2822 reader does not take:
+            // it reads the same time as "+0000".
+            QString dateText = QString::fromLatin1(date);
+            if (dateText.endsWith(QLatin1String(" GMT"))) {
+                dateText = dateText.chopped(4) + QLatin1String(" +0000");
+            }
+            const QDateTime parsed = QDateTime::fromString(dateText, Qt::RFC2822Date);
             if (parsed.isValid()) {
                 relayTime = parsed;
             }
