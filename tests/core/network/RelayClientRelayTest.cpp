@@ -199,8 +199,15 @@ TEST_F(RelayClientWithRelay, TwoUsersExchangeEveryKindOfFrame)
     bobFrames.clear();
     ASSERT_TRUE(test::completes(aliceClient->sendWireMessage(wire)));
     QCoro::waitFor(bobClient->connect(bob.id));
-    ASSERT_TRUE(waitUntil([&] { return !bobFrames.isEmpty(); }));
-    EXPECT_EQ(framesOf(bobFrames).back().value("id", ""), "w1");
+    // Frames Bob has not acknowledged before may be handed out again ahead of it.
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto &frame : framesOf(bobFrames)) {
+            if (frame.value("id", "") == "w1") {
+                return true;
+            }
+        }
+        return false;
+    })) << "the frame stored while Bob was away did not arrive";
 
     // The relay's refusals reach the caller as each operation promises.
     logs.clear();
