@@ -181,12 +181,55 @@ def capture(corvane, profile, relay, lang, theme, out, carol, dana_id, eve_chat)
             # fails at the end.
             FAILED.append(prefix + "key change")
         try:
+            capture_layouts(app, texts, prefix, out)
+        except SystemExit:
+            FAILED.append(prefix + "layouts")
+        try:
             capture_settings(app, texts, prefix, out, carol)
         except SystemExit:
             FAILED.append(prefix + "settings")
     finally:
         app_process.terminate()
         app_process.wait(timeout=10)
+
+
+def window_size(width, height):
+    window = subprocess.run("xdotool search --name '^Corvane' | head -1", shell=True, capture_output=True,
+                            text=True).stdout.strip()
+    subprocess.run(["xdotool", "windowsize", "--sync", window, str(width), str(height)], check=False, timeout=10)
+    time.sleep(0.6)
+
+
+def capture_layouts(app, texts, prefix, out):
+    """Two panes on a wide window, pages on a narrow one, a message that could
+    not be sent (a contact the relay does not know) and the length counter."""
+    window_size(1200, 720)
+    tile = drive.wait_for("Carol's chat", lambda: [t for t in drive.find(app, "list item")
+                                                   if t.name.startswith("Carol")])[0]
+    drive.click(tile)
+    drive.wait_for("the conversation", lambda: drive.find(app, "text", texts["messageHint"]))
+    shot(out, prefix + "15-wide-two-panes")
+
+    tile = drive.wait_for("Émile's chat", lambda: [t for t in drive.find(app, "list item")
+                                                   if t.name == "Émile Zola"])[0]
+    drive.click(tile)
+    field = drive.wait_for("the message field", lambda: drive.find(app, "text", texts["messageHint"]))[0]
+    drive.type_into(field, "Bonjour !", enter=True)
+    drive.wait_for("retry", lambda: drive.find(app, "push button", texts["retry"]), timeout=20)
+    shot(out, prefix + "16-failed-message")
+    field.queryComponent().grabFocus()
+    drive.focus_window()
+    subprocess.run(["xdotool", "type", "--delay", "0", "x" * 9100], check=True, timeout=300)
+    drive.wait_for("the counter", lambda: drive.find(app, "label", contains=" / 10000"), timeout=30)
+    shot(out, prefix + "17-length-counter")
+
+    window_size(600, 720)
+    drive.wait_for("the conversation as a page", lambda: not drive.find(app, "list item", "Émile Zola"))
+    shot(out, prefix + "18-narrow-conversation-with-draft")
+    key("Escape")
+    drive.wait_for("the chat list", lambda: not drive.find(app, "text", texts["messageHint"]))
+    shot(out, prefix + "19-narrow-chat-list")
+    window_size(960, 680)
 
 
 def scroll(up=False, times=10):

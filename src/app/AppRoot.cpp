@@ -9,6 +9,7 @@
 #include "Theme.h"
 #include "i18n/S.h"
 #include "session/ClientSession.h"
+#include "stores/Drafts.h"
 #include "stores/LocaleNotifier.h"
 #include "stores/SendModeNotifier.h"
 #include "UpdateBridge.h"
@@ -34,7 +35,8 @@ AppRoot::AppRoot(std::unique_ptr<ClientSession> session, QObject *parent)
       m_session(std::move(session)),
       m_locale(std::make_unique<LocaleNotifier>(m_session->prefs, AppLocale::forSystem(QLocale::system()))),
       m_texts(std::make_unique<S>(m_locale->state().code)),
-      m_updateNetwork(std::make_unique<QNetworkAccessManager>())
+      m_updateNetwork(std::make_unique<QNetworkAccessManager>()),
+      m_drafts(std::make_unique<Drafts>(m_session->secure))
 {
     const RelayClientOptions relay = m_session->relayOptions();
     m_updateStore = std::make_unique<UpdateNotifier>(
@@ -50,6 +52,12 @@ AppRoot::AppRoot(std::unique_ptr<ClientSession> session, QObject *parent)
     m_theme = new Theme(this);
     m_account = new AccountBridge(m_session->auth, this);
     m_chats = new ChatsBridge(*m_session, this, m_texts.get());
+    // Logging out erased the stored drafts; those in memory go too.
+    connect(m_account, &AccountBridge::changed, this, [this] {
+        if (!m_account->registered()) {
+            m_drafts->clear();
+        }
+    });
     // A chat in view is one open in the focused window.
     m_notifications = new DesktopNotifications(
         m_session->chat, m_session->settings(), *m_texts, QDBusConnection::sessionBus(),

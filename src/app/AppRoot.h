@@ -15,6 +15,7 @@ class BackupFlow;
 class ChatsBridge;
 class ClientSession;
 class DesktopNotifications;
+class Drafts;
 class LocaleNotifier;
 class RegistrationFlow;
 class S;
@@ -54,6 +55,8 @@ public:
     // What update requests go through (a proxy may be set on it).
     QNetworkAccessManager &updateNetwork() { return *m_updateNetwork; }
     BackupFlow *backup() { return m_backup; }
+    // What the user began to write in each chat.
+    Drafts &drafts() { return *m_drafts; }
 
 private:
     void applyLocale();
@@ -64,6 +67,7 @@ private:
     std::unique_ptr<QTranslator> m_qtTexts;
     std::unique_ptr<QNetworkAccessManager> m_updateNetwork;
     std::unique_ptr<UpdateNotifier> m_updateStore;
+    std::unique_ptr<Drafts> m_drafts;
     Theme *m_theme = nullptr;
     AccountBridge *m_account = nullptr;
     ChatsBridge *m_chats = nullptr;

@@ -1,8 +1,8 @@
 #include "ChatListModel.h"
 
 #include "ChatSearch.h"
+#include "TilePreview.h"
 #include "stores/chat/ChatNotifier.h"
-#include "stores/chat/EncryptedPreview.h"
 
 namespace corvane {
 
@@ -37,9 +37,13 @@ QVariant ChatListModel::data(const QModelIndex &index, int role) const
     case ChatTypeRole:
         return enumName(chat.type());
     case LastMessageRole:
-        return chat.lastMessage().value_or(QString());
+        return preview(chat).text;
     case LastMessageEncryptedRole:
-        return chat.lastMessage() == encryptedPreview();
+        return preview(chat).undecryptable;
+    case LastMessageOwnRole:
+        return preview(chat).own;
+    case LastMessageTimeRole:
+        return tileTime(preview(chat).time, QDateTime::currentDateTime(), QLocale());
     case UnreadCountRole:
         return chat.unreadCount();
     case PinnedRole:
@@ -57,6 +61,12 @@ QVariant ChatListModel::data(const QModelIndex &index, int role) const
     }
 }
 
+TilePreview ChatListModel::preview(const Chat &chat) const
+{
+    const auto list = m_store.state().messages.constFind(chat.id());
+    return tilePreview(chat, list == m_store.state().messages.cend() ? nullptr : &*list);
+}
+
 QHash<int, QByteArray> ChatListModel::roleNames() const
 {
     return {
@@ -66,6 +76,8 @@ QHash<int, QByteArray> ChatListModel::roleNames() const
         {ChatTypeRole, "chatType"},
         {LastMessageRole, "lastMessage"},
         {LastMessageEncryptedRole, "lastMessageEncrypted"},
+        {LastMessageOwnRole, "lastMessageOwn"},
+        {LastMessageTimeRole, "lastMessageTime"},
         {UnreadCountRole, "unreadCount"},
         {PinnedRole, "pinned"},
         {OnlineRole, "online"},
@@ -93,6 +105,11 @@ bool ChatListModel::storeEmpty() const
 int ChatListModel::rowOf(const QString &chatId) const
 {
     return m_rowOf.value(chatId, -1);
+}
+
+QString ChatListModel::chatIdAt(int row) const
+{
+    return row >= 0 && row < m_rows.size() ? m_rows.at(row).id() : QString();
 }
 
 bool ChatListModel::accepts(const Chat &chat) const

@@ -2,6 +2,8 @@
 
 #include "models/Chat.h"
 
+#include "TilePreview.h"
+
 #include <QAbstractListModel>
 #include <QHash>
 #include <QList>
@@ -30,8 +32,13 @@ public:
         InitialRole,
         ChatTypeRole,
         LastMessageRole,
-        // The preview is the fixed "encrypted message" text (shown translated).
+        // The newest message could not be decrypted: the tile shows the
+        // "encrypted message" text (translated) for it.
         LastMessageEncryptedRole,
+        // The newest message is the user's own.
+        LastMessageOwnRole,
+        // Its time of day when it is of today, else its date.
+        LastMessageTimeRole,
         UnreadCountRole,
         PinnedRole,
         OnlineRole,
@@ -53,6 +60,8 @@ public:
 
     // The row showing this chat, or -1.
     Q_INVOKABLE int rowOf(const QString &chatId) const;
+    // The chat shown in this row, or an empty text.
+    Q_INVOKABLE QString chatIdAt(int row) const;
 
 Q_SIGNALS:
     void searchTextChanged();
@@ -60,6 +69,7 @@ Q_SIGNALS:
 
 private:
     bool accepts(const Chat &chat) const;
+    TilePreview preview(const Chat &chat) const;
     void rebuild();
     void reindexFrom(int row);
     void onAdded(const QString &chatId);

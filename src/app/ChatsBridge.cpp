@@ -123,6 +123,17 @@ void ChatsBridge::deleteChat(const QString &chatId)
     m_session.chat.deleteChat(chatId);
 }
 
+void ChatsBridge::renameChat(const QString &chatId, const QString &name)
+{
+    m_session.chat.renameChat(chatId, name);
+}
+
+QString ChatsBridge::nameOf(const QString &chatId) const
+{
+    const Chat *chat = m_session.chat.state().findChat(chatId);
+    return chat ? chat->name() : QString();
+}
+
 void ChatsBridge::markRead(const QString &chatId)
 {
     m_session.chat.markRead(chatId);

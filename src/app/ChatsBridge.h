@@ -59,6 +59,9 @@ public:
     // Adds a direct chat; an empty key adds one without a key. Gives its id.
     Q_INVOKABLE QString addChat(const QString &name, const QString &peerPublicKey);
     Q_INVOKABLE void deleteChat(const QString &chatId);
+    // The user's own name for the chat, which wins over the one its contact sends.
+    Q_INVOKABLE void renameChat(const QString &chatId, const QString &name);
+    Q_INVOKABLE QString nameOf(const QString &chatId) const;
     Q_INVOKABLE void markRead(const QString &chatId);
     Q_INVOKABLE void createGroup(const QString &name);
     Q_INVOKABLE void markVerified(const QString &chatId);

@@ -8,6 +8,7 @@
 #include "session/ClientSession.h"
 #include "stores/SendModeNotifier.h"
 #include "stores/chat/ChatNotifier.h"
+#include "stores/chat/MessageLength.h"
 
 namespace corvane {
 namespace {
@@ -148,8 +149,24 @@ bool Conversation::send(const QString &text)
         log(kComponent, QStringLiteral("text is empty, returning"));
         return false;
     }
+    if (characterCount(trimmed) > kMaxMessageLength) {
+        log(kComponent, QStringLiteral("text is longer than ") + QString::number(kMaxMessageLength) +
+                            QStringLiteral(" characters, not sent"));
+        Q_EMIT tooLong();
+        return false;
+    }
     sendNow(trimmed);
     return true;
+}
+
+void Conversation::retry(const QString &messageId)
+{
+    m_store.retryMessage(m_chatId, messageId);
+}
+
+void Conversation::deleteUnsent(const QString &messageId)
+{
+    m_store.deleteUnsentMessage(m_chatId, messageId);
 }
 
 QCoro::Task<> Conversation::sendNow(QString text)

@@ -86,8 +86,14 @@ public:
     Q_INVOKABLE void open();
     // The screen is closing: no active chat; a pending typing withdrawal is dropped.
     Q_INVOKABLE void close();
-    // Sends the trimmed text; false (nothing sent) when it is blank.
+    // Sends the trimmed text; false (nothing sent) when it is blank, or
+    // longer than a message may be (tooLong() tells the screen; the field
+    // keeps the text).
     Q_INVOKABLE bool send(const QString &text);
+    // A message that failed goes back to the outbox; one that has not gone
+    // out (failed or waiting) can be deleted.
+    Q_INVOKABLE void retry(const QString &messageId);
+    Q_INVOKABLE void deleteUnsent(const QString &messageId);
     // A key press in the message field: true when it asks to send (the key
     // is consumed), false when the field should handle it as usual.
     Q_INVOKABLE bool isSendKey(int key, int modifiers, bool autoRepeat);
@@ -108,6 +114,8 @@ Q_SIGNALS:
     void keyChangePendingChanged();
     // A message was handed to the store: the list should scroll to the newest.
     void sent();
+    // A text over the limit was not sent.
+    void tooLong();
 
 private:
     QCoro::Task<> sendNow(QString text);

@@ -1,6 +1,7 @@
 // corvane: the desktop client.
 
 #include "AppRoot.h"
+#include "SingleInstance.h"
 #include "WindowSize.h"
 #include "crypto/CryptoFFI.h"
 #include "logging/Log.h"
@@ -9,15 +10,20 @@
 #include "session/ClientSession.h"
 #include "storage/Profile.h"
 #include "stores/update/BuildSettings.h"
+#include "stores/Drafts.h"
 #include "stores/LocaleNotifier.h"
 
 #include <QCommandLineParser>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
 #include <QQuickStyle>
 #include <QQuickWindow>
+
+#include <qcoro/qcorotask.h>
 
 #include <cstdio>
 
@@ -94,9 +100,27 @@ int main(int argc, char **argv)
     if (torProxy) {
         session->useTorProxy(*torProxy);
     }
+    // A second start on a profile whose window is open raises that window.
+    const QString windowSocket = SingleInstance::socketPath(profile.dataDir());
+    if (SingleInstance::raiseRunning(windowSocket, std::chrono::seconds(2))) {
+        return 0;
+    }
     if (!session->lockProfile()) {
+        // The app holding it may still be starting: it answers once it listens.
+        const QDeadlineTimer starting(std::chrono::seconds(5));
+        while (!starting.hasExpired()) {
+            if (SingleInstance::raiseRunning(windowSocket, std::chrono::milliseconds(500))) {
+                return 0;
+            }
+            QThread::msleep(100);
+        }
         std::fprintf(stderr, "corvane: %s\n", qPrintable(session->lockFailure()));
         return 1;
+    }
+    SingleInstance single;
+    if (!single.listen(windowSocket)) {
+        corvane::log(QStringLiteral("Corvane"),
+                     QStringLiteral("WARNING: a second start cannot reach this window: ") + single.errorString());
     }
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
@@ -120,11 +144,19 @@ int main(int argc, char **argv)
     }
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     if (window) {
+        QObject::connect(&single, &SingleInstance::raiseRequested, window, [window] {
+            window->show();
+            window->raise();
+            window->requestActivate();
+        });
         window->resize(storedWindowSize(root.session().prefs, window->size()));
         QObject::connect(&app, &QGuiApplication::aboutToQuit, [&root, window] {
             storeWindowSize(root.session().prefs, window->size());
             root.session().prefs.flush();
         });
     }
-    return app.exec();
+    const int status = app.exec();
+    // What was typed last is on disk before the program ends.
+    QCoro::waitFor(root.drafts().flush());
+    return status;
 }

@@ -287,15 +287,28 @@ QCoro::Task<int> sendCommand(CliSession &s, CliArguments args)
     }
     auto sending = s.chat.outgoing().send(chatId, text);
     const SendResult result = co_await sending;
-    const std::optional<QString> &messageId = result.id;
+    std::optional<QString> messageId = result.id;
+    // A message sent from the outbox takes its wire id then.
+    QObject renames;
+    QObject::connect(&s.chat.outgoing(), &ChatOutgoing::messageRenamed, &renames,
+                     [&messageId](const QString &, const QString &from, const QString &to) {
+                         if (messageId == from) {
+                             messageId = to;
+                         }
+                     });
     if (!messageId) {
         co_await s.finish();
         throw CliError("the message could not be added to the chat");
     }
     std::optional<MessageStatus> status = statusOf(s, chatId, *messageId);
-    if (status != MessageStatus::failed && wanted) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-        while (!reached(status, *wanted) && std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    // Behind messages that waited in the outbox, it goes out in its turn.
+    auto waitsItsTurn = [&] {
+        return (status == MessageStatus::pending || status == MessageStatus::sending) &&
+               s.chat.outgoing().outbox().isSending();
+    };
+    if (status != MessageStatus::failed && (wanted || waitsItsTurn())) {
+        while ((wanted ? !reached(status, *wanted) : waitsItsTurn()) && std::chrono::steady_clock::now() < deadline) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             const std::chrono::milliseconds wait = std::max(left, std::chrono::milliseconds(1));
@@ -312,7 +325,9 @@ QCoro::Task<int> sendCommand(CliSession &s, CliArguments args)
         printError(QStringLiteral("corvane-cli: error: the message was not sent: ") + describe(*result.sessionError));
         co_return 1;
     }
-    if (status == MessageStatus::failed) {
+    // A message that waits in the outbox has not gone out either; it goes
+    // with the next command that goes online.
+    if (status == MessageStatus::failed || status == MessageStatus::pending) {
         // Why, when it is known: the connection (Tor), or the relay limiting
         // requests and for how long.
         const QString &problem = s.chat.relay().connectionProblem();

@@ -10,5 +10,5 @@ Item {
     }
     Component { id: startView; StartView {} }
     Component { id: registration; RegistrationScreen {} }
-    Component { id: chatList; ChatListScreen {} }
+    Component { id: chatList; ChatHome {} }
 }

@@ -36,9 +36,46 @@ ApplicationWindow {
 
     function showNotice(text) { notice.show(text) }
 
+    // Wide enough for the chat list and the open conversation side by side;
+    // narrower, they are pages one over the other.
+    readonly property bool wide: width >= 800
+    // The open conversation: in the pane beside the list, or the page over it.
+    property string openChatId: ""
+    // Ctrl+K: the chat list's search takes the keyboard.
+    signal searchRequested()
+
     function openConversation(chatId) {
         Chats.markRead(chatId)
-        stack.push(conversationPage, { chatId: chatId })
+        if (stack.depth > 1 && stack.currentItem.objectName === "conversationScreen")
+            stack.pop(null, StackView.Immediate)
+        openChatId = chatId
+        if (!wide)
+            stack.push(conversationPage, { chatId: chatId })
+    }
+
+    // The conversation moves between the pane and a page when the width
+    // crosses the line.
+    onWideChanged: {
+        if (openChatId === "")
+            return
+        if (wide && stack.depth > 1 && stack.currentItem.objectName === "conversationScreen")
+            stack.pop(null, StackView.Immediate)
+        else if (!wide && stack.depth === 1)
+            stack.push(conversationPage, { chatId: openChatId }, StackView.Immediate)
+    }
+
+    // Alt+Up, Alt+Down: the chat above or below the open one in the list.
+    function moveChat(delta) {
+        const list = Chats.chatList
+        if (!Account.registered || list.count === 0)
+            return
+        const row = openChatId === "" ? (delta > 0 ? -1 : list.count) : list.rowOf(openChatId)
+        const next = list.chatIdAt(Math.max(0, Math.min(list.count - 1, row + delta)))
+        if (next === "" || next === openChatId)
+            return
+        if (stack.depth > 1)
+            stack.pop(null, StackView.Immediate)
+        openConversation(next)
     }
 
     function openVerification(properties) {
@@ -46,8 +83,13 @@ ApplicationWindow {
     }
 
     function closePage() {
-        if (stack.depth > 1)
+        if (stack.depth > 1) {
+            if (stack.currentItem.objectName === "conversationScreen")
+                openChatId = ""
             stack.pop()
+        } else if (openChatId !== "") {
+            openChatId = ""
+        }
     }
 
     function openSettings() { stack.push(settingsPage) }
@@ -62,7 +104,7 @@ ApplicationWindow {
         initialItem: AuthGate {}
     }
 
-    Component { id: conversationPage; ConversationScreen {} }
+    Component { id: conversationPage; ConversationScreen { objectName: "conversationScreen" } }
     Component { id: verificationPage; VerificationScreen {} }
     Component { id: settingsPage; SettingsScreen {} }
     Component { id: backupPage; BackupScreen {} }
@@ -70,8 +112,36 @@ ApplicationWindow {
     Shortcut {
         sequences: [StandardKey.Cancel]
         // A page's open dialog or sheet takes Escape first.
-        enabled: stack.depth > 1 && !(stack.currentItem && stack.currentItem.popupOpen === true)
+        enabled: (stack.depth > 1 || window.openChatId !== "")
+                 && !(stack.currentItem && stack.currentItem.popupOpen === true)
         onActivated: window.closePage()
+    }
+    // Ctrl+K: the chat list's search. A text field takes Ctrl+K for itself
+    // (delete to the end of the line), so the message field asks for it too.
+    function focusSearch() {
+        if (!Account.registered)
+            return
+        // Narrow, the list is the page under everything else.
+        if (!window.wide)
+            window.openChatId = ""
+        if (stack.depth > 1)
+            stack.pop(null, StackView.Immediate)
+        window.searchRequested()
+    }
+    Shortcut {
+        sequence: "Ctrl+K"
+        enabled: Account.registered
+        onActivated: window.focusSearch()
+    }
+    Shortcut {
+        sequence: "Alt+Up"
+        enabled: Account.registered
+        onActivated: window.moveChat(-1)
+    }
+    Shortcut {
+        sequence: "Alt+Down"
+        enabled: Account.registered
+        onActivated: window.moveChat(1)
     }
 
     // A notification was clicked: the window comes up with that chat open.
@@ -81,7 +151,7 @@ ApplicationWindow {
             window.show()
             window.raise()
             window.requestActivate()
-            stack.pop(null)
+            stack.pop(null, StackView.Immediate)
             window.openConversation(chatId)
         }
     }
@@ -90,8 +160,10 @@ ApplicationWindow {
     Connections {
         target: Account
         function onRegisteredChanged() {
-            if (!Account.registered)
+            if (!Account.registered) {
+                window.openChatId = ""
                 stack.pop(null)
+            }
         }
     }
 

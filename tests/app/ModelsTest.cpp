@@ -73,8 +73,8 @@ TEST_F(ModelsTest, ChatListFollowsTheStoreRowByRowAndFilters)
     receive(QStringLiteral("m2"), QString(64, u'c'));
     EXPECT_EQ(model.rowCount(), 4);
     EXPECT_EQ(model.data(model.index(0), ChatListModel::UnreadCountRole).toInt(), 2);
-    // The received message's fixed preview is marked, for the list to show
-    // it in the interface's language; a chat without one is not.
+    // A received message that could not be decrypted is marked, for the
+    // list to say so in the interface's language; a chat without one is not.
     EXPECT_TRUE(model.data(model.index(0), ChatListModel::LastMessageEncryptedRole).toBool());
     EXPECT_FALSE(model.data(model.index(1), ChatListModel::LastMessageEncryptedRole).toBool());
     ASSERT_FALSE(changedRows.isEmpty());
@@ -123,14 +123,14 @@ TEST_F(ModelsTest, MessageListInsertsAtTheTopAndUpdatesStatusInPlace)
     receive(QStringLiteral("elsewhere"), QString(64, u'e'));
     EXPECT_EQ(model.rowCount(), 2);
 
-    // A sent message appears as the newest row; the unreachable relay turns
-    // it failed in place, under the id it ends with.
+    // A sent message appears as the newest row; with the relay unreachable it
+    // waits in the outbox, in place, under the id it ends with.
     client.chat().addChat(QStringLiteral("Nokey"), std::nullopt);
     MessageListModel outgoing(client.chat(), client.state().chats.first().id());
     QAbstractItemModelTester outgoingTester(&outgoing, QAbstractItemModelTester::FailureReportingMode::Fatal);
     const auto id = client.send(client.state().chats.first().id(), QStringLiteral("hello"));
     ASSERT_EQ(outgoing.rowCount(), 1);
-    EXPECT_EQ(outgoing.data(outgoing.index(0), MessageListModel::StatusRole).toString(), "failed");
+    EXPECT_EQ(outgoing.data(outgoing.index(0), MessageListModel::StatusRole).toString(), "pending");
     EXPECT_TRUE(outgoing.data(outgoing.index(0), MessageListModel::OutgoingRole).toBool());
     ASSERT_TRUE(id.has_value());
     EXPECT_EQ(outgoing.rowOf(*id), 0);

@@ -148,7 +148,8 @@ def start_desktop(corvane, profile, address, work):
     return desktop, log, app
 
 
-def main():
+def arguments():
+    """The window tests' arguments (see CMakeLists.txt) and the catalogue's texts."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--corvane", required=True)
     parser.add_argument("--cli", required=True)
@@ -156,7 +157,19 @@ def main():
     parser.add_argument("--catalogue", required=True, help="the Russian catalogue (the default language)")
     args = parser.parse_args()
     with open(args.catalogue, encoding="utf-8") as f:
-        texts = json.load(f)
+        return args, json.load(f)
+
+
+def register_on_screen(app, texts, name):
+    """An account made through the registration screen, up to the empty chat list."""
+    name_field = wait_for("the name field", lambda: find(app, "text", texts["displayName"]))[0]
+    type_into(name_field, name)
+    click(wait_for("the create button", lambda: find(app, "push button", texts["createAccount"]))[0])
+    wait_for("the chat list", lambda: find(app, "label", texts["noChats"]), timeout=30)
+
+
+def main():
+    args, texts = arguments()
 
     work = tempfile.mkdtemp(prefix="corvane-window-")
     processes = []
@@ -169,23 +182,19 @@ def main():
         desktop_cli = Cli(args.cli, desktop_profile, address)
         carol = Cli(args.cli, os.path.join(work, "carol"), address)
 
-        # Registration through the screen.
-        name_field = wait_for("the name field", lambda: find(app, "text", texts["displayName"]))[0]
-        type_into(name_field, "Dana Desk")
-        click(wait_for("the create button", lambda: find(app, "push button", texts["createAccount"]))[0])
-        wait_for("the chat list", lambda: find(app, "label", texts["noChats"]), timeout=30)
+        register_on_screen(app, texts, "Dana Desk")
         invite = wait_for("the desktop's invite", lambda: desktop_cli.run("invite", check=False).stdout.strip())
 
         # A contact adds the desktop and sends; its send waits for "read".
         carol.run("register", "Carol")
-        carol_key = json.loads(carol.run("whoami").stdout)["x25519_public_key"]
         desktop_id = carol.run("add", "", invite).stdout.strip()
         hello = "Hello from the command line"
         sending = carol.start("send", desktop_id, hello, "--wait", "read", "--timeout", "90")
         processes.append(sending)
 
+        # The contact's name came with her first message.
         tile = wait_for("the contact's chat in the list",
-                        lambda: find(app, "list item", carol_key[:12]), timeout=40)[0]
+                        lambda: find(app, "list item", "Carol"), timeout=40)[0]
         click(tile)
         wait_for("the message in the conversation", lambda: find(app, "list item", hello), timeout=20)
         try:

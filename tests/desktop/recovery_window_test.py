@@ -8,7 +8,6 @@ phrase through "I already have an account" on the registration screen, shows
 the same user id, and then exchanges messages with the same contact.
 """
 
-import argparse
 import json
 import os
 import re
@@ -52,14 +51,7 @@ def key(*keys):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--corvane", required=True)
-    parser.add_argument("--cli", required=True)
-    parser.add_argument("--relay", required=True)
-    parser.add_argument("--catalogue", required=True, help="the Russian catalogue (the default language)")
-    args = parser.parse_args()
-    with open(args.catalogue, encoding="utf-8") as f:
-        texts = json.load(f)
+    args, texts = drive.arguments()
 
     work = tempfile.mkdtemp(prefix="corvane-recovery-")
     processes = []
@@ -85,7 +77,7 @@ def main():
         carol_key = json.loads(carol.run("whoami").stdout)["x25519_public_key"]
         desktop_id = carol.run("add", "", invite).stdout.strip()
         carol.run("send", desktop_id, "Before you go", "--wait", "delivered", "--timeout", "40")
-        wait_for("the contact's chat", lambda: find(app, "list item", carol_key[:12]), timeout=30)
+        wait_for("the contact's chat, named after her", lambda: find(app, "list item", "Carol"), timeout=30)
 
         # The phrase, read from the backup page once revealed.
         click(button(app, texts["settings"]))

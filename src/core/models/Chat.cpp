@@ -28,6 +28,9 @@ Chat Chat::copyWith(const Changes &changes) const
     if (changes.protection) {
         next.protection = *changes.protection;
     }
+    if (changes.name) {
+        next.name = *changes.name;
+    }
     return Chat(std::move(next));
 }
 

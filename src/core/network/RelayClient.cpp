@@ -247,10 +247,16 @@ QCoro::Task<RelayClient::Fetched<Answer>> RelayClient::fetchAnswer(QString path,
 
 QCoro::Task<std::optional<protocol::IdentityAnswer>> RelayClient::fetchIdentity(QString userId)
 {
+    auto fetching = lookUpIdentity(std::move(userId));
+    co_return (co_await fetching).answer;
+}
+
+QCoro::Task<RelayClient::Fetched<protocol::IdentityAnswer>> RelayClient::lookUpIdentity(QString userId)
+{
     _log(QStringLiteral("Fetching identity for user=") + userId);
     auto fetching = fetchAnswer<protocol::IdentityAnswer>(route(protocol::route::kIdentityPrefix) + userId,
                                                           QStringLiteral("fetchIdentity"));
-    co_return (co_await fetching).answer;
+    co_return co_await fetching;
 }
 
 QCoro::Task<std::optional<protocol::PreKeyBundleAnswer>> RelayClient::fetchPreKeyBundle(QString userId)

@@ -93,6 +93,7 @@ public:
         bool notFound = false;
     };
     QCoro::Task<Fetched<protocol::PreKeyBundleAnswer>> lookUpPreKeyBundle(QString userId);
+    QCoro::Task<Fetched<protocol::IdentityAnswer>> lookUpIdentity(QString userId);
     QCoro::Task<std::optional<protocol::GroupCreatedAnswer>> createGroup(QString groupId, QString creatorUserId);
     // Throw on failure.
     QCoro::Task<void> sendMessage(QString to, QString envelopeJson);

@@ -91,6 +91,8 @@ QCoro::Task<> ClientSession::goOnline()
     }
     const AuthState me = auth.state();
     chat.setAuth(me.ed25519PublicKey, me.ed25519SecretKey, *me.x25519PublicKey, *me.x25519SecretKey, *me.userId);
+    // Contacts learn the user's name with the first message of each chat.
+    chat.outgoing().setDisplayName(me.displayName);
     auto connecting = chat.connectToRelay(*me.userId, *me.x25519PublicKey);
     co_await connecting;
     m_goingOnline = false;

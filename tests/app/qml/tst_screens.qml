@@ -20,7 +20,8 @@ TestCase {
         chats.bob = support.addChat("Bob", "b")
         const component = Qt.createComponent("qrc:/qt/qml/Corvane/Main.qml")
         compare(component.status, Component.Ready, component.errorString())
-        window = component.createObject(null)
+        // Narrow: the conversation is a page over the list.
+        window = component.createObject(null, { width: 600 })
         verify(window)
         window.requestActivate()
         tryVerify(() => window.active)
@@ -37,6 +38,7 @@ TestCase {
         tryVerify(() => window.active)
         while (stack().depth > 1)
             stack().pop(null, StackView.Immediate)
+        window.openChatId = ""
         for (const name in screen().made)
             screen().made[name].close()
         find("tileMenu").close()
@@ -241,6 +243,7 @@ TestCase {
         const input = findChild(stack().currentItem, "messageInput")
         verify(input)
         tryVerify(() => input.activeFocus)
+        input.clear() // what an earlier row left is kept as the chat's draft
         const before = support.messageCount(chats.alice)
         type("hi there")
         keyClick(data.key, data.modifiers)

@@ -96,8 +96,9 @@ TEST_F(ChatConversationTest, OfflineRecipientGetsTheMessageWhenItConnects)
 }
 
 // The relay goes away between the bundle fetch and the post of the first
-// message: the key agreement is kept, and the next message opens the session
-// with it (the contact's one-time pre-key was taken by that fetch).
+// message: the key agreement is kept, and the message, waiting in the
+// outbox, opens the session with it once the relay is back (the contact's
+// one-time pre-key was taken by that fetch).
 TEST_F(ChatConversationTest, APreKeyPostThatFailsLeavesTheKeyAgreementForTheNextSend)
 {
     auto a = makeClient(dirA);
@@ -116,12 +117,15 @@ TEST_F(ChatConversationTest, APreKeyPostThatFailsLeavesTheKeyAgreementForTheNext
     setLogSink(previous);
     EXPECT_EQ(failed.path, SendPath::none);
     ASSERT_TRUE(killed) << "the relay was not stopped between the fetch and the post";
+    ASSERT_TRUE(failed.id);
+    EXPECT_EQ(a->statusOf(toB, *failed.id), MessageStatus::pending);
 
     ASSERT_TRUE(relay.start(port)) << relay.lastError().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return a->state().isConnected && b->state().isConnected; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return b->received(toA) == QStringList{"lost"}; }, 30000))
+        << b->texts(toA).join(", ").toStdString();
     const SendResult second = a->sendWithResult(toB, QStringLiteral("second try"));
-    EXPECT_EQ(second.path, SendPath::preKeyMessage);
-    ASSERT_TRUE(waitUntil([&] { return b->received(toA) == QStringList{"second try"}; }, 30000))
+    EXPECT_EQ(second.path, SendPath::ratchetMessage);
+    ASSERT_TRUE(waitUntil([&] { return b->received(toA) == QStringList({"lost", "second try"}); }, 30000))
         << b->texts(toA).join(", ").toStdString();
     const SendResult reply = b->sendWithResult(toA, QStringLiteral("reply"));
     EXPECT_EQ(reply.path, SendPath::ratchetMessage) << "both sides hold the same session";
@@ -254,19 +258,20 @@ TEST_F(ChatConversationTest, RestartsOfEitherClientOrTheRelayLoseNothing)
     ASSERT_TRUE(a->send(toB, QStringLiteral("m3")));
     ASSERT_TRUE(waitUntil([&] { return b->received(toA).size() == 3; }));
 
-    // The relay dies and comes back on the same port with its data.
+    // The relay dies and comes back on the same port with its data; what A
+    // wrote meanwhile waited and goes first.
     relay.kill();
-    const auto lost = a->send(toB, QStringLiteral("while down"));
+    ASSERT_TRUE(a->send(toB, QStringLiteral("while down")));
     ASSERT_TRUE(relay.start(relay.port())) << relay.lastError().toStdString();
     ASSERT_TRUE(waitUntil([&] { return a->state().isConnected && b->state().isConnected; }));
     ASSERT_TRUE(a->send(toB, QStringLiteral("m4")));
     ASSERT_TRUE(b->send(toA, QStringLiteral("r2")));
     ASSERT_TRUE(waitUntil([&] { return b->received(toA).contains("m4") && a->received(toB).contains("r2"); }));
-    EXPECT_EQ(a->statusOf(toB, lost.value_or(QString())), MessageStatus::failed);
 
-    EXPECT_EQ(b->received(toA), (QStringList{"m1", "m2", "m3", "m4"}));
+    const QStringList all{"m1", "m2", "m3", "while down", "m4"};
+    EXPECT_EQ(b->received(toA), all);
     b->restart();
-    EXPECT_EQ(b->received(toA), (QStringList{"m1", "m2", "m3", "m4"})) << "the history is on disk";
+    EXPECT_EQ(b->received(toA), all) << "the history is on disk";
 }
 
 } // namespace

@@ -43,10 +43,10 @@ TEST_F(ChatRateLimitTest, TwoHundredMessagesSentAsFastAsPossibleAllArrive)
     }
 }
 
-TEST_F(ChatRateLimitTest, AWaitLongerThanTheSendTimeoutFailsAndSaysWhy)
+TEST_F(ChatRateLimitTest, AWaitLongerThanTheSendTimeoutWaitsInTheOutboxAndSaysWhy)
 {
-    // Thirty requests, then one every 20 seconds.
-    start(QStringLiteral("0.05"), QStringLiteral("30"));
+    // Thirty requests, then one every 3 seconds.
+    start(QStringLiteral("0.34"), QStringLiteral("30"));
     auto a = makeClient(dirA);
     auto b = makeClient(dirB);
     const QString toB = addContact(*a, *b);
@@ -68,7 +68,14 @@ TEST_F(ChatRateLimitTest, AWaitLongerThanTheSendTimeoutFailsAndSaysWhy)
         << limited->failure->toStdString();
     EXPECT_TRUE(limited->failure->contains(QStringLiteral(" s before the next"))) << limited->failure->toStdString();
     ASSERT_TRUE(limited->id);
-    EXPECT_EQ(a->statusOf(toB, *limited->id), MessageStatus::failed);
+    EXPECT_EQ(a->statusOf(toB, *limited->id), MessageStatus::pending);
+
+    // It goes out by itself once the relay's pause is over, behind nothing
+    // and ahead of nothing.
+    const QString fromA = a->identity.userId;
+    ASSERT_TRUE(waitUntil([&] { return b->received(fromA).size() == sent + 1; }, 60000))
+        << b->received(fromA).size();
+    EXPECT_EQ(b->received(fromA).constLast(), QStringLiteral("message %1").arg(sent));
 }
 
 } // namespace

@@ -256,7 +256,7 @@ TEST_F(ChatSessionSafetyTest, ProtectionIsLoweredOnlyForAContactWithoutABundle)
     ASSERT_TRUE(waitUntil([&] { return b->received(a->identity.userId).size() == 1; }));
     EXPECT_EQ(b->state().findChat(a->identity.userId)->protection(), ChatProtection::doubleRatchet);
 
-    // The relay is gone while a new session would start: the message fails
+    // The relay is gone while a new session would start: the message waits
     // instead of going out without forward secrecy.
     auto c = std::make_unique<ChatClient>(dirC.path() + "/c", Identity::generate(), relay.address());
     c->online();
@@ -265,9 +265,8 @@ TEST_F(ChatSessionSafetyTest, ProtectionIsLoweredOnlyForAContactWithoutABundle)
     const SendResult result = a->sendWithResult(toC, QStringLiteral("later"));
     const auto id = result.id;
     ASSERT_TRUE(id);
-    EXPECT_EQ(a->statusOf(toC, *id), MessageStatus::failed);
+    EXPECT_EQ(a->statusOf(toC, *id), MessageStatus::pending);
     EXPECT_EQ(result.path, SendPath::none) << "not lowered to the legacy envelope";
-    EXPECT_EQ(result.sessionError, SessionStartError::contactUnknown);
 }
 
 TEST_F(ChatSessionSafetyTest, ABundleMissingOnTheRelayIsUploadedAgainAndRefilled)

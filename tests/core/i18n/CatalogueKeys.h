@@ -215,6 +215,12 @@ inline const std::vector<CatalogueKey> &catalogueKeys()
         {"messagesDisappearAfter", false},
         {"vibrationDesktopNote", true},
         {"openChat", false},
+        {"youPrefix", false},
+        {"messageWaiting", false},
+        {"messageFailed", false},
+        {"deleteMessage", false},
+        {"messageTooLong", false},
+        {"renameChat", false},
     };
     return keys;
 }

@@ -4,7 +4,9 @@
 #include "stores/chat/ChatSessions.h"
 #include "stores/chat/ChatStateHost.h"
 #include "stores/chat/EncryptedPreview.h"
+#include "stores/chat/ContactName.h"
 #include "stores/chat/ErrorText.h"
+#include "stores/chat/HexText.h"
 #include "stores/chat/MessageLength.h"
 #include "stores/chat/UserId.h"
 
@@ -250,6 +252,9 @@ QCoro::Task<> ChatIncoming::fileMessage(protocol::Json frame)
                        .status = MessageStatus::delivered,
                        .isOutgoing = false}),
               decrypted.text ? decrypted.protection : ChatProtection::unknown);
+        if (decrypted.text && decrypted.senderName) {
+            Q_EMIT nameAnnounced(senderId, *decrypted.senderName);
+        }
     } catch (const std::exception &e) {
         chatLogCaught(QStringLiteral("ERROR in _handleIncomingMessage: "), e);
     }
@@ -309,6 +314,12 @@ QCoro::Task<ChatIncoming::Decrypted> ChatIncoming::decrypt(const protocol::Json 
             result.text = m_crypto.decrypt(secret, QString::fromStdString(envelope.dump()));
             chatLog(QStringLiteral("Decrypted with legacy DH: ") + lengthOrNull(result.text));
             result.protection = ChatProtection::legacy;
+        }
+        // A session's message may carry the sender's name (ContactName.h).
+        if (result.text && result.protection == ChatProtection::doubleRatchet) {
+            if (const std::optional<QString> json = hexToUtf8(ciphertext)) {
+                result.senderName = contactName::read(m_crypto, *json, me->x25519Secret, senderKey);
+            }
         }
     } catch (const std::exception &e) {
         chatLog(QStringLiteral("ERROR: decrypt failed: ") + errorText(e));

@@ -65,11 +65,14 @@ Q_SIGNALS:
     // The relay's "caught up" came, and every frame before it has been
     // filed (its messages handed to the store, to be saved).
     void caughtUp();
+    // A received message carried its sender's display name.
+    void nameAnnounced(const QString &chatId, const QString &name);
 
 private:
     struct Decrypted {
         std::optional<QString> text;
         ChatProtection protection = ChatProtection::unknown;
+        std::optional<QString> senderName;
     };
     void fileTyping(const protocol::Json &frame);
     void fileReceipt(const protocol::Json &frame);

@@ -65,7 +65,13 @@ ChatNotifier::ChatNotifier(const CryptoFFI &crypto, SecureStorage &secure, Prefe
             Q_EMIT connectionChanged(connected);
         });
         QObject::connect(&_sessions, &ChatSessions::loaded, &_incoming, &ChatIncoming::releaseWaiting);
+        // What the user wrote while away goes once the history and the
+        // sessions are in.
+        _outgoing.outbox().setReady([this] { return _loaded && _sessions.isLoaded() && _sessions.identity(); });
+        QObject::connect(&_sessions, &ChatSessions::loaded, &_outgoing.outbox(), &ChatOutbox::request);
+        QObject::connect(this, &ChatNotifier::loaded, &_outgoing.outbox(), &ChatOutbox::request);
         QObject::connect(&_incoming, &ChatIncoming::receiptArrived, &_outgoing, &ChatOutgoing::receiptArrived);
+        QObject::connect(&_incoming, &ChatIncoming::nameAnnounced, this, &ChatNotifier::nameAnnounced);
         // A change on the relay's side: the next start looks again.
         QObject::connect(&_sessions, &ChatSessions::oneTimePreKeyUsed, this, [this] { _readiness.forget(); });
         QObject::connect(&_relay, &RelayClient::refusedAsUser, this, [this] { _readiness.forget(); });

@@ -108,6 +108,14 @@ public:
     // (no identity, no such chat, or a text longer than kMaxMessageLength).
     QCoro::Task<std::optional<QString>> sendMessage(QString chatId, QString text);
     void sendTypingIndicator(QString chatId, bool isTyping);
+    // The user names the chat; that name wins over the one its contact sends.
+    void renameChat(QString chatId, QString name);
+    // A failed message goes back into the outbox, to go out in its turn.
+    void retryMessage(QString chatId, QString messageId);
+    // Removes an outgoing message that has not gone out (failed or waiting)
+    // from the chat and, with the next save, from the history. Says whether
+    // it did.
+    bool deleteUnsentMessage(QString chatId, QString messageId);
     void markMessageRead(QString chatId, QString messageId, QString senderKey);
 
     // How long a sent message waits for a receipt before it shows as queued.
@@ -174,6 +182,9 @@ private:
 
     void replace(ChatState next);
     void _log(const QString &message) const;
+    // The contact of this chat sent their display name (ChatNames.cpp).
+    void nameAnnounced(const QString &chatId, const QString &name);
+    void setChatName(const QString &chatId, const QString &name);
 
     // --- loading and saving the history (ChatPersistence.cpp) ---
     QCoro::Task<> _loadFromStorage();

@@ -1,7 +1,9 @@
 #include "stores/chat/ChatOutgoing.h"
 #include "stores/chat/ChatLog.h"
+#include "stores/chat/ChatOutbox.h"
 #include "stores/chat/ChatSessions.h"
 #include "stores/chat/ChatStateHost.h"
+#include "stores/chat/ContactName.h"
 #include "stores/chat/ErrorText.h"
 #include "stores/chat/SessionErrors.h"
 #include "stores/chat/StoredSession.h"
@@ -58,8 +60,10 @@ QString newMessageId()
 
 ChatOutgoing::ChatOutgoing(const CryptoFFI &crypto, RelayClient &relay, ChatSessions &sessions,
                            ChatStateHost &store, QObject *parent)
-    : QObject(parent), m_crypto(crypto), m_relay(relay), m_sessions(sessions), m_store(store)
+    : QObject(parent), m_crypto(crypto), m_relay(relay), m_sessions(sessions), m_store(store),
+      m_outbox(relay, store)
 {
+    m_outbox.setDeliver([this](Message message) { return deliverWaiting(std::move(message)); });
 }
 
 ChatOutgoing::~ChatOutgoing()
@@ -90,20 +94,100 @@ QCoro::Task<SendResult> ChatOutgoing::send(QString chatId, QString text)
     sending.text = text;
     sending.localId = newMessageId();
     sending.time = QDateTime::currentDateTimeUtc();
-    sending.peerKey = found->peerPublicKey();
-    sending.ownKey = me->x25519Public;
     sending.wireId = sending.localId;
-    sending.deadline = std::chrono::steady_clock::now() + m_sendTimeout;
-    try {
-        m_store.appendMessage(Message({.id = sending.localId,
-                                       .chatId = chatId,
-                                       .senderId = me->userId,
-                                       .text = text,
-                                       .type = MessageType::text,
-                                       .timestamp = sending.time,
-                                       .status = MessageStatus::sending,
-                                       .isOutgoing = true}));
+    // Behind what already waits, or while the relay cannot be reached, the
+    // message waits in the outbox: it is kept, and goes out in its turn.
+    const bool waits = m_outbox.mustWait(chatId);
+    m_store.appendMessage(Message({.id = sending.localId,
+                                   .chatId = chatId,
+                                   .senderId = me->userId,
+                                   .text = text,
+                                   .type = MessageType::text,
+                                   .timestamp = sending.time,
+                                   .status = waits ? MessageStatus::pending : MessageStatus::sending,
+                                   .isOutgoing = true}));
+    if (waits) {
+        chatLog(QStringLiteral("Message ") + sending.localId + QStringLiteral(" waits in the outbox"));
+        m_store.updateChat(chatId, Chat::Changes{.lastMessage = text, .lastMessageTime = sending.time});
+        m_outbox.request();
+        co_return SendResult{sending.wireId, SendPath::none, std::nullopt, QStringLiteral("it waits for the relay"),
+                             std::nullopt};
+    }
+    auto delivering = deliver(sending, *me);
+    co_await delivering;
+    const bool failed = sending.path == SendPath::none;
+    co_return SendResult{sending.wireId, sending.path, sending.number, failed ? sending.failure : std::nullopt,
+                         failed ? sending.sessionError : std::nullopt};
+}
 
+QCoro::Task<bool> ChatOutgoing::deliverWaiting(Message message)
+{
+    const std::optional<LocalIdentity> me = m_sessions.identity();
+    if (!me) {
+        co_return false;
+    }
+    if (!m_store.state().findChat(message.chatId())) {
+        co_return true; // its chat is gone, and the message with it
+    }
+    Sending sending;
+    sending.chatId = message.chatId();
+    sending.text = message.text().value_or(QString());
+    sending.localId = message.id();
+    sending.time = message.timestamp();
+    sending.wireId = sending.localId;
+    moveStatus(sending.chatId, sending.localId, MessageStatus::pending, MessageStatus::sending);
+    auto delivering = deliver(sending, *me);
+    co_await delivering;
+    co_return !sending.waiting;
+}
+
+void ChatOutgoing::retry(const QString &chatId, const QString &messageId)
+{
+    moveStatus(chatId, messageId, MessageStatus::failed, MessageStatus::pending);
+    m_outbox.request();
+}
+
+namespace {
+
+// A failure that may pass: no answer (no connection, a timeout, the Tor
+// proxy), the relay's own trouble (5xx) or its rate limit (429).
+bool passes(const RelayError &e)
+{
+    return e.status() == 0 || e.status() >= 500 || e.isRateLimited();
+}
+
+} // namespace
+
+void ChatOutgoing::postFailed(Sending &sending, const RelayError &error)
+{
+    if (passes(error)) {
+        waitAgain(sending, errorText(error), error.retryAfter());
+    } else {
+        chatLog(QStringLiteral("ERROR: send failed: ") + errorText(error));
+        sending.failure = errorText(error);
+    }
+}
+
+void ChatOutgoing::waitAgain(Sending &sending, const QString &reason, std::optional<std::chrono::seconds> retryAfter)
+{
+    chatLog(QStringLiteral("Message ") + sending.localId + QStringLiteral(" waits in the outbox: ") + reason);
+    sending.failure = reason;
+    sending.waiting = true;
+    sending.retryAfter = retryAfter;
+}
+
+QCoro::Task<> ChatOutgoing::deliver(Sending &sending, LocalIdentity me)
+{
+    const QString chatId = sending.chatId;
+    m_outbox.started(sending.localId);
+    try {
+        const Chat *found = m_store.state().findChat(chatId);
+        if (!found) {
+            throw std::runtime_error("the chat is gone");
+        }
+        sending.peerKey = found->peerPublicKey();
+        sending.ownKey = me.x25519Public;
+        sending.deadline = std::chrono::steady_clock::now() + m_sendTimeout;
         const QString addressedTo = sending.peerKey ? *sending.peerKey : chatId;
         if (addressedTo.size() < 8) {
             throw std::runtime_error("no recipient id: the chat's key or id is shorter than 8 characters");
@@ -111,7 +195,7 @@ QCoro::Task<SendResult> ChatOutgoing::send(QString chatId, QString text)
         sending.recipientId = addressedTo.left(8);
 
         // Set when the message may not go out in a weaker form than the
-        // chat's session (a refused bundle, a refused post).
+        // chat's session (a refused bundle, a refused post), or waits.
         bool refused = false;
         if (sending.peerKey) {
             try {
@@ -122,10 +206,15 @@ QCoro::Task<SendResult> ChatOutgoing::send(QString chatId, QString text)
                 sending.failure = errorText(e);
                 refused = true;
             } catch (const SessionStartFailed &e) {
+                const bool unreachable = e.reason() == SessionStartError::bundleUnreachable ||
+                                         e.reason() == SessionStartError::relayUnreachable;
                 if (e.reason() == SessionStartError::noPreKeyBundle) {
                     // Only a contact without a bundle is written to the old way.
                     chatLog(QStringLiteral("X3DH/Double Ratchet failed: ") + errorText(e) +
                             QStringLiteral(", falling back to legacy DH"));
+                } else if (unreachable) {
+                    waitAgain(sending, errorText(e), std::nullopt);
+                    refused = true;
                 } else {
                     chatLog(QStringLiteral("ERROR: send failed: ") + errorText(e) +
                             QStringLiteral("; not sent without its session"));
@@ -133,6 +222,9 @@ QCoro::Task<SendResult> ChatOutgoing::send(QString chatId, QString text)
                     sending.sessionError = e.reason();
                     refused = true;
                 }
+            } catch (const RelayError &e) {
+                postFailed(sending, e);
+                refused = true;
             } catch (const std::exception &e) {
                 chatLog(QStringLiteral("ERROR: send failed: ") + errorText(e) +
                         QStringLiteral("; not sent without its session"));
@@ -143,12 +235,14 @@ QCoro::Task<SendResult> ChatOutgoing::send(QString chatId, QString text)
         if (sending.path == SendPath::none && !refused) {
             try {
                 if (sending.peerKey) {
-                    auto posting = postLegacy(sending, me->x25519Secret);
+                    auto posting = postLegacy(sending, me.x25519Secret);
                     co_await posting;
                 } else {
                     auto posting = postInTheClear(sending);
                     co_await posting;
                 }
+            } catch (const RelayError &e) {
+                postFailed(sending, e);
             } catch (const std::exception &e) {
                 chatLog(QStringLiteral("ERROR: send failed: ") + errorText(e));
                 sending.failure = errorText(e);
@@ -158,17 +252,21 @@ QCoro::Task<SendResult> ChatOutgoing::send(QString chatId, QString text)
         const bool sent = sending.path != SendPath::none;
         if (sent) {
             armDeliveryTimer(chatId, sending.wireId);
+            m_outbox.delivered();
+        } else if (sending.waiting) {
+            m_outbox.postponed(sending.retryAfter);
         }
-        finish(sending, sent ? MessageStatus::sent : MessageStatus::failed);
+        finish(sending, sent               ? MessageStatus::sent
+                        : sending.waiting ? MessageStatus::pending
+                                          : MessageStatus::failed);
     } catch (const std::exception &e) {
         chatLogCaught(QStringLiteral("ERROR in sendMessage: "), e);
         // A message that can never leave is shown as failed, not as sending.
         moveStatus(chatId, sending.localId, MessageStatus::sending, MessageStatus::failed);
         sending.path = SendPath::none;
+        sending.waiting = false;
     }
-    const bool failed = sending.path == SendPath::none;
-    co_return SendResult{sending.wireId, sending.path, sending.number, failed ? sending.failure : std::nullopt,
-                         failed ? sending.sessionError : std::nullopt};
+    m_outbox.ended(sending.localId);
 }
 
 QCoro::Task<> ChatOutgoing::postInSession(Sending &sending)
@@ -192,7 +290,16 @@ QCoro::Task<> ChatOutgoing::postInSession(Sending &sending)
         co_return;
     }
     const std::optional<StoredSession> before = m_sessions.sessionOf(chatId);
-    const ChatSessions::Sealed sealed = m_sessions.encrypt(chatId, sending.text);
+    ChatSessions::Sealed sealed = m_sessions.encrypt(chatId, sending.text);
+    // The user's name rides along the first time, and after it changed.
+    std::optional<QString> announcing = m_displayName ? contactName::cleaned(*m_displayName) : std::nullopt;
+    if (announcing && !newSession && m_nameSent.value(chatId) == *announcing) {
+        announcing.reset();
+    }
+    if (announcing && m_sessions.identity()) {
+        sealed.messageJson = contactName::attach(m_crypto, sealed.messageJson, *announcing,
+                                                 m_sessions.identity()->x25519Secret, sending.ownKey, *sending.peerKey);
+    }
     const QString after = m_sessions.sessionOf(chatId).value_or(StoredSession{}).state;
     if (auto id = idOf(sealed.messageJson)) {
         sending.wireId = *id;
@@ -220,6 +327,9 @@ QCoro::Task<> ChatOutgoing::postInSession(Sending &sending)
                 QString::number(sealed.number));
         sending.path = SendPath::ratchetMessage;
         sending.number = sealed.number;
+        if (announcing) {
+            m_nameSent.insert(chatId, *announcing);
+        }
         co_return;
     }
     const std::optional<ChatSessions::Opening> opening = m_sessions.opening(chatId);
@@ -235,6 +345,9 @@ QCoro::Task<> ChatOutgoing::postInSession(Sending &sending)
     });
     co_await posting;
     m_sessions.openingSent(chatId);
+    if (announcing) {
+        m_nameSent.insert(chatId, *announcing);
+    }
     chatLog(QStringLiteral("Sent PreKeyMessage (X3DH): ") + sending.wireId);
     sending.path = SendPath::preKeyMessage;
     sending.number = sealed.number;
@@ -289,6 +402,9 @@ void ChatOutgoing::renameSending(Sending &sending)
     }
     m_store.replace(m_store.state().copyWith({.messages = std::move(messages)}));
     m_store.messageChanged(sending.chatId, sending.localId);
+    m_outbox.ended(sending.localId);
+    m_outbox.started(sending.wireId);
+    Q_EMIT messageRenamed(sending.chatId, sending.localId, sending.wireId);
     sending.localId = sending.wireId;
 }
 

@@ -2,6 +2,8 @@
 
 #include "network/RelayClient.h"
 #include "models/Message.h"
+#include "stores/chat/ChatOutbox.h"
+#include "stores/chat/LocalIdentity.h"
 #include "stores/chat/MessageLength.h"
 #include "stores/chat/SessionErrors.h"
 
@@ -70,7 +72,16 @@ public:
                  QObject *parent = nullptr);
     ~ChatOutgoing() override;
 
+    // Adds the message and sends it; while the relay cannot be reached, or
+    // while older messages of the chat wait, it waits in the outbox
+    // ("pending", path none) and goes out by itself later.
     QCoro::Task<SendResult> send(QString chatId, QString text);
+    // The user's display name, which travels (sealed) with the first message
+    // of each chat in this run and again after it changed.
+    void setDisplayName(std::optional<QString> name) { m_displayName = std::move(name); }
+    // A failed message goes back into the outbox.
+    void retry(const QString &chatId, const QString &messageId);
+    ChatOutbox &outbox() { return m_outbox; }
     void sendTyping(const QString &chatId, bool isTyping);
 
     // How long a sent message waits for a receipt before it shows as queued.
@@ -82,6 +93,10 @@ public:
     void receiptArrived(const QString &messageId);
     // Stops every wait for a receipt (logout).
     void clear();
+
+Q_SIGNALS:
+    // A message took the id it goes out with (each time it is sealed).
+    void messageRenamed(const QString &chatId, const QString &from, const QString &to);
 
 private:
     struct Sending {
@@ -99,7 +114,19 @@ private:
         std::chrono::steady_clock::time_point deadline;
         std::optional<QString> failure;
         std::optional<SessionStartError> sessionError;
+        // It did not go out for a reason that passes: it waits in the outbox.
+        bool waiting = false;
+        std::optional<std::chrono::seconds> retryAfter;
     };
+    // Seals and posts a message already in the chat (sending), and sets its
+    // status: sent, pending (it waits again) or failed.
+    QCoro::Task<> deliver(Sending &sending, LocalIdentity me);
+    // The outbox's way out: true unless the message waits again.
+    QCoro::Task<bool> deliverWaiting(Message message);
+    static void waitAgain(Sending &sending, const QString &reason, std::optional<std::chrono::seconds> retryAfter);
+    // The relay did not take the post: it waits again when that may pass,
+    // else it fails.
+    static void postFailed(Sending &sending, const RelayError &error);
     // Posts through `post`, waiting out the relay's rate limits until the
     // send's deadline.
     QCoro::Task<> postWithinLimits(const Sending &sending, std::function<QCoro::Task<>()> post);
@@ -127,6 +154,10 @@ private:
     QHash<QString, QTimer *> m_deliveryTimers;
     std::chrono::milliseconds m_deliveryTimeout{20000};
     std::chrono::milliseconds m_sendTimeout{60000};
+    ChatOutbox m_outbox;
+    std::optional<QString> m_displayName;
+    // The name each chat's contact has been given in this run.
+    QHash<QString, QString> m_nameSent;
 };
 
 } // namespace corvane

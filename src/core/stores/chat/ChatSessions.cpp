@@ -126,10 +126,13 @@ QCoro::Task<> ChatSessions::initiate(QString chatId, QString recipientUserId, st
     if (!m_identity || !m_identity->ed25519Secret) {
         throw SessionStartFailed(SessionStartError::noIdentity, "Missing identity keys");
     }
-    auto fetchingIdentity = m_relay.fetchIdentity(recipientUserId);
-    const std::optional<protocol::IdentityAnswer> identity = co_await fetchingIdentity;
+    auto fetchingIdentity = m_relay.lookUpIdentity(recipientUserId);
+    const RelayClient::Fetched<protocol::IdentityAnswer> fetchedIdentity = co_await fetchingIdentity;
+    const std::optional<protocol::IdentityAnswer> &identity = fetchedIdentity.answer;
     if (!identity) {
-        throw SessionStartFailed(SessionStartError::contactUnknown, "Recipient identity not found");
+        throw fetchedIdentity.notFound
+            ? SessionStartFailed(SessionStartError::contactUnknown, "Recipient identity not found")
+            : SessionStartFailed(SessionStartError::relayUnreachable, "Recipient identity could not be fetched");
     }
     const QString identityKey = QString::fromStdString(identity->x25519PublicKey);
     // The relay only names the key; the chat holds the one the user added.

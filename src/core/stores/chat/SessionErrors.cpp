@@ -9,6 +9,8 @@ QString describe(SessionStartError reason)
         return QStringLiteral("this profile has no identity keys");
     case SessionStartError::contactUnknown:
         return QStringLiteral("the relay does not know the contact");
+    case SessionStartError::relayUnreachable:
+        return QStringLiteral("the relay could not be asked for the contact's identity");
     case SessionStartError::contactKeyMismatch:
         return QStringLiteral("the relay names another key for the contact than the chat's");
     case SessionStartError::noPreKeyBundle:

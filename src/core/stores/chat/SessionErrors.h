@@ -11,7 +11,8 @@ namespace corvane {
 // fails the send instead of lowering the protection.
 enum class SessionStartError {
     noIdentity,         // this side has no identity keys (not set up, or logged out)
-    contactUnknown,     // the relay has no identity for the contact, or could not be asked
+    contactUnknown,     // the relay has no identity for the contact
+    relayUnreachable,   // the relay could not be asked for the contact's identity
     contactKeyMismatch, // the relay's identity is not the key the chat is pinned to
     noPreKeyBundle,     // the relay answered that the contact has no pre-key bundle
     bundleUnreachable,  // the contact's bundle could not be fetched

@@ -8,6 +8,8 @@ Page {
     id: page
     objectName: "chatListScreen"
     property bool searchMode: false
+    // The chat open beside the list (wide window), shown as selected.
+    property string selectedChatId: ""
     background: Rectangle { color: Theme.surface }
 
     Component.onCompleted: {
@@ -36,6 +38,16 @@ Page {
         function onHistoryDamaged() { page.showHistoryDamage() }
     }
 
+    Connections {
+        target: ApplicationWindow.window
+        function onSearchRequested() {
+            if (page.searchMode)
+                searchField.forceActiveFocus()
+            else
+                page.setSearchMode(true)
+        }
+    }
+
     function setSearchMode(on) {
         searchMode = on
         searchField.text = ""
@@ -57,7 +69,7 @@ Page {
     property var made: ({})
     readonly property var makers: ({
         newChat: newChatMaker, newGroup: newGroupMaker, invite: inviteMaker,
-        deleteChat: deleteMaker, sheet: sheetMaker
+        deleteChat: deleteMaker, sheet: sheetMaker, rename: renameMaker
     })
     function dialog(name) {
         if (!made[name])
@@ -91,6 +103,12 @@ Page {
         ApplicationWindow.window.showNotice(S.copiedToClipboard)
     }
 
+    function rename(chatId) {
+        const dialog = page.dialog("rename")
+        dialog.chatId = chatId
+        dialog.open()
+    }
+
     function confirmDelete(chatId) {
         const confirm = dialog("deleteChat")
         confirm.chatId = chatId
@@ -111,6 +129,12 @@ Page {
             text: S.share
             Accessible.name: text
             onTriggered: tileMenu.chosen(page.share)
+        }
+        MenuItem {
+            objectName: "renameItem"
+            text: S.t("renameChat")
+            Accessible.name: text
+            onTriggered: tileMenu.chosen(page.rename)
         }
         MenuItem {
             id: deleteItem
@@ -232,6 +256,7 @@ Page {
         Accessible.name: S.appName
         delegate: ChatTile {
             width: ListView.view.width
+            highlighted: chatId === page.selectedChatId
             onOpenRequested: ApplicationWindow.window.openConversation(chatId)
             onMenuRequested: (item, x, y) => page.openMenu(chatId, item, x, y)
         }
@@ -269,6 +294,8 @@ Page {
         ToolTip.text: Accessible.name
         onClicked: page.dialog("sheet").open()
     }
+
+    Component { id: renameMaker; RenameChatDialog { objectName: "renameDialog" } }
 
     Component {
         id: deleteMaker

@@ -12,7 +12,12 @@ ItemDelegate {
     required property string chatType
     required property string lastMessage
     required property bool lastMessageEncrypted
-    readonly property string preview: lastMessageEncrypted ? S.encryptedMessagePreview : lastMessage
+    required property bool lastMessageOwn
+    required property string lastMessageTime
+    readonly property string preview: lastMessageEncrypted ? S.encryptedMessagePreview
+                                    : lastMessage === "" ? ""
+                                    : lastMessageOwn ? S.t("youPrefix").arg(lastMessage)
+                                    : lastMessage
     required property int unreadCount
     required property bool pinned
     required property bool online
@@ -23,7 +28,7 @@ ItemDelegate {
 
     height: 72
     Accessible.name: name
-    Accessible.description: preview
+    Accessible.description: lastMessageTime !== "" && preview !== "" ? preview + ", " + lastMessageTime : preview
     onClicked: openRequested()
     onPressAndHold: menuRequested(ApplicationWindow.window.contentItem, 0, 0)
 
@@ -79,6 +84,13 @@ ItemDelegate {
                     font.pixelSize: 16
                     font.weight: tile.unreadCount > 0 ? Font.DemiBold : Font.Normal
                     horizontalAlignment: Text.AlignLeft
+                }
+                Label {
+                    objectName: "tileTime"
+                    visible: text !== ""
+                    text: tile.lastMessageTime
+                    font.pixelSize: 12
+                    color: tile.unreadCount > 0 ? Theme.primary : Theme.onSurfaceVariant
                 }
             }
             Label {

@@ -15,10 +15,28 @@ Page {
         id: conversation
         chatId: page.chatId
         onSent: page.scrollToNewest()
+        onTooLong: ApplicationWindow.window.showNotice(S.t("messageTooLong").arg(composer.maxLength))
+    }
+
+    // The field's text is the chat's draft: kept when the user switches
+    // chats or quits, and back when the chat opens again.
+    Composer {
+        id: composer
+        chatId: page.chatId
+        onDraftChanged: page.restoreDraft()
+    }
+    property bool restoring: false
+    function restoreDraft() {
+        if (input.text !== "" || composer.draft === "")
+            return
+        restoring = true
+        input.text = composer.draft
+        restoring = false
     }
 
     Component.onCompleted: {
         conversation.open()
+        restoreDraft()
         Qt.callLater(page.checkVisible)
         input.forceActiveFocus()
     }
@@ -100,9 +118,12 @@ Page {
                     elide: Text.ElideRight
                     horizontalAlignment: Text.AlignLeft
                     color: conversation.peerTyping ? Theme.tertiary : Theme.onSurfaceVariant
+                    // A contact whose key was not checked (a stranger who
+                    // wrote first, among others) is marked so.
                     text: conversation.peerTyping ? S.typing
                         : page.peerKey === "" ? S.unverified
-                        : S.publicKey + ": " + page.peerKey.substring(0, 12) + "..."
+                        : (conversation.trust === Conversation.Verified ? "" : S.unverified + " · ")
+                          + S.publicKey + ": " + page.peerKey.substring(0, 12) + "..."
                 }
             }
             IconButton { glyph: "🛡"; tip: S.verification; onClicked: page.showVerification() }
@@ -213,6 +234,8 @@ Page {
                 delegate: MessageBubble {
                     width: ListView.view.width
                     maxBubbleWidth: ListView.view.width * 0.75
+                    onRetryRequested: conversation.retry(messageId)
+                    onDeleteRequested: conversation.deleteUnsent(messageId)
                 }
                 onContentYChanged: page.checkVisible()
                 onHeightChanged: Qt.callLater(page.checkVisible)
@@ -237,14 +260,34 @@ Page {
                     Layout.preferredHeight: 56
                     placeholderText: S.messageHint
                     Accessible.name: S.messageHint
-                    onTextChanged: conversation.textEdited(text)
-                    onCursorPositionChanged: conversation.textEdited(text)
+                    onTextChanged: {
+                        composer.edited(text)
+                        if (!page.restoring)
+                            conversation.textEdited(text)
+                    }
+                    onCursorPositionChanged: if (!page.restoring) conversation.textEdited(text)
                     Keys.onPressed: (event) => {
+                        if (event.key === Qt.Key_K && event.modifiers === Qt.ControlModifier) {
+                            event.accepted = true
+                            ApplicationWindow.window.focusSearch()
+                            return
+                        }
                         if (conversation.isSendKey(event.key, event.modifiers, event.isAutoRepeat)) {
                             event.accepted = true
                             page.sendField()
                         }
                     }
+                }
+                // How long the text is, once it nears the most a message holds.
+                Label {
+                    id: counter
+                    objectName: "lengthCounter"
+                    visible: composer.nearLimit
+                    text: composer.length + " / " + composer.maxLength
+                    font.pixelSize: 12
+                    color: composer.tooLong ? Theme.error : Theme.onSurfaceVariant
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: composer.tooLong ? S.t("messageTooLong").arg(composer.maxLength) : text
                 }
                 IconButton {
                     glyph: page.rtl ? "◀" : "➤"

@@ -13,14 +13,34 @@ Item {
     required property string status
     required property string time
     property real maxBubbleWidth: 400
+    // A failed message offers these.
+    signal retryRequested()
+    signal deleteRequested()
 
     // A received message that could not be decrypted keeps no text.
     readonly property bool undecryptable: !hasText && !outgoing
     readonly property color textColor: outgoing ? Theme.onPrimaryContainer : Theme.onSurface
 
-    implicitHeight: bubble.height + 6
+    readonly property bool failed: outgoing && status === "failed"
+    implicitHeight: bubble.height + 6 + (failedActions.item ? failedActions.item.height : 0)
     Accessible.role: Accessible.ListItem
     Accessible.name: undecryptable ? S.messageNotDecrypted : text
+    Accessible.description: !outgoing ? ""
+                          : status === "pending" ? S.t("messageWaiting")
+                          : status === "failed" ? S.t("messageFailed") : ""
+
+    // Retry and Delete under a failed message: made only for such rows.
+    Loader {
+        id: failedActions
+        active: row.failed
+        anchors.top: bubble.bottom
+        anchors.right: parent.right
+        anchors.rightMargin: 12
+        sourceComponent: FailedMessageActions {
+            onRetry: row.retryRequested()
+            onRemove: row.deleteRequested()
+        }
+    }
 
     Rectangle {
         id: bubble

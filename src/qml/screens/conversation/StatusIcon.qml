@@ -14,5 +14,8 @@ Text {
          : status === "failed" ? Theme.error
          : Theme.onSurfaceVariant
     Accessible.role: Accessible.StaticText
-    Accessible.name: status
+    // Waiting in the outbox and failed are said in words.
+    Accessible.name: status === "pending" ? S.t("messageWaiting")
+                   : status === "failed" ? S.t("messageFailed")
+                   : status
 }
