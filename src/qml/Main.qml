@@ -41,8 +41,6 @@ ApplicationWindow {
     readonly property bool wide: width >= 800
     // The open conversation: in the pane beside the list, or the page over it.
     property string openChatId: ""
-    // Ctrl+K: the chat list's search takes the keyboard.
-    signal searchRequested()
 
     function openConversation(chatId) {
         Chats.markRead(chatId)
@@ -126,7 +124,7 @@ ApplicationWindow {
             window.openChatId = ""
         if (stack.depth > 1)
             stack.pop(null, StackView.Immediate)
-        window.searchRequested()
+        stack.get(0).focusSearch()
     }
     Shortcut {
         sequence: "Ctrl+K"

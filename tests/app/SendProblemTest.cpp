@@ -45,7 +45,8 @@ TEST(SendProblemTexts, EveryReasonIsWordedInEveryLanguage)
     const TextCatalogue &catalogue = TextCatalogue::instance();
     for (SessionStartError reason : {SessionStartError::noIdentity, SessionStartError::contactUnknown,
                                      SessionStartError::contactKeyMismatch, SessionStartError::noPreKeyBundle,
-                                     SessionStartError::bundleUnreachable, SessionStartError::noSigningKey,
+                                     SessionStartError::bundleUnreachable, SessionStartError::relayUnreachable,
+                                     SessionStartError::noSigningKey,
                                      SessionStartError::signingKeyMismatch, SessionStartError::badSignature,
                                      SessionStartError::keyAgreementFailed}) {
         const QString key = sendProblemKey(reason);

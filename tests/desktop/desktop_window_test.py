@@ -168,26 +168,32 @@ def register_on_screen(app, texts, name):
     wait_for("the chat list", lambda: find(app, "label", texts["noChats"]), timeout=30)
 
 
+def desktop_and_contact(args, texts, work, processes, contact_name):
+    """A relay, the desktop registered through its screen and a CLI contact who
+    added it: (relay, address, desktop, app, desktop's CLI, contact, desktop's id at the contact)."""
+    relay, address = start_relay(args.relay, os.path.join(work, "relay"))
+    processes.append(relay)
+    desktop_profile = os.path.join(work, "desktop")
+    desktop, _, app = start_desktop(args.corvane, desktop_profile, address, work)
+    processes.append(desktop)
+    desktop_cli = Cli(args.cli, desktop_profile, address)
+    contact = Cli(args.cli, os.path.join(work, "carol"), address)
+    register_on_screen(app, texts, "Dana Desk")
+    invite = wait_for("the desktop's invite", lambda: desktop_cli.run("invite", check=False).stdout.strip())
+    contact.run("register", contact_name)
+    desktop_id = contact.run("add", "", invite).stdout.strip()
+    return relay, address, desktop, app, desktop_cli, contact, desktop_id
+
+
 def main():
     args, texts = arguments()
 
     work = tempfile.mkdtemp(prefix="corvane-window-")
     processes = []
     try:
-        relay, address = start_relay(args.relay, os.path.join(work, "relay"))
-        processes.append(relay)
-        desktop_profile = os.path.join(work, "desktop")
-        desktop, desktop_log, app = start_desktop(args.corvane, desktop_profile, address, work)
-        processes.append(desktop)
-        desktop_cli = Cli(args.cli, desktop_profile, address)
-        carol = Cli(args.cli, os.path.join(work, "carol"), address)
+        _, _, _, app, _, carol, desktop_id = desktop_and_contact(args, texts, work, processes, "Carol")
 
-        register_on_screen(app, texts, "Dana Desk")
-        invite = wait_for("the desktop's invite", lambda: desktop_cli.run("invite", check=False).stdout.strip())
-
-        # A contact adds the desktop and sends; its send waits for "read".
-        carol.run("register", "Carol")
-        desktop_id = carol.run("add", "", invite).stdout.strip()
+        # The contact sends; its send waits for "read".
         hello = "Hello from the command line"
         sending = carol.start("send", desktop_id, hello, "--wait", "read", "--timeout", "90")
         processes.append(sending)

@@ -19,8 +19,8 @@ import sys
 import tempfile
 import time
 
-from desktop_window_test import (Cli, arguments, click, fail, find, register_on_screen, start_desktop,
-                                 start_relay, text_of, type_into, wait_for)
+from desktop_window_test import (arguments, click, desktop_and_contact, fail, find, start_desktop, text_of,
+                                 type_into, wait_for)
 
 
 def start_relay_on(binary, data_dir, address):
@@ -62,20 +62,11 @@ def main():
     processes = []
     try:
         relay_dir = os.path.join(work, "relay")
-        relay, address = start_relay(args.relay, relay_dir)
-        processes.append(relay)
         desktop_profile = os.path.join(work, "desktop")
-        desktop, _, app = start_desktop(args.corvane, desktop_profile, address, work)
-        processes.append(desktop)
-        desktop_cli = Cli(args.cli, desktop_profile, address)
-        carol = Cli(args.cli, os.path.join(work, "carol"), address)
-
-        register_on_screen(app, texts, "Dana Desk")
-        invite = wait_for("the desktop's invite", lambda: desktop_cli.run("invite", check=False).stdout.strip())
+        relay, address, desktop, app, _, carol, desktop_id = desktop_and_contact(args, texts, work, processes,
+                                                                                  "Carol Contact")
 
         # A stranger writes first: the chat is named after them.
-        carol.run("register", "Carol Contact")
-        desktop_id = carol.run("add", "", invite).stdout.strip()
         carol.run("send", desktop_id, "Hi, it is Carol", "--wait", "delivered", "--timeout", "60", timeout=90)
         tile = wait_for("the stranger's chat, named after her",
                         lambda: find(app, "list item", "Carol Contact"), timeout=40)[0]

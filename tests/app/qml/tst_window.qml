@@ -33,8 +33,13 @@ TestCase {
 
     // The window system answers a resize a moment later.
     function resize(width) {
-        window.width = width
+        // A late answer to an earlier resize can undo this one: ask again.
+        for (let i = 0; i < 5 && window.width !== width; ++i) {
+            window.width = width
+            wait(200)
+        }
         tryCompare(window, "width", width)
+        tryCompare(window, "wide", width >= 800)
     }
 
     function init() {
@@ -62,6 +67,15 @@ TestCase {
         verify(field, "no message field")
         return field
     }
+    // With CORVANE_SHOTS_DIR set (scripts/screenshots), the window as it is now.
+    function shot(name) {
+        const dir = support.shotsDir()
+        if (dir !== "") {
+            wait(300) // let the page transitions settle
+            verify(grabImage(window.contentItem).save(dir + "/window-" + name + ".png"))
+        }
+    }
+
     function type(text) {
         for (const c of text)
             keyClick(c)
@@ -78,6 +92,7 @@ TestCase {
         verify(listRight <= paneLeft, "the list " + listRight + " stands left of the pane " + paneLeft)
         verify(screen().width < window.width / 2)
         compare(screen().selectedChatId, chats.ben)
+        shot("wide-two-panes")
 
         // Escape leaves the conversation; the list stays.
         tryVerify(() => input().activeFocus)
@@ -85,6 +100,7 @@ TestCase {
         compare(window.openChatId, "")
         tryCompare(pane(), "depth", 0)
         verify(screen().visible)
+        shot("wide-nothing-open")
     }
 
     function test_narrow_window_stacks_pages_and_a_resize_moves_the_conversation() {
@@ -94,6 +110,7 @@ TestCase {
         tryCompare(stack(), "depth", 2)
         compare(stack().currentItem.chatId, chats.ann)
         compare(screen().width, window.width, "the list is the whole page under it")
+        shot("narrow-conversation")
 
         resize(1000)
         tryCompare(stack(), "depth", 1)
@@ -105,6 +122,7 @@ TestCase {
         keyClick(Qt.Key_Escape)
         tryCompare(stack(), "depth", 1)
         compare(window.openChatId, "")
+        shot("narrow-chat-list")
     }
 
     function test_keys_move_between_chats_and_to_the_search_data() {
@@ -149,6 +167,7 @@ TestCase {
 
         field.text = "y".repeat(10001)
         tryCompare(counter, "text", "10001 / 10000")
+        shot("wide-counter-over-the-limit")
         field.forceActiveFocus()
         keyClick(Qt.Key_Return)
         wait(50)

@@ -11,6 +11,8 @@ Item {
     readonly property bool wide: window ? window.wide : false
     readonly property string openChatId: window ? window.openChatId : ""
 
+    function focusSearch() { list.focusSearch() }
+
     ChatListScreen {
         id: list
         anchors { left: parent.left; top: parent.top; bottom: parent.bottom }

@@ -38,14 +38,12 @@ Page {
         function onHistoryDamaged() { page.showHistoryDamage() }
     }
 
-    Connections {
-        target: ApplicationWindow.window
-        function onSearchRequested() {
-            if (page.searchMode)
-                searchField.forceActiveFocus()
-            else
-                page.setSearchMode(true)
-        }
+    // Ctrl+K: the search takes the keyboard.
+    function focusSearch() {
+        if (searchMode)
+            searchField.forceActiveFocus()
+        else
+            setSearchMode(true)
     }
 
     function setSearchMode(on) {
