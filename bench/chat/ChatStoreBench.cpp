@@ -204,6 +204,11 @@ protocol::Json ratchetFrame(const QString &senderKey, const QString &messageJson
 void run(int total)
 {
     QTemporaryDir dir;
+    // CORVANE_BENCH_KEEP=1 keeps the profile for a closer look (its path goes to stderr).
+    if (qEnvironmentVariableIsSet("CORVANE_BENCH_KEEP")) {
+        dir.setAutoRemove(false);
+        std::fprintf(stderr, "profile kept at %s\n", qPrintable(dir.path()));
+    }
     const Profile profile = Profile::inDirectory(dir.path());
     const Keys me = newKeys();
     const Keys peer = newKeys();

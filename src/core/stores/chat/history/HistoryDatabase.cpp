@@ -387,7 +387,7 @@ void writeSessions(SQLite::Database &db, const StoredSessions &before, const Sto
     }
 }
 
-constexpr int kPageSize = 2048;
+constexpr int kPageSize = 4096;
 
 std::unique_ptr<SQLite::Database> openFile(const QString &path)
 {
@@ -678,12 +678,24 @@ HistoryDatabase::Front HistoryDatabase::readFront(const StorageKey &key, int pag
     if (firstKey.executeStep()) {
         listKey = firstKey.getColumn(0).getString();
     }
+    // Without a page, a list's newest row is all there is to know: what a
+    // later save appends goes after it, and readOlder() reads every row.
+    SQLite::Statement newestRow(*m_db, "SELECT max(seq) FROM messages WHERE chat_id = ?");
     while (listKey) {
         SavedList saved;
         qint64 newest = -1;
         qint64 oldest = 0;
-        saved.messages = readRows(*listKey, std::numeric_limits<qint64>::max(), true, pageSize, key,
-                                  saved.seqs, &newest, &oldest, front.skipped);
+        if (pageSize > 0) {
+            saved.messages = readRows(*listKey, std::numeric_limits<qint64>::max(), true, pageSize, key,
+                                      saved.seqs, &newest, &oldest, front.skipped);
+        } else {
+            newestRow.bind(1, *listKey);
+            if (newestRow.executeStep() && !newestRow.getColumn(0).isNull()) {
+                newest = newestRow.getColumn(0).getInt64();
+            }
+            newestRow.reset();
+            oldest = newest + 1;
+        }
         saved.nextSeq = newest + 1;
         saved.pageStart = oldest;
         const QString id = QString::fromStdString(*listKey);
@@ -874,6 +886,9 @@ HistoryDatabase::SavedList HistoryDatabase::writeList(const QString &id, const M
         sql.deleteList.clearBindings();
         return next;
     }
+    // Rows below the page read at the start are not in memory yet: they stay
+    // for readOlder().
+    next.pageStart = saved.pageStart;
     const qsizetype common = std::min(now.size(), saved.messages.size());
     next.seqs.reserve(size_t(now.size()));
     for (qsizetype i = 0; i < common; ++i) {
