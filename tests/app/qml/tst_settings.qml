@@ -232,9 +232,12 @@ TestCase {
         click(find(page, "revealButton"))
         compare(first.text, "1. " + Backup.words[0])
         compare(find(page, "savedBox12").text, "12. " + Backup.words[11])
+        // Each box by a click of the mouse: the first click on a box ticks it.
         for (let i = 1; i <= 12; ++i) {
             verify(!confirm.enabled, "disabled with " + (i - 1) + " boxes ticked")
-            toggle(find(page, "savedBox" + i))
+            const box = find(page, "savedBox" + i)
+            click(box)
+            verify(box.checked, "box " + i + " ticked by one click")
         }
         verify(confirm.enabled)
         toggle(find(page, "savedBox7"))
