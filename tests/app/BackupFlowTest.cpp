@@ -164,15 +164,20 @@ TEST_F(BackupFlowTest, ACopiedPhraseLeavesTheClipboardUnlessSomethingElseWasCopi
     QCoro::waitFor(session->auth.registerAccount(QStringLiteral("Ada")));
     const QString words = phrase();
     QClipboard *clipboard = QGuiApplication::clipboard();
-    flow->setClipboardLifetime(200);
+    SecretClipboard &secret = flow->secretClipboard();
+    secret.setLifetime(200);
+    QSignalSpy expired(&secret, &SecretClipboard::expired);
 
+    // The time runs out on the phrase itself: it goes.
     flow->copyPhrase();
     EXPECT_EQ(clipboard->text(), words);
-    ASSERT_TRUE(waitUntil([&] { return clipboard->text().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return expired.size() == 1; }));
+    EXPECT_TRUE(clipboard->text().isEmpty());
 
+    // Something copied since is left alone when the time runs out.
     flow->copyPhrase();
     clipboard->setText(QStringLiteral("an address copied afterwards"));
-    QTest::qWait(400);
+    ASSERT_TRUE(waitUntil([&] { return expired.size() == 2; }));
     EXPECT_EQ(clipboard->text(), QStringLiteral("an address copied afterwards"));
 }
 
