@@ -16,7 +16,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import desktop_window_test as drive  # noqa: E402
+import window_driver as drive  # noqa: E402
 
 
 def version_of(program):
