@@ -252,8 +252,12 @@ def capture_settings(app, texts, prefix, out, carol):
     shot(out, prefix + "29-recovery-dialog")
     drive.type_into(field, "abandon ability able")
     drive.click(button(app, texts["recover"]))
-    time.sleep(0.3)
+    drive.wait_for("the notice of the wrong words",
+                   lambda: shown(drive.find(app, None, contains=texts["recoveryError"])))
     shot(out, prefix + "29-recovery-wrong-words")
+    # The notice covers the button at the bottom until it goes by itself.
+    drive.wait_for("the notice to go", lambda: not shown(drive.find(app, None, contains=texts["recoveryError"])),
+                   timeout=15)
     # Another account's words: the question before anything is replaced.
     drive.click(button(app, texts["recoverFromPhrase"]))
     field = drive.wait_for("the words field", lambda: drive.find(app, "text", texts["wordsPlaceholder"]))[0]

@@ -52,7 +52,11 @@ Page {
         ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
         ColumnLayout {
-            width: scroll.availableWidth
+            // Clear of the vertical bar, which is drawn over the content's
+            // edge (the left one from right to left) and hid the chevrons.
+            readonly property real barWidth: scroll.ScrollBar.vertical.width
+            x: page.rtl ? barWidth : 0
+            width: scroll.availableWidth - barWidth
             spacing: 0
 
             ProfileHeader {
