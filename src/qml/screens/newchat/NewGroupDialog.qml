@@ -8,7 +8,8 @@ AppDialog {
     width: Math.min(Overlay.overlay ? Overlay.overlay.width - 48 : 440, 460)
     title: S.newGroup
 
-    onOpened: {
+    // Before it shows, so nothing typed while it opens is emptied.
+    onAboutToShow: {
         groupName.text = ""
         groupName.forceActiveFocus()
     }
