@@ -8,6 +8,7 @@
 #include "cluster/ClusterLink.h"
 #include "metrics/Metrics.h"
 #include "metrics/MetricsServer.h"
+#include "metrics/MetricsSources.h"
 #include "limits/SharedLimits.h"
 #include "storage/StoreOption.h"
 #include "storage/StorageWorker.h"
@@ -225,41 +226,11 @@ int main(int argc, char **argv)
         RelayApi api(config, *storage, hub, shared.get(), &metrics);
         Server server(threads, config, api, hub, *storage, &metrics);
         auto endpoint = server.listen();
+        const MetricsSources sources{metrics, *storage, hub, server.replays(), shared.get(), cluster.get(),
+                                     store.backend == StoreOption::Backend::postgres};
         std::unique_ptr<MetricsServer> metricsServer;
         if (metricsEndpoint) {
-            const bool onPostgres = store.backend == StoreOption::Backend::postgres;
-            auto render = [&, onPostgres]() -> asio::awaitable<std::string> {
-                Metrics::StorageState state;
-                try {
-                    struct Read {
-                        Storage::QueueTotals totals;
-                        std::optional<bool> up;
-                        std::uint64_t roundTrips = 0;
-                    };
-                    auto read = [](Storage &s) { return Read{s.queueTotals(), s.databaseUp(), s.databaseRoundTrips()}; };
-                    Read got = co_await storage->run(read);
-                    state.queuedFrames = got.totals.frames;
-                    state.queuedBytes = got.totals.bytes;
-                    state.databaseUp = got.up;
-                    if (onPostgres) {
-                        state.databaseRoundTrips = got.roundTrips;
-                    }
-                } catch (const std::exception &) {
-                    if (onPostgres) {
-                        state.databaseUp = false;
-                    }
-                }
-                Metrics::Gauges gauges;
-                gauges.socketsOpen = hub.socketCount();
-                gauges.replayBytes = server.replays().used();
-                if (shared) {
-                    gauges.limitsDatabaseUp = shared->connected();
-                }
-                if (cluster) {
-                    gauges.redisUp = cluster->busConnected();
-                }
-                co_return metrics.render(state, gauges);
-            };
+            auto render = [&sources] { return renderMetrics(sources); };
             metricsServer = std::make_unique<MetricsServer>(io, *metricsEndpoint, render);
             const auto bound = metricsServer->listen();
             spdlog::info("metrics on http://{}:{}/metrics", bound.address().to_string(), bound.port());

@@ -166,10 +166,11 @@ double scrapeMetric(unsigned short port, const std::string &series)
     return 0;
 }
 
-// The same for a process and its children (a PostgreSQL server and its backends)
-double processTreeCpuSeconds(pid_t parent)
+// A figure summed over a process and its children (a PostgreSQL server and its backends)
+template <typename PerProcess>
+double sumOverProcessTree(pid_t parent, PerProcess perProcess)
 {
-    double total = processCpuSeconds(parent);
+    double total = perProcess(parent);
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
         const auto name = entry.path().filename().string();
@@ -178,10 +179,15 @@ double processTreeCpuSeconds(pid_t parent)
         }
         auto values = statFields(entry.path() / "stat");
         if (values.size() > 12 && values[1] == std::to_string(parent)) { // field 1 is the parent's pid
-            total += (std::stod(values[11]) + std::stod(values[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+            total += perProcess(static_cast<pid_t>(std::stol(name)));
         }
     }
     return total;
+}
+
+double processTreeCpuSeconds(pid_t parent)
+{
+    return sumOverProcessTree(parent, processCpuSeconds);
 }
 
 // The relay under load: the same launcher the relay tests use, with limits
@@ -287,6 +293,7 @@ struct ClusterServers {
     corvane::relay::PostgresServer postgres{true};
     corvane::relay::RedisServer redis;
     double cpuSeconds() const { return processTreeCpuSeconds(postgres.pid()) + processCpuSeconds(redis.pid()); }
+    double diskWrittenBytes() const { return sumOverProcessTree(postgres.pid(), processDiskWrittenBytes); }
 };
 
 // The relay nodes under load.
@@ -364,6 +371,7 @@ struct Deployment {
     }
 
     double serverCpuSeconds() const { return servers ? servers->cpuSeconds() : 0.0; }
+    double serverDiskWrittenBytes() const { return servers ? servers->diskWrittenBytes() : 0.0; }
 
     void stop()
     {
@@ -743,6 +751,7 @@ struct PhaseResult {
     std::map<std::string, double> cpuSecondsByThread;
     double diskBytes = 0; // written by the relay nodes during the phase
     double roundTrips = 0; // store statements sent to PostgreSQL during the phase
+    double serverDiskBytes = 0; // written by PostgreSQL during the phase
     double bytesPerMessage() const { return messages ? diskBytes / static_cast<double>(messages) : 0.0; }
 };
 
@@ -780,10 +789,10 @@ void print(const char *name, const PhaseResult &r)
 void printWithServers(const char *name, const PhaseResult &r)
 {
     std::printf("%-44s %7.0f msg/s  p50 %7.2f ms  p99 %7.2f ms  relay CPU %4.0f%%  PostgreSQL+Redis CPU %4.0f%%  "
-                "relay disk %5.1f KiB/msg  store round trips %4.1f/msg  (%zu msgs, %zu failed)\n",
+                "disk %5.1f KiB/msg  store round trips %4.1f/msg  (%zu msgs, %zu failed)\n",
                 name, static_cast<double>(r.messages) / r.seconds, r.p50, r.p99, r.cpuPercent, r.serverCpuPercent,
-                r.bytesPerMessage() / 1024, r.messages ? r.roundTrips / static_cast<double>(r.messages) : 0.0,
-                r.messages, r.failures);
+                r.messages ? (r.diskBytes + r.serverDiskBytes) / 1024 / static_cast<double>(r.messages) : 0.0,
+                r.messages ? r.roundTrips / static_cast<double>(r.messages) : 0.0, r.messages, r.failures);
 }
 
 } // namespace
@@ -866,6 +875,7 @@ std::optional<SuiteResult> runSuite(int seconds, const std::string &sync, bool s
         double servers0 = deployment.serverCpuSeconds();
         double disk0 = deployment.diskWrittenBytes();
         double trips0 = deployment.databaseRoundTrips();
+        double serverDisk0 = deployment.serverDiskWrittenBytes();
         double self0 = selfCpuSeconds();
         auto t0 = Clock::now();
         start();
@@ -876,6 +886,7 @@ std::optional<SuiteResult> runSuite(int seconds, const std::string &sync, bool s
         double servers1 = deployment.serverCpuSeconds();
         double disk1 = deployment.diskWrittenBytes();
         double trips1 = deployment.databaseRoundTrips();
+        double serverDisk1 = deployment.serverDiskWrittenBytes();
         load.stats.recording = false;
         PhaseResult r;
         r.seconds = elapsed.count();
@@ -888,6 +899,7 @@ std::optional<SuiteResult> runSuite(int seconds, const std::string &sync, bool s
         r.failures = load.stats.failures;
         r.diskBytes = disk1 - disk0;
         r.roundTrips = trips1 - trips0;
+        r.serverDiskBytes = serverDisk1 - serverDisk0;
         for (const auto &[name, spent] : threads1) {
             r.cpuSecondsByThread[name] = spent - threads0[name];
         }
