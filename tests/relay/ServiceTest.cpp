@@ -28,14 +28,6 @@ std::string readFile(const std::filesystem::path &path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A loopback port nobody listens on just now.
-unsigned short freePort()
-{
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return acceptor.local_endpoint().port();
-}
-
 TEST_F(RelayTest, MetricsAreServedOnlyWhereTheOperatorSays)
 {
     EXPECT_EQ(get(port(), "/metrics").status, 404) << "the public port serves no metrics";
