@@ -45,6 +45,9 @@ class Conversation : public QObject {
     // (empty when none does).
     Q_PROPERTY(QString pendingKey READ pendingKey NOTIFY chatChanged)
     Q_PROPERTY(bool keyChangePending READ keyChangePending NOTIFY keyChangePendingChanged)
+    // Why the last send in this chat failed, as a catalogue key ("" when it
+    // did not): the session with the contact could not start.
+    Q_PROPERTY(QString sendProblem READ sendProblem NOTIFY sendProblemChanged)
 
 public:
     // TrustLevel and ChatProtection as QML reads them (its enumeration
@@ -81,6 +84,7 @@ public:
     Protection protection() const;
     QString pendingKey() const;
     bool keyChangePending() const { return m_chat && m_chat->pendingPeerKey(); }
+    QString sendProblem() const { return m_sendProblem; }
 
     // The screen is on show: the store learns the active chat, unread is cleared.
     Q_INVOKABLE void open();
@@ -106,6 +110,7 @@ Q_SIGNALS:
     // The chat's fields changed (or the chat came or went).
     void chatChanged();
     void keyChangePendingChanged();
+    void sendProblemChanged();
     // A message was handed to the store: the list should scroll to the newest.
     void sent();
 
@@ -122,6 +127,8 @@ private:
     ReadMarks m_marks;
     QTimer m_typingTimer;
     bool m_typingSent = false;
+    QString m_sendProblem;
+    void setSendProblem(const QString &key);
     bool m_open = false;
     // The chat as last read from the store.
     std::optional<Chat> m_chat;

@@ -221,6 +221,20 @@ Page {
             }
         }
 
+        // Why the last message could not go out (its session could not start).
+        Label {
+            objectName: "sendProblem"
+            visible: conversation.sendProblem !== ""
+            Layout.fillWidth: true
+            padding: 10
+            text: conversation.sendProblem !== "" ? S.t(conversation.sendProblem) : ""
+            wrapMode: Text.Wrap
+            color: Theme.onErrorContainer
+            background: Rectangle { color: Theme.errorContainer }
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
+        }
+
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: inputRow.implicitHeight + 16
