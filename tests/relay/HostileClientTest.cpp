@@ -72,6 +72,17 @@ protected:
         registerIdentity(port(), alice);
         registerIdentity(port(), bob);
     }
+    // A socket of bob's that reads gets every frame "<prefix>0" … in order.
+    void expectBobGetsEverything(const std::string &prefix, int frames)
+    {
+        auto reader = WsClient::connect(port(), bob);
+        for (int i = 0; i < frames; ++i) {
+            auto frame = reader->next();
+            ASSERT_TRUE(frame) << "frame " << i << " missing";
+            EXPECT_EQ((*frame)["id"], prefix + std::to_string(i));
+        }
+    }
+
     TestUser alice = TestUser::make();
     TestUser bob = TestUser::make();
 };
@@ -128,13 +139,7 @@ TEST_F(HostileClientTest, ASocketThatNeverReadsIsCutOffAndLosesNothing)
         ++taken;
     }
     EXPECT_LT(taken, kFrames) << "the stalled socket was not cut off";
-
-    auto reader = WsClient::connect(port(), bob);
-    for (int i = 0; i < kFrames; ++i) {
-        auto frame = reader->next();
-        ASSERT_TRUE(frame) << "frame " << i << " missing";
-        EXPECT_EQ((*frame)["id"], "b" + std::to_string(i));
-    }
+    expectBobGetsEverything("b", kFrames);
 }
 
 TEST_F(HostileClientTest, ReplaysToSocketsThatNeverReadStayInTheirBudgetAndAreFreedOnClose)
@@ -181,12 +186,7 @@ TEST_F(HostileClientTest, ReplaysToSocketsThatNeverReadStayInTheirBudgetAndAreFr
         EXPECT_LE(after, allowance) << "memory stayed after the sockets closed";
     }
     // The backlog is all there for a socket that reads.
-    auto reader = WsClient::connect(port(), bob);
-    for (int i = 0; i < kFrames; ++i) {
-        auto frame = reader->next();
-        ASSERT_TRUE(frame) << "frame " << i << " missing";
-        EXPECT_EQ((*frame)["id"], "r" + std::to_string(i));
-    }
+    expectBobGetsEverything("r", kFrames);
 }
 
 TEST_F(HostileClientTest, AFloodFromFreshKeysLeavesAPairOfUsersTalking)
