@@ -401,9 +401,11 @@ std::unique_ptr<SQLite::Database> openFile(const QString &path)
     }
     auto db = std::make_unique<SQLite::Database>(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db->setBusyTimeout(2000);
-    // Each received message dirties a few pages (its row, its chat's row,
-    // its session): smaller pages write less per commit. This applies to a
-    // new file only; an existing one keeps the size it was made with.
+    // Pages of the file system's block size. Each received message dirties
+    // three (its row, its chat's row, its session); smaller pages write fewer
+    // bytes per commit but still whole blocks, and a large history of 1 KiB
+    // pages takes two and a half times the room and loads slower. This
+    // applies to a new file only.
     db->exec("PRAGMA page_size=" + std::to_string(kPageSize));
     if (db->execAndGet("PRAGMA journal_mode=WAL").getString() != "wal") {
         throw SQLite::Exception("cannot switch the journal to WAL");
