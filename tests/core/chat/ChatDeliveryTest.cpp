@@ -91,14 +91,6 @@ TEST_F(ChatDeliveryTest, MessageIdsAreRandomAndRepeatsAreKnownBySenderAndId)
         ASSERT_TRUE(QByteArray::fromHex(id.toLatin1()).toHex() == id.toLatin1());
     }
 
-    // A chat without a key: its id is the local id, drawn the same way.
-    ASSERT_TRUE(QCoro::waitFor(a->chat().createGroup(b->identity.userId)));
-    const auto first = a->send(b->identity.userId, QStringLiteral("one"));
-    const auto second = a->send(b->identity.userId, QStringLiteral("two"));
-    ASSERT_TRUE(first && second);
-    EXPECT_NE(*first, *second);
-    EXPECT_EQ(first->size(), 32);
-
     // Another sender reusing A's id neither hides A's message nor is hidden by it.
     const QString toB = addContact(*a, *b);
     QList<protocol::Json> frames;

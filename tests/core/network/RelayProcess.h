@@ -39,6 +39,8 @@ public:
     QString lastError() const { return _lastError; }
     // What the relay logged so far.
     QString log() const;
+    // Where the relay keeps its database.
+    QString dataDir() const { return _dataDir.path(); }
 
 private:
     QTemporaryDir _dataDir;
