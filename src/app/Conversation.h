@@ -45,6 +45,12 @@ class Conversation : public QObject {
     // (empty when none does).
     Q_PROPERTY(QString pendingKey READ pendingKey NOTIFY chatChanged)
     Q_PROPERTY(bool keyChangePending READ keyChangePending NOTIFY keyChangePendingChanged)
+    // A group chat (its bubbles show who wrote them).
+    Q_PROPERTY(bool isGroup READ isGroup NOTIFY chatChanged)
+    // Why nothing can be sent here, as the catalogue key of the text that
+    // says so: "cannotSendNoKey", "cannotSendOldGroup" or
+    // "cannotSendNotMember"; empty when the chat can send.
+    Q_PROPERTY(QString cannotSend READ cannotSend NOTIFY chatChanged)
 
 public:
     // TrustLevel and ChatProtection as QML reads them (its enumeration
@@ -81,6 +87,8 @@ public:
     Protection protection() const;
     QString pendingKey() const;
     bool keyChangePending() const { return m_chat && m_chat->pendingPeerKey(); }
+    bool isGroup() const { return m_chat && m_chat->type() == ChatType::group; }
+    QString cannotSend() const;
 
     // The screen is on show: the store learns the active chat, unread is cleared.
     Q_INVOKABLE void open();
