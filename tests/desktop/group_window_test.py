@@ -71,18 +71,29 @@ def main():
         for name, (_cli, key) in contacts.items():
             click(wait_for(name + " among the members", lambda: find(app, "check box", key[:12]))[0])
         click(wait_for("the create button", lambda: find(app, "push button", texts["create"]))[0])
-        tile = wait_for("the group in the list", lambda: find(app, "list item", "Trail crew"), timeout=60)[0]
-        click(tile)
+        wait_for("the group in the list", lambda: find(app, "list item", "Trail crew"), timeout=60)
+
+        def open_group():
+            # The list may still move while the group's first notices come
+            # in: the tile is clicked again until the group's page is open.
+            fields = find(app, "text", texts["messageHint"])
+            if fields and find(app, "label", "Trail crew"):
+                return fields
+            tiles = find(app, "list item", "Trail crew")
+            if tiles:
+                click(tiles[0])
+            return None
 
         hello = "Hello, crew!"
-        field = wait_for("the message field", lambda: find(app, "text", texts["messageHint"]))[0]
+        field = wait_for("the group's conversation", open_group, timeout=40, step=1.0)[0]
         type_into(field, hello, enter=True)
         wait_for("the message in the group", lambda: find(app, "list item", hello), timeout=20)
 
         for name, (cli, key) in contacts.items():
             heard = cli.run("listen", "--count", "1", "--seconds", "40", timeout=60)
             lines = [json.loads(line) for line in heard.stdout.splitlines() if line.strip()]
-            if [line.get("text") for line in lines] != [hello]:
+            # The other contact's answer may already wait behind it.
+            if not lines or lines[0].get("text") != hello:
                 fail("%s heard %r" % (name, lines))
             group_id = lines[0]["chat_id"]
             cli.run("send", group_id, "answer from " + name)
