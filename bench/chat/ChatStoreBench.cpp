@@ -5,6 +5,10 @@
 //
 //   bench_chat_store [messages ...]     (default: 10000 100000, over 100 chats;
 //                                        the first chat holds a tenth of them)
+//
+// With the command-line client built beside it, it also times
+// `corvane-cli chats` and `corvane-cli messages` on the same profile: each
+// should cost about the same with a small history as with a large one.
 
 #include "crypto/CryptoFFI.h"
 #include "logging/Log.h"
@@ -14,13 +18,14 @@
 #include "storage/SecureStorage.h"
 #include "storage/StorageKeyProvider.h"
 #include "stores/chat/ChatNotifier.h"
-#include "stores/chat/history/ChatStorageCodec.h"
 #include "stores/chat/history/ChatHistory.h"
+#include "stores/chat/history/ChatStorageCodec.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -103,6 +108,34 @@ Keys newKeys()
     return k;
 }
 
+// The median wall time of `corvane-cli --profile DIR args...` over five runs,
+// in milliseconds; -1 when the client is not built or fails.
+double cliMedianMs(const QString &profileDir, const QStringList &args)
+{
+#ifdef CORVANE_CLI_BINARY
+    std::vector<double> runs;
+    for (int i = 0; i < 5; ++i) {
+        QProcess cli;
+        QElapsedTimer timer;
+        timer.start();
+        cli.start(QStringLiteral(CORVANE_CLI_BINARY),
+                  QStringList{QStringLiteral("--profile"), profileDir} + args);
+        if (!cli.waitForFinished(120000) || cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0) {
+            std::fprintf(stderr, "corvane-cli %s failed: %s\n", qPrintable(args.join(u' ')),
+                         cli.readAllStandardError().constData());
+            return -1;
+        }
+        runs.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
+#else
+    Q_UNUSED(profileDir);
+    Q_UNUSED(args);
+    return -1;
+#endif
+}
+
 // A history of `total` messages over kChats chats, half sent, half received.
 void writeHistory(PreferencesStore &prefs, int total)
 {
@@ -118,14 +151,14 @@ void writeHistory(PreferencesStore &prefs, int total)
         list.reserve(perChat);
         for (int m = 0; m < perChat; ++m) {
             const bool out = m % 2 == 0;
-            list.append(Message({.id = QString::number(start + c * 1000000 + m) + QStringLiteral("a1b2c3d4e5f6"),
-                                 .chatId = id,
-                                 .senderId = out ? QStringLiteral("me000000") : key,
-                                 .text = QStringLiteral("Message %1 of a long conversation, with some words in it.")
-                                             .arg(m),
-                                 .timestamp = QDateTime::fromMSecsSinceEpoch(start + m * 1000),
-                                 .status = out ? MessageStatus::read : MessageStatus::delivered,
-                                 .isOutgoing = out}));
+            list.append(Message(
+                {.id = QString::number(start + c * 1000000 + m) + QStringLiteral("a1b2c3d4e5f6"),
+                 .chatId = id,
+                 .senderId = out ? QStringLiteral("me000000") : key,
+                 .text = QStringLiteral("Message %1 of a long conversation, with some words in it.").arg(m),
+                 .timestamp = QDateTime::fromMSecsSinceEpoch(start + m * 1000),
+                 .status = out ? MessageStatus::read : MessageStatus::delivered,
+                 .isOutgoing = out}));
         }
         messages.insert(id, std::move(list));
     }
@@ -180,8 +213,8 @@ void run(int total)
     const CryptoMap agreed = crypto().x3dhInitiate(peer.x25519Secret, peer.x25519Public, me.x25519Public,
                                                    signedPreKey.value("public_key"), std::nullopt);
     const QString responderSecret =
-        crypto().x3dhRespond(me.x25519Secret, signedPreKey.value("secret_key"), std::nullopt, peer.x25519Public,
-                             agreed.value("ephemeral_public"));
+        crypto().x3dhRespond(me.x25519Secret, signedPreKey.value("secret_key"), std::nullopt,
+                             peer.x25519Public, agreed.value("ephemeral_public"));
     QString peerState = crypto().ratchetInit(agreed.value("shared_secret"), true);
     const QString myState = crypto().ratchetInit(responderSecret, false);
 
@@ -191,7 +224,8 @@ void run(int total)
         SecureStorage secure(profile, std::make_unique<KeyFileKeyProvider>(profile.storageKeyPath()));
         protocol::Json states = protocol::Json::object();
         states[peer.userId.toStdString()] = myState.toStdString();
-        QCoro::waitFor(secure.write(QStringLiteral("cv_ratchet_states_1"), QString::fromStdString(states.dump())));
+        QCoro::waitFor(
+            secure.write(QStringLiteral("cv_ratchet_states_1"), QString::fromStdString(states.dump())));
     }
     const double fileMb = double(QFileInfo(profile.preferencesPath()).size()) / 1e6;
     RelayClientOptions options;
@@ -213,6 +247,28 @@ void run(int total)
     }
     const double historyMb = filesMegabytes(profile.dataDir());
 
+    // What a script pays: the chat list, and one chat's messages, each in a
+    // process of its own on this history.
+    double cliChatsMs = -1;
+    double cliMessagesMs = -1;
+    qsizetype cliChatSize = 0;
+    QString cliChat;
+    {
+        PreferencesStore prefs(profile);
+        SecureStorage secure(profile, std::make_unique<KeyFileKeyProvider>(profile.storageKeyPath()));
+        ChatNotifier chat(crypto(), secure, prefs, options);
+        QSignalSpy loaded(&chat, &ChatNotifier::loaded);
+        loaded.wait(600000);
+        if (chat.state().chats.size() > 1) {
+            cliChat = chat.state().chats.at(1).id();
+            cliChatSize = chat.state().messages.value(cliChat).size();
+        }
+    }
+    if (!cliChat.isEmpty()) {
+        cliChatsMs = cliMedianMs(dir.path(), {QStringLiteral("chats")});
+        cliMessagesMs = cliMedianMs(dir.path(), {QStringLiteral("messages"), cliChat});
+    }
+
     malloc_trim(0);
     // Cold start: open the stores and load the chats, each chat's newest
     // messages first, then the rest.
@@ -231,9 +287,9 @@ void run(int total)
     QObject::connect(&chat, &ChatNotifier::changed, &chat, [&] {
         if (listMs == 0 && chat.state().chats.size() == kChats) {
             listMs = double(timer.nsecsElapsed()) / 1e6;
-            newestShown = std::all_of(chat.state().chats.cbegin(), chat.state().chats.cend(), [&](const Chat &c) {
-                return !chat.state().messages.value(c.id()).isEmpty();
-            });
+            newestShown =
+                std::all_of(chat.state().chats.cbegin(), chat.state().chats.cend(),
+                            [&](const Chat &c) { return !chat.state().messages.value(c.id()).isEmpty(); });
             opened = chat.state().chats.front().id();
             chat.setActiveConversation(opened);
         }
@@ -266,8 +322,8 @@ void run(int total)
     // The peer's messages, encrypted beforehand.
     std::vector<protocol::Json> frames;
     for (int i = 0; i < kBurst + 200; ++i) {
-        const CryptoMap encrypted =
-            crypto().ratchetEncrypt(peerState, QStringLiteral("Burst message %1, a typical length of text.").arg(i));
+        const CryptoMap encrypted = crypto().ratchetEncrypt(
+            peerState, QStringLiteral("Burst message %1, a typical length of text.").arg(i));
         peerState = encrypted.value("state");
         frames.push_back(ratchetFrame(peer.x25519Public, encrypted.value("message"), i + 1));
     }
@@ -327,28 +383,42 @@ void run(int total)
     std::printf("history %d messages / %d chats (the first holds %lld; older layout %.1f MB, rows %.1f MB)\n",
                 total, kChats, (long long)bigChatSize, fileMb, historyMb);
     std::printf("  first start, moving the older layout into rows: %.0f ms\n", migrateMs);
-    std::printf("  cold start to the chat list with every chat's newest messages: %.0f ms%s   [target < 250 ms]\n",
-                listMs, newestShown ? "" : " (NOT every chat had its messages)");
+    if (cliChatsMs >= 0 && cliMessagesMs >= 0) {
+        std::printf(
+            "  corvane-cli chats: median %.0f ms; corvane-cli messages (a chat of %lld): median %.0f ms   "
+            "[target: within twice the figures at 100 messages]\n",
+            cliChatsMs, (long long)cliChatSize, cliMessagesMs);
+    }
+    std::printf(
+        "  cold start to the chat list with every chat's newest messages: %.0f ms%s   [target < 250 ms]\n",
+        listMs, newestShown ? "" : " (NOT every chat had its messages)");
     std::printf("  cold start to the whole history in memory: %.0f ms\n", loadMs);
-    std::printf("  opening the %lld-message chat as the list shows: all of it %.0f ms later%s\n", (long long)largest,
-                openedMs, openedBeforeRest ? ", before the rest of the history" : " (only with the rest of the history)");
+    std::printf("  opening the %lld-message chat as the list shows: all of it %.0f ms later%s\n",
+                (long long)largest, openedMs,
+                openedBeforeRest ? ", before the rest of the history"
+                                 : " (only with the rest of the history)");
     std::printf("  opening the %lld-message chat once loaded: %.3f ms, %lld messages shown\n",
                 (long long)bigChatSize, openMs, (long long)shown);
-    std::printf("  receive one ratchet message, interface thread (its CPU time): median %.3f ms, p99 %.3f ms   [target < 1 ms]\n",
+    std::printf("  receive one ratchet message, interface thread (its CPU time): median %.3f ms, p99 %.3f ms "
+                "  [target < 1 ms]\n",
                 median(perMessage), percentile(perMessage, 0.99));
-    std::printf("  written per received message, one at a time (a save each): %.1f KiB to disk, %.1f KiB through "
-                "write()\n",
-                (singlesAfter.disk - singlesBefore.disk) / 1024.0 / 200,
-                (singlesAfter.calls - singlesBefore.calls) / 1024.0 / 200);
-    std::printf("  one save (one status changed): %.3f ms of interface-thread CPU, on disk after %.1f ms (worker)\n",
-                saveUiMs, saveDiskMs);
-    std::printf("  burst of %d ratchet messages: handed in %.0f ms, all stored and on disk %.0f ms; stored %lld, "
-                "decrypted %d\n",
-                kBurst, handOverMs, burstMs, (long long)stored, readable - 200);
-    std::printf("  written per received message in the burst: %.1f KiB to disk (write_bytes), %.1f KiB through "
-                "write() (wchar)   [target < 8 KiB]\n",
-                (writtenAfter.disk - writtenBefore.disk) / 1024.0 / kBurst,
-                (writtenAfter.calls - writtenBefore.calls) / 1024.0 / kBurst);
+    std::printf(
+        "  written per received message, one at a time (a save each): %.1f KiB to disk, %.1f KiB through "
+        "write()\n",
+        (singlesAfter.disk - singlesBefore.disk) / 1024.0 / 200,
+        (singlesAfter.calls - singlesBefore.calls) / 1024.0 / 200);
+    std::printf(
+        "  one save (one status changed): %.3f ms of interface-thread CPU, on disk after %.1f ms (worker)\n",
+        saveUiMs, saveDiskMs);
+    std::printf(
+        "  burst of %d ratchet messages: handed in %.0f ms, all stored and on disk %.0f ms; stored %lld, "
+        "decrypted %d\n",
+        kBurst, handOverMs, burstMs, (long long)stored, readable - 200);
+    std::printf(
+        "  written per received message in the burst: %.1f KiB to disk (write_bytes), %.1f KiB through "
+        "write() (wchar)   [target < 8 KiB]\n",
+        (writtenAfter.disk - writtenBefore.disk) / 1024.0 / kBurst,
+        (writtenAfter.calls - writtenBefore.calls) / 1024.0 / kBurst);
     std::printf("  resident memory: %.0f MB after load, %.0f MB at the end   [target < 200 MB at 100k]\n",
                 rssLoaded, rssEnd);
     std::fflush(stdout);

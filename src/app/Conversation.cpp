@@ -1,4 +1,5 @@
 #include "Conversation.h"
+#include "SendProblem.h"
 
 #include "AppRoot.h"
 #include "ChatSearch.h"
@@ -63,6 +64,7 @@ void Conversation::setChatId(const QString &chatId)
     delete m_messages;
     m_messages = new MessageListModel(m_store, m_chatId, this);
     m_marks = ReadMarks();
+    setSendProblem(QString());
     Q_EMIT chatIdChanged();
     Q_EMIT peerTypingChanged();
     readChat();
@@ -167,11 +169,25 @@ bool Conversation::send(const QString &text)
 QCoro::Task<> Conversation::sendNow(QString text)
 {
     QPointer<Conversation> alive(this);
-    auto sending = m_store.sendMessage(m_chatId, text);
-    co_await sending;
-    if (alive) {
-        log(kComponent, QStringLiteral("message sent"));
-        Q_EMIT alive->sent();
+    const QString chatId = m_chatId;
+    setSendProblem(QString());
+    auto sending = m_store.outgoing().send(chatId, text);
+    const SendResult result = co_await sending;
+    if (!alive) {
+        co_return;
+    }
+    if (chatId == m_chatId) {
+        setSendProblem(result.sessionError ? sendProblemKey(*result.sessionError) : QString());
+    }
+    log(kComponent, QStringLiteral("message sent"));
+    Q_EMIT sent();
+}
+
+void Conversation::setSendProblem(const QString &key)
+{
+    if (key != m_sendProblem) {
+        m_sendProblem = key;
+        Q_EMIT sendProblemChanged();
     }
 }
 

@@ -51,6 +51,9 @@ class Conversation : public QObject {
     // says so: "cannotSendNoKey", "cannotSendOldGroup" or
     // "cannotSendNotMember"; empty when the chat can send.
     Q_PROPERTY(QString cannotSend READ cannotSend NOTIFY chatChanged)
+    // Why the last send in this chat failed, as a catalogue key ("" when it
+    // did not): the session with the contact could not start.
+    Q_PROPERTY(QString sendProblem READ sendProblem NOTIFY sendProblemChanged)
 
 public:
     // TrustLevel and ChatProtection as QML reads them (its enumeration
@@ -89,6 +92,7 @@ public:
     bool keyChangePending() const { return m_chat && m_chat->pendingPeerKey(); }
     bool isGroup() const { return m_chat && m_chat->type() == ChatType::group; }
     QString cannotSend() const;
+    QString sendProblem() const { return m_sendProblem; }
 
     // The screen is on show: the store learns the active chat, unread is cleared.
     Q_INVOKABLE void open();
@@ -114,6 +118,7 @@ Q_SIGNALS:
     // The chat's fields changed (or the chat came or went).
     void chatChanged();
     void keyChangePendingChanged();
+    void sendProblemChanged();
     // A message was handed to the store: the list should scroll to the newest.
     void sent();
 
@@ -130,6 +135,8 @@ private:
     ReadMarks m_marks;
     QTimer m_typingTimer;
     bool m_typingSent = false;
+    QString m_sendProblem;
+    void setSendProblem(const QString &key);
     bool m_open = false;
     // The chat as last read from the store.
     std::optional<Chat> m_chat;

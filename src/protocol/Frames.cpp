@@ -195,8 +195,10 @@ ReceiptFrame ReceiptFrame::fromJson(const Json &frame)
     }
     r.messageId = textOr(frame, "message_id", "");
     r.receiptType = textOr(frame, "receipt_type", "") == "read" ? ReceiptType::read : ReceiptType::delivered;
-    if (auto it = frame.find("sender_id"); it != frame.end() && it->is_string()) {
-        r.senderId = it->get<std::string>();
+    // A "sender_id" that is not text names nobody, so it matches no chat;
+    // only its absence (an earlier relay) leaves the receipt unattributed.
+    if (auto it = frame.find("sender_id"); it != frame.end()) {
+        r.senderId = it->is_string() ? it->get<std::string>() : std::string();
     }
     return r;
 }

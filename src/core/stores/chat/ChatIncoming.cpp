@@ -22,11 +22,9 @@ namespace {
 
 constexpr qsizetype kMaxReceivedIds = 10000;
 
-// A text member of a frame; "" when it is absent or not text.
-QString textOf(const protocol::Json &frame, const char *key)
+QString qText(const std::string &text)
 {
-    const auto it = frame.find(key);
-    return it != frame.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+    return QString::fromStdString(text);
 }
 
 bool sameKey(const QString &a, const QString &b)
@@ -76,30 +74,34 @@ QCoro::Task<> ChatIncoming::file(protocol::Json frame)
         m_waiting.push_back(std::move(frame));
         co_return;
     }
-    const QString type = textOf(frame, "type");
-    if (type == QLatin1String("typing")) {
-        fileTyping(frame);
-    } else if (type == QLatin1String("receipt")) {
-        fileReceipt(frame);
-    } else if (type == QLatin1String("caught_up")) {
+    switch (protocol::frameKind(frame)) {
+    case protocol::FrameKind::typing:
+        fileTyping(protocol::TypingFrame::fromJson(frame));
+        break;
+    case protocol::FrameKind::receipt:
+        fileReceipt(protocol::ReceiptFrame::fromJson(frame));
+        break;
+    case protocol::FrameKind::caughtUp:
         m_caughtUpPending = true;
         emitCaughtUpWhenFiled();
-    } else {
+        break;
+    case protocol::FrameKind::message: {
         auto filing = fileMessage(std::move(frame));
         co_await filing;
+        break;
+    }
     }
 }
 
-void ChatIncoming::fileTyping(const protocol::Json &frame)
+void ChatIncoming::fileTyping(const protocol::TypingFrame &frame)
 {
-    const QString senderKey = textOf(frame, "sender_pk");
+    const QString senderKey = qText(frame.senderPk);
     const QString senderId = userIdOf(senderKey);
     if (const Chat *chat = m_store.state().findChat(senderId);
         chat && chat->peerPublicKey() && !sameKey(*chat->peerPublicKey(), senderKey)) {
         return; // not the contact this chat is pinned to
     }
-    const auto flag = frame.find("is_typing");
-    const bool isTyping = flag != frame.end() && flag->is_boolean() && flag->get<bool>();
+    const bool isTyping = frame.isTyping;
 
     QMap<QString, QSet<QString>> typing = m_store.state().typingUsers;
     if (isTyping) {
@@ -114,19 +116,17 @@ void ChatIncoming::fileTyping(const protocol::Json &frame)
     m_store.typingChanged(senderId);
 }
 
-void ChatIncoming::fileReceipt(const protocol::Json &frame)
+void ChatIncoming::fileReceipt(const protocol::ReceiptFrame &frame)
 {
-    const QString messageId = textOf(frame, "message_id");
-    QString kind = textOf(frame, "receipt_type");
-    if (!frame.contains("receipt_type")) {
-        kind = QStringLiteral("delivered");
-    }
+    const QString messageId = qText(frame.messageId);
+    const std::string_view kindName = protocol::toString(frame.receiptType);
+    const QString kind = QString::fromLatin1(kindName.data(), static_cast<qsizetype>(kindName.size()));
     chatLog(QStringLiteral("Receipt: ") + loggable(messageId) + QStringLiteral(" ") + loggable(kind));
     // Only a message this side sent, and (when the relay names who
     // acknowledged) only in that contact's chat: nobody else can mark a
     // message, and no receipt touches a received one.
     const std::optional<QString> from =
-        frame.contains("sender_id") ? std::optional<QString>(textOf(frame, "sender_id")) : std::nullopt;
+        frame.senderId ? std::optional<QString>(qText(*frame.senderId)) : std::nullopt;
     if (m_groups && m_groups->receipt(messageId, kind, from)) {
         return;
     }
@@ -144,7 +144,8 @@ void ChatIncoming::fileReceipt(const protocol::Json &frame)
     held.from = from;
 }
 
-bool ChatIncoming::applyReceipt(const QString &messageId, const QString &kind, const std::optional<QString> &from)
+bool ChatIncoming::applyReceipt(const QString &messageId, const QString &kind,
+                                const std::optional<QString> &from)
 {
     auto isMine = [&](const Message &message) { return message.isOutgoing() && message.id() == messageId; };
     MessageMap messages = std::exchange(m_store.state().messages, {});
@@ -194,13 +195,12 @@ void ChatIncoming::messagesChanged(const QString &chatId)
     }
 }
 
-QCoro::Task<> ChatIncoming::fileMessage(protocol::Json frame)
+QCoro::Task<> ChatIncoming::fileMessage(protocol::Json json)
 {
-    const QString senderKey = textOf(frame, "sender_pk");
-    const QString id = textOf(frame, "id");
-    const auto stamp = frame.find("timestamp");
-    const qint64 time = stamp != frame.end() && stamp->is_number_integer() ? stamp->get<qint64>()
-                                                                            : QDateTime::currentMSecsSinceEpoch();
+    const protocol::MessageFrame frame = protocol::MessageFrame::fromJson(json);
+    const QString senderKey = qText(frame.senderPk);
+    const QString id = qText(frame.id);
+    const qint64 time = frame.timestamp.value_or(QDateTime::currentMSecsSinceEpoch());
     const QDateTime frameTime = QDateTime::fromMSecsSinceEpoch(time, Qt::UTC);
 
     // Repeats are known by sender and id together: another sender using the
@@ -217,10 +217,10 @@ QCoro::Task<> ChatIncoming::fileMessage(protocol::Json frame)
         }
         co_return;
     }
-    chatLog(QStringLiteral("Incoming: id=") + loggable(id) + QStringLiteral(" sender=") + loggable(senderKey, 12) +
-            QStringLiteral("..."));
+    chatLog(QStringLiteral("Incoming: id=") + loggable(id) + QStringLiteral(" sender=") +
+            loggable(senderKey, 12) + QStringLiteral("..."));
     const QString senderId = userIdOf(senderKey);
-    if (holdIfForeignKey(senderId, senderKey, frame)) {
+    if (holdIfForeignKey(senderId, senderKey, json)) {
         co_return;
     }
 
@@ -233,7 +233,7 @@ QCoro::Task<> ChatIncoming::fileMessage(protocol::Json frame)
         // A pre-key message sets up the sender's session; messages behind it
         // from the same sender wait for it, so none is read without its session.
         std::optional<KeyedLock::Guard> session;
-        if (!textOf(frame, "ephemeral_key").isEmpty() || m_sessions.isLocked(senderId)) {
+        if (frame.isPreKeyMessage() || m_sessions.isLocked(senderId)) {
             auto turn = m_sessions.lock(senderId);
             session.emplace(co_await turn);
         }
@@ -260,8 +260,9 @@ QCoro::Task<> ChatIncoming::fileMessage(protocol::Json frame)
         // No sender of ours writes more: such a text is not kept, and the
         // message shows as one that could not be read.
         if (decrypted.text && characterCount(*decrypted.text) > kMaxMessageLength) {
-            chatLog(QStringLiteral("WARNING: a message of ") + QString::number(characterCount(*decrypted.text)) +
-                    QStringLiteral(" characters was refused: the most is ") + QString::number(kMaxMessageLength));
+            chatLog(
+                QStringLiteral("WARNING: a message of ") + QString::number(characterCount(*decrypted.text)) +
+                QStringLiteral(" characters was refused: the most is ") + QString::number(kMaxMessageLength));
             decrypted.text.reset();
         }
         store(Message({.id = id,
@@ -281,8 +282,9 @@ QCoro::Task<> ChatIncoming::fileMessage(protocol::Json frame)
 void ChatIncoming::noteInChat(const QString &senderId, const QString &senderKey, const QDateTime &time)
 {
     const bool known = m_store.updateChat(senderId, [&](const Chat &chat) {
-        return std::optional<Chat::Changes>(
-            {.lastMessage = encryptedPreview(), .lastMessageTime = time, .unreadCount = chat.unreadCount() + 1});
+        return std::optional<Chat::Changes>({.lastMessage = encryptedPreview(),
+                                             .lastMessageTime = time,
+                                             .unreadCount = chat.unreadCount() + 1});
     });
     if (!known) {
         m_store.addChat(Chat({.id = senderId,
@@ -296,25 +298,26 @@ void ChatIncoming::noteInChat(const QString &senderId, const QString &senderKey,
     }
 }
 
-QCoro::Task<ChatIncoming::Decrypted> ChatIncoming::decrypt(const protocol::Json &frame, QString senderId,
+QCoro::Task<ChatIncoming::Decrypted> ChatIncoming::decrypt(protocol::MessageFrame frame, QString senderId,
                                                            QString senderKey, qint64 time)
 {
     // A message that does not decrypt keeps no text at all (the screens
     // show their fixed "could not be decrypted" notice): nothing a sender
     // put in the frame reaches the chat unauthenticated.
     Decrypted result;
-    const QString ciphertext = textOf(frame, "ciphertext");
-    const QString ephemeralKey = textOf(frame, "ephemeral_key");
+    const QString ciphertext = qText(frame.ciphertext);
+    const QString ephemeralKey = qText(frame.ephemeralKey.value_or(std::string()));
     try {
         const std::optional<LocalIdentity> &me = m_sessions.identity();
         if (!me || senderKey.isEmpty()) {
             chatLog(QStringLiteral("WARNING: cannot decrypt — missing secret key or sender_pk"));
         } else if (!ephemeralKey.isEmpty()) {
             std::optional<QString> oneTimePreKey;
-            if (frame.contains("one_time_pre_key")) {
-                oneTimePreKey = textOf(frame, "one_time_pre_key");
+            if (frame.oneTimePreKey) {
+                oneTimePreKey = qText(*frame.oneTimePreKey);
             }
-            auto opening = m_sessions.openPreKeyMessage(senderId, senderKey, ciphertext, ephemeralKey, oneTimePreKey);
+            auto opening =
+                m_sessions.openPreKeyMessage(senderId, senderKey, ciphertext, ephemeralKey, oneTimePreKey);
             result.text = co_await opening;
             result.protection = ChatProtection::doubleRatchet;
         } else if (m_sessions.canDecrypt(senderId)) {
@@ -323,10 +326,10 @@ QCoro::Task<ChatIncoming::Decrypted> ChatIncoming::decrypt(const protocol::Json 
             result.protection = ChatProtection::doubleRatchet;
         } else {
             protocol::Json envelope = protocol::Json::object();
-            envelope["id"] = textOf(frame, "id").toStdString();
+            envelope["id"] = frame.id;
             envelope["sender_pk"] = senderKey.toStdString();
-            envelope["nonce"] = frame.contains("nonce") ? textOf(frame, "nonce").toStdString() : std::string();
-            envelope["ciphertext"] = ciphertext.toStdString();
+            envelope["nonce"] = frame.nonce.value_or(std::string());
+            envelope["ciphertext"] = frame.ciphertext;
             envelope["timestamp"] = time;
             const QString secret = m_crypto.sharedSecret(me->x25519Secret, senderKey);
             result.text = m_crypto.decrypt(secret, QString::fromStdString(envelope.dump()));
@@ -386,7 +389,8 @@ bool ChatIncoming::alreadyReceived(const QString &senderKey, const QString &id)
     });
 }
 
-bool ChatIncoming::holdIfForeignKey(const QString &senderId, const QString &senderKey, const protocol::Json &frame)
+bool ChatIncoming::holdIfForeignKey(const QString &senderId, const QString &senderKey,
+                                    const protocol::Json &frame)
 {
     const Chat *chat = m_store.state().findChat(senderId);
     if (!chat || !chat->peerPublicKey() || sameKey(*chat->peerPublicKey(), senderKey)) {
@@ -395,8 +399,9 @@ bool ChatIncoming::holdIfForeignKey(const QString &senderId, const QString &send
     const bool newClaimant = !chat->pendingPeerKey() || !sameKey(*chat->pendingPeerKey(), senderKey);
     m_sessions.holdFrame(senderId, frame, newClaimant);
     if (newClaimant) {
-        chatLog(QStringLiteral("WARNING: another key claims chat ") + loggable(senderId) + QStringLiteral(": ") +
-                loggable(senderKey, 12) + QStringLiteral("...; its messages are held until the key is accepted"));
+        chatLog(QStringLiteral("WARNING: another key claims chat ") + loggable(senderId) +
+                QStringLiteral(": ") + loggable(senderKey, 12) +
+                QStringLiteral("...; its messages are held until the key is accepted"));
         m_store.updateChat(senderId, {.pendingPeerKey = std::optional<QString>(senderKey)});
     }
     return true;

@@ -4,6 +4,7 @@
 #include "models/Chat.h"
 #include "models/Message.h"
 #include "network/RelayClient.h"
+#include "protocol/Frames.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -36,8 +37,8 @@ class ChatIncoming : public QObject {
     Q_OBJECT
 
 public:
-    ChatIncoming(const CryptoFFI &crypto, ChatSessions &sessions, ChatAcknowledgements &acks, ChatStateHost &store,
-                 QObject *parent = nullptr);
+    ChatIncoming(const CryptoFFI &crypto, ChatSessions &sessions, ChatAcknowledgements &acks,
+                 ChatStateHost &store, QObject *parent = nullptr);
 
     // Frames wait, in arrival order, until the chat history is loaded (this)
     // and the sessions are (ChatSessions::loaded), so nothing is decrypted
@@ -74,8 +75,8 @@ private:
         std::optional<QString> text;
         ChatProtection protection = ChatProtection::unknown;
     };
-    void fileTyping(const protocol::Json &frame);
-    void fileReceipt(const protocol::Json &frame);
+    void fileTyping(const protocol::TypingFrame &frame);
+    void fileReceipt(const protocol::ReceiptFrame &frame);
     // Sets the status of the messages with this id, saves and owes the relay
     // the receipt's acknowledgement; false when no message has the id.
     // The receipt on the outgoing message it names (in the chat of `from`,
@@ -86,7 +87,8 @@ private:
     // an unknown sender.
     void noteInChat(const QString &senderId, const QString &senderKey, const QDateTime &time);
     // `time`: the frame's, in milliseconds (the legacy envelope is read with it).
-    QCoro::Task<Decrypted> decrypt(const protocol::Json &frame, QString senderId, QString senderKey, qint64 time);
+    QCoro::Task<Decrypted> decrypt(protocol::MessageFrame frame, QString senderId, QString senderKey,
+                                   qint64 time);
     void store(Message message, ChatProtection protection);
     // A message with this id from this sender is already stored.
     bool alreadyReceived(const QString &senderKey, const QString &id);

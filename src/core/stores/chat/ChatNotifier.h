@@ -7,6 +7,7 @@
 #include "stores/chat/ChatOutgoing.h"
 #include "stores/chat/ChatSessions.h"
 #include "stores/chat/ChatState.h"
+#include "stores/chat/CoalescedRuns.h"
 #include "stores/chat/RelayReadiness.h"
 #include "stores/chat/history/ChatHistory.h"
 #include "stores/chat/groups/ChatGroups.h"
@@ -195,11 +196,12 @@ private:
     // Starts the saves on the next turn of the event loop, so that what one
     // step changes together (a message and its session) is saved together.
     void scheduleSaves();
-    QCoro::Task<> runSaves();
+    // One save of the current state; _saves runs them one at a time.
+    QCoro::Task<> saveOnce();
     // A save that failed is tried again after a growing pause, whether or
     // not anything changes meanwhile.
     void retrySaveLater();
-    bool isSettled() const { return !_saveRunning && !_acks.isRunning(); }
+    bool isSettled() const { return !_saves.isRunning() && !_saveScheduled && !_acks.isRunning(); }
     void emitIfSettled();
 
     const CryptoFFI &_crypto;
@@ -222,8 +224,8 @@ private:
     bool _frontOnly = false;
     bool _frontLoaded = false;
     // Saves: one runs at a time; a request while one runs makes one more.
-    bool _saveRequested = false;
-    bool _saveRunning = false;
+    CoalescedRuns _saves{[this] { return saveOnce(); }, [this] { emitIfSettled(); }};
+    bool _saveScheduled = false;
     bool _saveRetryArmed = false;
     std::chrono::milliseconds _saveRetryDelay{250};
     // What waits for the next save to commit (acknowledgements, mostly).

@@ -36,7 +36,8 @@ QCoro::Task<> ChatNotifier::_loadFromStorage()
         auto readingGroups = _groups.load();
         co_await readingGroups;
         _sessions.restore(front.sessions);
-        _log(QStringLiteral("Loaded ") + QString::number(front.chats.size()) + QStringLiteral(" chats from storage"));
+        _log(QStringLiteral("Loaded ") + QString::number(front.chats.size()) +
+             QStringLiteral(" chats from storage"));
         replace(_state.copyWith({.chats = std::move(front.chats), .messages = std::move(front.pages)}));
         // The list can show now; the rest follows with loaded().
         Q_EMIT stateReset();
@@ -98,7 +99,7 @@ void ChatNotifier::finishLoad()
     Q_EMIT loaded();
     // Changes made while loading are written now that the whole history is
     // known.
-    if (_saveRequested) {
+    if (_saves.isRequested()) {
         scheduleSaves();
     }
     _incoming.historyLoaded();
@@ -109,17 +110,20 @@ void ChatNotifier::_saveToStorage(std::function<void()> whenStored)
     if (whenStored) {
         _awaitingSave.append(std::move(whenStored));
     }
-    _saveRequested = true;
+    _saves.requestLater();
     scheduleSaves();
 }
 
 void ChatNotifier::scheduleSaves()
 {
-    if (_saveRunning || !_loaded) {
+    if (_saves.isRunning() || _saveScheduled || !_loaded) {
         return;
     }
-    _saveRunning = true;
-    QTimer::singleShot(0, this, [this] { runSaves(); });
+    _saveScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        _saveScheduled = false;
+        _saves.start();
+    });
 }
 
 QCoro::Task<bool> ChatNotifier::commit()
@@ -131,68 +135,62 @@ QCoro::Task<bool> ChatNotifier::commit()
         promise->addResult(committed);
         promise->finish();
     });
-    _saveRequested = true;
+    _saves.requestLater();
     scheduleSaves();
     co_return co_await done;
 }
 
 void ChatNotifier::afterSaves(std::function<void()> then)
 {
-    if (!_saveRunning && !_saveRequested) {
+    if (!_saves.isRunning() && !_saves.isRequested()) {
         then();
         return;
     }
-    // Once the save that runs now has committed: one more round of the
-    // loop (which finds nothing to write) hands it on.
+    // Once the save that runs now has committed: one more round (which
+    // finds nothing to write) hands it on.
     _awaitingSave.append(std::move(then));
-    _saveRequested = true;
+    _saves.requestLater();
 }
 
-QCoro::Task<> ChatNotifier::runSaves()
+QCoro::Task<> ChatNotifier::saveOnce()
 {
     // The store may be closed while its history writes on the worker.
     const QPointer<ChatNotifier> alive(this);
-    _saveRunning = true;
-    while (_saveRequested) {
-        _saveRequested = false;
-        // What waits for the messages in this snapshot goes once it is on disk.
-        QList<std::function<void()>> waiting = std::exchange(_awaitingSave, {});
-        const QList<std::function<void(bool)>> committing = std::exchange(_awaitingCommit, {});
-        // The history writes only what changed since its last save, on its
-        // worker; the snapshot shares the state's data.
-        auto saving = _history->save(_state.chats, _state.messages, _sessions.snapshot());
-        const bool saved = co_await saving;
-        if (!alive) {
-            co_return;
-        }
-        for (const std::function<void(bool)> &then : committing) {
-            then(saved);
-        }
-        if (!saved) {
-            _log(QStringLiteral("WARNING: saveToStorage failed: ") + _history->lastError());
-            // What waits for this save (acknowledgements of received
-            // messages) waits for the next try, which comes by itself
-            // (unless the history never opened: that was reported at load).
-            _awaitingSave = waiting + _awaitingSave;
-            if (_writeFailure != _history->lastError()) {
-                _writeFailure = _history->lastError();
-                Q_EMIT writeFailureChanged();
-            }
-            if (_history->isOpen()) {
-                retrySaveLater();
-            }
-            continue;
-        }
-        _saveRetryDelay = kFirstSaveRetry;
-        if (std::exchange(_writeFailure, std::nullopt)) {
+    // What waits for the messages in this snapshot goes once it is on disk.
+    QList<std::function<void()>> waiting = std::exchange(_awaitingSave, {});
+    const QList<std::function<void(bool)>> committing = std::exchange(_awaitingCommit, {});
+    // The history writes only what changed since its last save, on its
+    // worker; the snapshot shares the state's data.
+    auto saving = _history->save(_state.chats, _state.messages, _sessions.snapshot());
+    const bool saved = co_await saving;
+    if (!alive) {
+        co_return;
+    }
+    for (const std::function<void(bool)> &then : committing) {
+        then(saved);
+    }
+    if (!saved) {
+        _log(QStringLiteral("WARNING: saveToStorage failed: ") + _history->lastError());
+        // What waits for this save (acknowledgements of received
+        // messages) waits for the next try, which comes by itself
+        // (unless the history never opened: that was reported at load).
+        _awaitingSave = waiting + _awaitingSave;
+        if (_writeFailure != _history->lastError()) {
+            _writeFailure = _history->lastError();
             Q_EMIT writeFailureChanged();
         }
-        for (const std::function<void()> &then : waiting) {
-            then();
+        if (_history->isOpen()) {
+            retrySaveLater();
         }
+        co_return;
     }
-    _saveRunning = false;
-    emitIfSettled();
+    _saveRetryDelay = kFirstSaveRetry;
+    if (std::exchange(_writeFailure, std::nullopt)) {
+        Q_EMIT writeFailureChanged();
+    }
+    for (const std::function<void()> &then : waiting) {
+        then();
+    }
 }
 
 void ChatNotifier::retrySaveLater()

@@ -234,6 +234,20 @@ Page {
             }
         }
 
+        // Why the last message could not go out (its session could not start).
+        Label {
+            objectName: "sendProblem"
+            visible: conversation.sendProblem !== ""
+            Layout.fillWidth: true
+            padding: 10
+            text: conversation.sendProblem !== "" ? S.t(conversation.sendProblem) : ""
+            wrapMode: Text.Wrap
+            color: Theme.onErrorContainer
+            background: Rectangle { color: Theme.errorContainer }
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
+        }
+
         // Nothing can be sent from this chat: the reason, and for a contact
         // without a usable key the way to add one (its invite).
         Rectangle {

@@ -134,7 +134,8 @@ void run(SQLite::Statement &statement)
 
 constexpr const char *kChatColumns =
     "id, type, name, avatar_path, last_message, last_message_time, unread_count, is_pinned, is_muted, "
-    "is_online, member_count, subscriber_count, peer_public_key, peer_trust_level, pending_peer_key, protection";
+    "is_online, member_count, subscriber_count, peer_public_key, peer_trust_level, pending_peer_key, "
+    "protection";
 
 // Binds a chat's sixteen columns from index `first` on.
 void bindChat(SQLite::Statement &statement, int first, const Chat &chat, const StorageKey &key)
@@ -211,15 +212,17 @@ bool sameChat(const Chat &a, const Chat &b)
     return x.id == y.id && x.type == y.type && x.name == y.name && x.avatarPath == y.avatarPath &&
            x.lastMessage == y.lastMessage && x.lastMessageTime == y.lastMessageTime &&
            x.unreadCount == y.unreadCount && x.isPinned == y.isPinned && x.isMuted == y.isMuted &&
-           x.isOnline == y.isOnline && x.memberCount == y.memberCount && x.subscriberCount == y.subscriberCount &&
-           x.peerPublicKey == y.peerPublicKey && x.peerTrustLevel == y.peerTrustLevel &&
-           x.pendingPeerKey == y.pendingPeerKey && x.protection == y.protection;
+           x.isOnline == y.isOnline && x.memberCount == y.memberCount &&
+           x.subscriberCount == y.subscriberCount && x.peerPublicKey == y.peerPublicKey &&
+           x.peerTrustLevel == y.peerTrustLevel && x.pendingPeerKey == y.pendingPeerKey &&
+           x.protection == y.protection;
 }
 
 // --- messages ---------------------------------------------------------------
 
-constexpr const char *kMessageColumns = "id, record_chat_id, sender_id, text, type, image_path, timestamp, status, "
-                                        "is_outgoing, encrypted_payload";
+constexpr const char *kMessageColumns =
+    "id, record_chat_id, sender_id, text, type, image_path, timestamp, status, "
+    "is_outgoing, encrypted_payload";
 
 // Binds a message's ten columns from index `first` on.
 void bindMessage(SQLite::Statement &statement, int first, const std::string &listKey, const QString &listId,
@@ -280,8 +283,7 @@ private:
 
 // An enumeration value from its stored name, compared as bytes (no text is
 // made per row); throws RecordError for a name that is not one.
-template <typename Enum, int Count>
-Enum enumFromColumn(const SQLite::Column &column)
+template <typename Enum, int Count> Enum enumFromColumn(const SQLite::Column &column)
 {
     static const std::array<QByteArray, Count> names = [] {
         std::array<QByteArray, Count> all;
@@ -306,8 +308,8 @@ bool sameMessage(const Message &a, const Message &b)
     const MessageFields &x = a.fields();
     const MessageFields &y = b.fields();
     return x.id == y.id && x.chatId == y.chatId && x.senderId == y.senderId && x.text == y.text &&
-           x.type == y.type && x.imagePath == y.imagePath && x.timestamp == y.timestamp && x.status == y.status &&
-           x.isOutgoing == y.isOutgoing && x.encryptedPayload == y.encryptedPayload;
+           x.type == y.type && x.imagePath == y.imagePath && x.timestamp == y.timestamp &&
+           x.status == y.status && x.isOutgoing == y.isOutgoing && x.encryptedPayload == y.encryptedPayload;
 }
 
 // True when only the status differs.
@@ -332,15 +334,16 @@ QByteArray sealSession(const QString &chatId, const StoredSession &session, cons
     return sealText(QString::fromStdString(json.dump()), sessionContext(chatId), key);
 }
 
-std::optional<StoredSession> openSession(const QString &chatId, const QByteArray &sealed, const StorageKey &key)
+std::optional<StoredSession> openSession(const QString &chatId, const QByteArray &sealed,
+                                         const StorageKey &key)
 {
     const std::optional<QString> text = openText(sealed, sessionContext(chatId), key);
     if (!text) {
         return std::nullopt;
     }
     const auto json = nlohmann::ordered_json::parse(text->toStdString(), nullptr, false);
-    if (!json.is_object() || !json.contains("state") || !json["state"].is_string() || !json.contains("number") ||
-        !json["number"].is_number_integer()) {
+    if (!json.is_object() || !json.contains("state") || !json["state"].is_string() ||
+        !json.contains("number") || !json["number"].is_number_integer()) {
         return std::nullopt;
     }
     StoredSession session;
@@ -384,6 +387,8 @@ void writeSessions(SQLite::Database &db, const StoredSessions &before, const Sto
     }
 }
 
+constexpr int kPageSize = 2048;
+
 std::unique_ptr<SQLite::Database> openFile(const QString &path)
 {
     const std::string file = path.toStdString();
@@ -396,6 +401,10 @@ std::unique_ptr<SQLite::Database> openFile(const QString &path)
     }
     auto db = std::make_unique<SQLite::Database>(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db->setBusyTimeout(2000);
+    // Each received message dirties a few pages (its row, its chat's row,
+    // its session): smaller pages write less per commit. This applies to a
+    // new file only; an existing one keeps the size it was made with.
+    db->exec("PRAGMA page_size=" + std::to_string(kPageSize));
     if (db->execAndGet("PRAGMA journal_mode=WAL").getString() != "wal") {
         throw SQLite::Exception("cannot switch the journal to WAL");
     }
@@ -454,7 +463,8 @@ HistoryDatabase::Opened HistoryDatabase::open(const QString &path)
         const auto aside = moveAside(path);
         if (!aside || !moveCompanion(path, *aside, QStringLiteral("-wal")) ||
             !moveCompanion(path, *aside, QStringLiteral("-shm"))) {
-            result.error = QStringLiteral("the file is damaged (%1) and could not be moved aside").arg(*damage);
+            result.error =
+                QStringLiteral("the file is damaged (%1) and could not be moved aside").arg(*damage);
             return result;
         }
         result.damageReason = *damage;
@@ -482,7 +492,8 @@ void HistoryDatabase::createSchema()
                "PRIMARY KEY (chat_id, seq)) WITHOUT ROWID");
     // A rowid table: a session (over a kilobyte) stays on its leaf page, where
     // an index-shaped table would spill it into overflow pages on every save.
-    m_db->exec("CREATE TABLE IF NOT EXISTS sessions (chat_id TEXT PRIMARY KEY NOT NULL, session BLOB NOT NULL)");
+    m_db->exec(
+        "CREATE TABLE IF NOT EXISTS sessions (chat_id TEXT PRIMARY KEY NOT NULL, session BLOB NOT NULL)");
     SQLite::Statement schema(*m_db, "SELECT value FROM meta WHERE key = 'schema'");
     if (schema.executeStep()) {
         if (schema.getColumn(0).getInt() != kSchema) {
@@ -560,7 +571,8 @@ void HistoryDatabase::migrate(const QList<Chat> &chats, const MessageMap &messag
         run(insertChat);
     }
     SQLite::Statement lastSeq(*m_db, "SELECT coalesce(max(seq), -1) FROM messages WHERE chat_id = ?");
-    SQLite::Statement insertMessage(*m_db, std::string("INSERT INTO messages (chat_id, seq, ") + kMessageColumns +
+    SQLite::Statement insertMessage(*m_db, std::string("INSERT INTO messages (chat_id, seq, ") +
+                                               kMessageColumns +
                                                ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     for (auto list = messages.cbegin(); list != messages.cend(); ++list) {
         const std::string listKey = list.key().toStdString();
@@ -641,12 +653,13 @@ HistoryDatabase::Front HistoryDatabase::readFront(const StorageKey &key, int pag
     m_chats = {};
     m_lists.clear();
     {
-        SQLite::Statement bounds(*m_db, "SELECT coalesce(min(position), 0), coalesce(max(position), -1) FROM chats");
+        SQLite::Statement bounds(*m_db,
+                                 "SELECT coalesce(min(position), 0), coalesce(max(position), -1) FROM chats");
         bounds.executeStep();
         m_chats.minPosition = bounds.getColumn(0).getInt64();
         m_chats.maxPosition = bounds.getColumn(1).getInt64();
-        SQLite::Statement query(*m_db,
-                                std::string("SELECT position, ") + kChatColumns + " FROM chats ORDER BY position");
+        SQLite::Statement query(*m_db, std::string("SELECT position, ") + kChatColumns +
+                                           " FROM chats ORDER BY position");
         while (query.executeStep()) {
             if (auto chat = chatFromRow(query, 1, key)) {
                 m_chats.chats.append(*chat);
@@ -659,7 +672,8 @@ HistoryDatabase::Front HistoryDatabase::readFront(const StorageKey &key, int pag
     }
     // Each list's key in turn, found by a seek each rather than a scan.
     SQLite::Statement firstKey(*m_db, "SELECT chat_id FROM messages ORDER BY chat_id LIMIT 1");
-    SQLite::Statement nextKey(*m_db, "SELECT chat_id FROM messages WHERE chat_id > ? ORDER BY chat_id LIMIT 1");
+    SQLite::Statement nextKey(*m_db,
+                              "SELECT chat_id FROM messages WHERE chat_id > ? ORDER BY chat_id LIMIT 1");
     std::optional<std::string> listKey;
     if (firstKey.executeStep()) {
         listKey = firstKey.getColumn(0).getString();
@@ -668,8 +682,8 @@ HistoryDatabase::Front HistoryDatabase::readFront(const StorageKey &key, int pag
         SavedList saved;
         qint64 newest = -1;
         qint64 oldest = 0;
-        saved.messages = readRows(*listKey, std::numeric_limits<qint64>::max(), true, pageSize, key, saved.seqs,
-                                  &newest, &oldest, front.skipped);
+        saved.messages = readRows(*listKey, std::numeric_limits<qint64>::max(), true, pageSize, key,
+                                  saved.seqs, &newest, &oldest, front.skipped);
         saved.nextSeq = newest + 1;
         saved.pageStart = oldest;
         const QString id = QString::fromStdString(*listKey);
@@ -722,8 +736,8 @@ HistoryDatabase::Older HistoryDatabase::readOlder(const QString &listId, const S
     SavedList &saved = found->second;
     if (saved.pageStart > 0) {
         std::vector<qint64> seqs;
-        MessageList older = readRows(listId.toStdString(), saved.pageStart, false, -1, key, seqs, nullptr, nullptr,
-                                     result.skipped);
+        MessageList older = readRows(listId.toStdString(), saved.pageStart, false, -1, key, seqs, nullptr,
+                                     nullptr, result.skipped);
         if (!older.isEmpty()) {
             result.messages = older;
             older.append(saved.messages);
@@ -740,124 +754,185 @@ HistoryDatabase::Older HistoryDatabase::readOlder(const QString &listId, const S
     return result;
 }
 
-HistoryDatabase::Written HistoryDatabase::save(const QList<Chat> &chats, const MessageMap &messages,
-                                               const StorageKey &key, const std::optional<StoredSessions> &sessions)
+HistoryDatabase::SavedChats HistoryDatabase::writeChats(const QList<Chat> &chats, const StorageKey &key,
+                                                        Written &written)
 {
-    Written written;
-    SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
-
     // Chats: matched by id (and, for a repeated id, by its turn), so a chat
     // keeps its row while it keeps its place in the list.
     SavedChats nextChats = m_chats;
-    if (!chats.isSharedWith(m_chats.chats)) {
-        SQLite::Statement insertChat(*m_db, std::string("INSERT INTO chats (position, ") + kChatColumns +
-                                                ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        SQLite::Statement updateChat(*m_db,
-                                     "UPDATE chats SET id = ?, type = ?, name = ?, avatar_path = ?, last_message = ?, "
-                                     "last_message_time = ?, unread_count = ?, is_pinned = ?, is_muted = ?, "
-                                     "is_online = ?, member_count = ?, subscriber_count = ?, peer_public_key = ?, "
-                                     "peer_trust_level = ?, pending_peer_key = ?, protection = ? WHERE position = ?");
-        SQLite::Statement deleteChat(*m_db, "DELETE FROM chats WHERE position = ?");
+    if (chats.isSharedWith(m_chats.chats)) {
+        return nextChats;
+    }
+    SQLite::Statement insertChat(*m_db, std::string("INSERT INTO chats (position, ") + kChatColumns +
+                                            ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    SQLite::Statement updateChat(
+        *m_db, "UPDATE chats SET id = ?, type = ?, name = ?, avatar_path = ?, last_message = ?, "
+               "last_message_time = ?, unread_count = ?, is_pinned = ?, is_muted = ?, "
+               "is_online = ?, member_count = ?, subscriber_count = ?, peer_public_key = ?, "
+               "peer_trust_level = ?, pending_peer_key = ?, protection = ? WHERE position = ?");
+    SQLite::Statement deleteChat(*m_db, "DELETE FROM chats WHERE position = ?");
 
-        QHash<QString, QList<int>> oldByKey;
-        for (int i = 0; i < m_chats.chats.size(); ++i) {
-            oldByKey[m_chats.chats[i].id()].append(i);
+    QHash<QString, QList<int>> oldByKey;
+    for (int i = 0; i < m_chats.chats.size(); ++i) {
+        oldByKey[m_chats.chats[i].id()].append(i);
+    }
+    std::vector<int> match(size_t(chats.size()), -1);
+    std::vector<bool> kept(size_t(m_chats.chats.size()), false);
+    QHash<QString, int> turns;
+    for (int i = 0; i < chats.size(); ++i) {
+        const int turn = turns[chats[i].id()]++;
+        const auto it = oldByKey.constFind(chats[i].id());
+        if (it != oldByKey.cend() && turn < it->size()) {
+            match[size_t(i)] = (*it)[turn];
+            kept[size_t((*it)[turn])] = true;
         }
-        std::vector<int> match(size_t(chats.size()), -1);
-        std::vector<bool> kept(size_t(m_chats.chats.size()), false);
-        QHash<QString, int> turns;
-        for (int i = 0; i < chats.size(); ++i) {
-            const int turn = turns[chats[i].id()]++;
-            const auto it = oldByKey.constFind(chats[i].id());
-            if (it != oldByKey.cend() && turn < it->size()) {
-                match[size_t(i)] = (*it)[turn];
-                kept[size_t((*it)[turn])] = true;
+    }
+    // The rows can stay where they are when the kept chats are in their
+    // old order with no new chat between them: new ones lead or trail.
+    const auto firstKept = std::find_if(match.begin(), match.end(), [](int m) { return m >= 0; });
+    const auto lastKept = std::find_if(match.rbegin(), match.rend(), [](int m) { return m >= 0; });
+    bool inPlace = true;
+    size_t leading = match.size();
+    if (firstKept != match.end()) {
+        leading = size_t(firstKept - match.begin());
+        const auto end = lastKept.base();
+        int previous = -1;
+        for (auto it = firstKept; it != end; ++it) {
+            if (*it <= previous) {
+                inPlace = false;
+                break;
             }
+            previous = *it;
         }
-        // The rows can stay where they are when the kept chats are in their
-        // old order with no new chat between them: new ones lead or trail.
-        const auto firstKept = std::find_if(match.begin(), match.end(), [](int m) { return m >= 0; });
-        const auto lastKept = std::find_if(match.rbegin(), match.rend(), [](int m) { return m >= 0; });
-        bool inPlace = true;
-        size_t leading = match.size();
-        if (firstKept != match.end()) {
-            leading = size_t(firstKept - match.begin());
-            const auto end = lastKept.base();
-            int previous = -1;
-            for (auto it = firstKept; it != end; ++it) {
-                if (*it <= previous) {
-                    inPlace = false;
-                    break;
-                }
-                previous = *it;
-            }
-        }
-        nextChats.chats = chats;
-        nextChats.positions.assign(size_t(chats.size()), 0);
-        if (inPlace) {
-            for (size_t i = 0; i < kept.size(); ++i) {
-                if (!kept[i]) {
-                    deleteChat.bind(1, static_cast<int64_t>(m_chats.positions[i]));
-                    run(deleteChat);
-                    ++written.deleted;
-                }
-            }
-            qint64 before = m_chats.minPosition - qint64(leading);
-            qint64 after = m_chats.maxPosition;
-            for (size_t i = 0; i < match.size(); ++i) {
-                const Chat &chat = chats[qsizetype(i)];
-                if (match[i] >= 0) {
-                    const qint64 position = m_chats.positions[size_t(match[i])];
-                    nextChats.positions[i] = position;
-                    if (!sameChat(m_chats.chats[match[i]], chat)) {
-                        bindChat(updateChat, 1, chat, key);
-                        updateChat.bind(17, static_cast<int64_t>(position));
-                        run(updateChat);
-                        ++written.updated;
-                    }
-                    continue;
-                }
-                const qint64 position = i < leading ? before++ : ++after;
-                nextChats.positions[i] = position;
-                insertChat.bind(1, static_cast<int64_t>(position));
-                bindChat(insertChat, 2, chat, key);
-                run(insertChat);
-                ++written.inserted;
-            }
-            nextChats.minPosition = std::min(m_chats.minPosition, m_chats.minPosition - qint64(leading));
-            nextChats.maxPosition = after;
-        } else {
-            // Reordered: the list's rows are written afresh after every row.
-            for (const qint64 position : m_chats.positions) {
-                deleteChat.bind(1, static_cast<int64_t>(position));
+    }
+    nextChats.chats = chats;
+    nextChats.positions.assign(size_t(chats.size()), 0);
+    if (inPlace) {
+        for (size_t i = 0; i < kept.size(); ++i) {
+            if (!kept[i]) {
+                deleteChat.bind(1, static_cast<int64_t>(m_chats.positions[i]));
                 run(deleteChat);
                 ++written.deleted;
             }
-            qint64 after = m_chats.maxPosition;
-            for (qsizetype i = 0; i < chats.size(); ++i) {
-                nextChats.positions[size_t(i)] = ++after;
-                insertChat.bind(1, static_cast<int64_t>(after));
-                bindChat(insertChat, 2, chats[i], key);
-                run(insertChat);
-                ++written.inserted;
-            }
-            nextChats.maxPosition = after;
         }
+        qint64 before = m_chats.minPosition - qint64(leading);
+        qint64 after = m_chats.maxPosition;
+        for (size_t i = 0; i < match.size(); ++i) {
+            const Chat &chat = chats[qsizetype(i)];
+            if (match[i] >= 0) {
+                const qint64 position = m_chats.positions[size_t(match[i])];
+                nextChats.positions[i] = position;
+                if (!sameChat(m_chats.chats[match[i]], chat)) {
+                    bindChat(updateChat, 1, chat, key);
+                    updateChat.bind(17, static_cast<int64_t>(position));
+                    run(updateChat);
+                    ++written.updated;
+                }
+                continue;
+            }
+            const qint64 position = i < leading ? before++ : ++after;
+            nextChats.positions[i] = position;
+            insertChat.bind(1, static_cast<int64_t>(position));
+            bindChat(insertChat, 2, chat, key);
+            run(insertChat);
+            ++written.inserted;
+        }
+        nextChats.minPosition = std::min(m_chats.minPosition, m_chats.minPosition - qint64(leading));
+        nextChats.maxPosition = after;
+    } else {
+        // Reordered: the list's rows are written afresh after every row.
+        for (const qint64 position : m_chats.positions) {
+            deleteChat.bind(1, static_cast<int64_t>(position));
+            run(deleteChat);
+            ++written.deleted;
+        }
+        qint64 after = m_chats.maxPosition;
+        for (qsizetype i = 0; i < chats.size(); ++i) {
+            nextChats.positions[size_t(i)] = ++after;
+            insertChat.bind(1, static_cast<int64_t>(after));
+            bindChat(insertChat, 2, chats[i], key);
+            run(insertChat);
+            ++written.inserted;
+        }
+        nextChats.maxPosition = after;
     }
+    return nextChats;
+}
 
+HistoryDatabase::SavedList HistoryDatabase::writeList(const QString &id, const MessageList &now,
+                                                      const SavedList &saved, const StorageKey &key,
+                                                      ListStatements &sql, Written &written)
+{
+    const std::string listKey = id.toStdString();
+    SavedList next;
+    next.messages = now;
+    next.nextSeq = saved.nextSeq;
+    if (now.isEmpty()) {
+        sql.deleteList.bind(1, listKey);
+        written.deleted += sql.deleteList.exec();
+        sql.deleteList.reset();
+        sql.deleteList.clearBindings();
+        return next;
+    }
+    const qsizetype common = std::min(now.size(), saved.messages.size());
+    next.seqs.reserve(size_t(now.size()));
+    for (qsizetype i = 0; i < common; ++i) {
+        const qint64 seq = saved.seqs[size_t(i)];
+        next.seqs.push_back(seq);
+        const Message &before = saved.messages[i];
+        const Message &after = now[i];
+        if (sameMessage(before, after)) {
+            continue;
+        }
+        if (onlyStatusDiffers(before, after)) {
+            bindText(sql.updateStatus, 1, enumName(after.status()));
+            sql.updateStatus.bind(2, listKey);
+            sql.updateStatus.bind(3, static_cast<int64_t>(seq));
+            run(sql.updateStatus);
+        } else {
+            bindMessage(sql.updateMessage, 1, listKey, id, after, key);
+            sql.updateMessage.bind(11, listKey);
+            sql.updateMessage.bind(12, static_cast<int64_t>(seq));
+            run(sql.updateMessage);
+        }
+        ++written.updated;
+    }
+    for (qsizetype i = common; i < saved.messages.size(); ++i) {
+        sql.deleteMessage.bind(1, listKey);
+        sql.deleteMessage.bind(2, static_cast<int64_t>(saved.seqs[size_t(i)]));
+        run(sql.deleteMessage);
+        ++written.deleted;
+    }
+    for (qsizetype i = common; i < now.size(); ++i) {
+        const qint64 seq = next.nextSeq++;
+        next.seqs.push_back(seq);
+        sql.insertMessage.bind(1, listKey);
+        sql.insertMessage.bind(2, static_cast<int64_t>(seq));
+        bindMessage(sql.insertMessage, 3, listKey, id, now[i], key);
+        run(sql.insertMessage);
+        ++written.inserted;
+    }
+    return next;
+}
+
+std::map<QString, HistoryDatabase::SavedList>
+HistoryDatabase::writeMessages(const MessageMap &messages, const StorageKey &key, Written &written)
+{
     // Messages: a list keeps its rows by place; what was appended is
     // inserted, what changed in place updated, what is gone deleted.
     std::map<QString, SavedList> nextLists;
     {
-        SQLite::Statement insertMessage(*m_db, std::string("INSERT INTO messages (chat_id, seq, ") +
-                                                   kMessageColumns + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        SQLite::Statement updateMessage(*m_db,
-                                        "UPDATE messages SET id = ?, record_chat_id = ?, sender_id = ?, text = ?, "
-                                        "type = ?, image_path = ?, timestamp = ?, status = ?, is_outgoing = ?, "
-                                        "encrypted_payload = ? WHERE chat_id = ? AND seq = ?");
-        SQLite::Statement updateStatus(*m_db, "UPDATE messages SET status = ? WHERE chat_id = ? AND seq = ?");
-        SQLite::Statement deleteMessage(*m_db, "DELETE FROM messages WHERE chat_id = ? AND seq = ?");
-        SQLite::Statement deleteList(*m_db, "DELETE FROM messages WHERE chat_id = ?");
+        ListStatements sql{
+            SQLite::Statement(*m_db, std::string("INSERT INTO messages (chat_id, seq, ") + kMessageColumns +
+                                         ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            SQLite::Statement(*m_db,
+                              "UPDATE messages SET id = ?, record_chat_id = ?, sender_id = ?, text = ?, "
+                              "type = ?, image_path = ?, timestamp = ?, status = ?, is_outgoing = ?, "
+                              "encrypted_payload = ? WHERE chat_id = ? AND seq = ?"),
+            SQLite::Statement(*m_db, "UPDATE messages SET status = ? WHERE chat_id = ? AND seq = ?"),
+            SQLite::Statement(*m_db, "DELETE FROM messages WHERE chat_id = ? AND seq = ?"),
+            SQLite::Statement(*m_db, "DELETE FROM messages WHERE chat_id = ?"),
+        };
 
         QSet<QString> keys;
         for (const auto &[id, saved] : m_lists) {
@@ -877,59 +952,20 @@ HistoryDatabase::Written HistoryDatabase::save(const QList<Chat> &chats, const M
                 }
                 continue;
             }
-            const std::string listKey = id.toStdString();
-            SavedList next;
-            next.messages = now;
-            next.nextSeq = saved.nextSeq;
-            if (now.isEmpty()) {
-                deleteList.bind(1, listKey);
-                written.deleted += deleteList.exec();
-                deleteList.reset();
-                deleteList.clearBindings();
-                nextLists.emplace(id, std::move(next));
-                continue;
-            }
-            const qsizetype common = std::min(now.size(), saved.messages.size());
-            next.seqs.reserve(size_t(now.size()));
-            for (qsizetype i = 0; i < common; ++i) {
-                const qint64 seq = saved.seqs[size_t(i)];
-                next.seqs.push_back(seq);
-                const Message &before = saved.messages[i];
-                const Message &after = now[i];
-                if (sameMessage(before, after)) {
-                    continue;
-                }
-                if (onlyStatusDiffers(before, after)) {
-                    bindText(updateStatus, 1, enumName(after.status()));
-                    updateStatus.bind(2, listKey);
-                    updateStatus.bind(3, static_cast<int64_t>(seq));
-                    run(updateStatus);
-                } else {
-                    bindMessage(updateMessage, 1, listKey, id, after, key);
-                    updateMessage.bind(11, listKey);
-                    updateMessage.bind(12, static_cast<int64_t>(seq));
-                    run(updateMessage);
-                }
-                ++written.updated;
-            }
-            for (qsizetype i = common; i < saved.messages.size(); ++i) {
-                deleteMessage.bind(1, listKey);
-                deleteMessage.bind(2, static_cast<int64_t>(saved.seqs[size_t(i)]));
-                run(deleteMessage);
-                ++written.deleted;
-            }
-            for (qsizetype i = common; i < now.size(); ++i) {
-                const qint64 seq = next.nextSeq++;
-                next.seqs.push_back(seq);
-                insertMessage.bind(1, listKey);
-                insertMessage.bind(2, static_cast<int64_t>(seq));
-                bindMessage(insertMessage, 3, listKey, id, now[i], key);
-                run(insertMessage);
-                ++written.inserted;
-            }
-            nextLists.emplace(id, std::move(next));
+            nextLists.emplace(id, writeList(id, now, saved, key, sql, written));
         }
     }
+    return nextLists;
+}
+
+HistoryDatabase::Written HistoryDatabase::save(const QList<Chat> &chats, const MessageMap &messages,
+                                               const StorageKey &key,
+                                               const std::optional<StoredSessions> &sessions)
+{
+    Written written;
+    SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
+    SavedChats nextChats = writeChats(chats, key, written);
+    std::map<QString, SavedList> nextLists = writeMessages(messages, key, written);
     if (sessions && !sessions->isSharedWith(m_sessions)) {
         writeSessions(*m_db, m_sessions, *sessions, key, written);
     }

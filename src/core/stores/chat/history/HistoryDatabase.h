@@ -1,8 +1,10 @@
 #pragma once
 
+#include "storage/StorageKey.h"
 #include "stores/chat/ChatState.h"
 #include "stores/chat/StoredSession.h"
-#include "storage/StorageKey.h"
+
+#include <SQLiteCpp/Statement.h>
 
 #include <QHash>
 #include <QString>
@@ -133,7 +135,23 @@ private:
         qint64 maxPosition = -1;
     };
 
+    // The statements that write one list's rows, made once per save.
+    struct ListStatements {
+        SQLite::Statement insertMessage;
+        SQLite::Statement updateMessage;
+        SQLite::Statement updateStatus;
+        SQLite::Statement deleteMessage;
+        SQLite::Statement deleteList;
+    };
+
     void createSchema();
+    // The parts of one save, inside its transaction: each writes what
+    // changed since the last save and gives what is saved afterwards.
+    SavedChats writeChats(const QList<Chat> &chats, const StorageKey &key, Written &written);
+    std::map<QString, SavedList> writeMessages(const MessageMap &messages, const StorageKey &key,
+                                               Written &written);
+    SavedList writeList(const QString &id, const MessageList &now, const SavedList &saved,
+                        const StorageKey &key, ListStatements &sql, Written &written);
     MessageList readRows(const std::string &listKey, qint64 below, bool newestFirst, int limit,
                          const StorageKey &key, std::vector<qint64> &seqs, qint64 *lastSeq, qint64 *firstSeq,
                          int &skipped);
