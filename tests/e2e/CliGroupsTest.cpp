@@ -2,9 +2,6 @@
 // one corvane-cli process per step.
 #include "CliHarness.h"
 
-#include <QDirIterator>
-#include <QFile>
-
 #include <gtest/gtest.h>
 
 namespace corvane::e2e {
@@ -18,20 +15,6 @@ QString text(const QJsonObject &object, const char *key)
 QStringList listenFor(int count)
 {
     return {"listen", "--count", QString::number(count), "--seconds", "30"};
-}
-
-// Every byte the relay keeps.
-QByteArray relayFiles(const QString &dir)
-{
-    QByteArray all;
-    QDirIterator files(dir, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        QFile file(files.next());
-        if (file.open(QIODevice::ReadOnly)) {
-            all += file.readAll();
-        }
-    }
-    return all;
 }
 
 // Ann made a group of Ben and Cat; Dan is registered and known to Ann only.
@@ -83,7 +66,7 @@ TEST_F(e2eCliGroups, MessagesAndReceiptsReachEveryMemberAndTheRelayHoldsNoText)
     // Cat is away: what waits for her at the relay is no text anyone can read.
     const QString secret = "meet at the north gate 4c2e";
     EXPECT_TRUE(quietSuccess(ann->run({"send", groupId, secret})));
-    EXPECT_FALSE(relayFiles(relay.dataDir()).contains(secret.toUtf8()));
+    EXPECT_FALSE(relay.keptBytes().contains(secret.toUtf8()));
 
     auto benHears = ben->start(listenFor(2));
     auto catHears = cat->start(listenFor(3));
@@ -116,7 +99,7 @@ TEST_F(e2eCliGroups, MessagesAndReceiptsReachEveryMemberAndTheRelayHoldsNoText)
     EXPECT_EQ(text(catHeard[0], "sender"), annId);
     EXPECT_EQ(text(catHeard[2], "text"), "ben here");
     EXPECT_EQ(text(catHeard[2], "sender"), benId);
-    EXPECT_FALSE(relayFiles(relay.dataDir()).contains("ben here"));
+    EXPECT_FALSE(relay.keptBytes().contains("ben here"));
 
     // A script's mistakes: ids that name no keyed direct chat, or no group.
     const CliRun noChat = ann->run({"group", "add", groupId, "nochat12"});

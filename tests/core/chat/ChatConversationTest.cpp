@@ -4,9 +4,6 @@
 #include "ChatRelayFixture.h"
 #include "storage/StorageTestSupport.h"
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -149,20 +146,6 @@ TEST_F(ChatConversationTest, WithoutABundleTheLegacySchemeCarriesTheMessage)
         << "read with the legacy scheme";
 }
 
-// Every byte the relay keeps (its database and journal files).
-QByteArray relayFiles(const QString &dir)
-{
-    QByteArray all;
-    QDirIterator files(dir, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        QFile file(files.next());
-        if (file.open(QIODevice::ReadOnly)) {
-            all += file.readAll();
-        }
-    }
-    return all;
-}
-
 TEST_F(ChatConversationTest, NoChatPutsItsTextOnTheRelayInTheClear)
 {
     auto a = makeClient(dirA);
@@ -191,7 +174,7 @@ TEST_F(ChatConversationTest, NoChatPutsItsTextOnTheRelayInTheClear)
     const QString toB = addContact(*a, *b);
     const QString secret = QStringLiteral("plain-keyed-contact-b61d");
     ASSERT_EQ(a->sendWithResult(toB, secret).path, SendPath::preKeyMessage);
-    const QByteArray kept = relayFiles(relay.dataDir());
+    const QByteArray kept = relay.keptBytes();
     ASSERT_FALSE(kept.isEmpty());
     for (const Case &c : cases) {
         EXPECT_FALSE(kept.contains(c.text.toUtf8())) << c.text.toStdString();

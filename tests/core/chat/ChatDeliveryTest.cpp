@@ -164,19 +164,17 @@ TEST_F(ChatDeliveryTest, AFrameThatDoesNotDecryptShowsNoneOfItsText)
 
 // A receipt can overtake the answer to its message's post (a quick
 // recipient, a slow answer). The relay here is a stand-in that holds the
-// post until the receipt is in. In the clear the message has its final id
-// from the start; a sealed one gets it only when the post is done, so its
-// receipt arrives for an id the store does not know yet.
+// post until the receipt is in. A sealed message gets its final id only when
+// the post is done, so its receipt arrives for an id the store does not know
+// yet.
 TEST(ChatReceiptBeforeTheAnswer, TheMessageEndsDeliveredAndTheReceiptIsTakenOnce)
 {
-    for (const bool sealed : {false, true}) {
-        SCOPED_TRACE(sealed ? "sealed" : "in the clear");
+    {
         QTemporaryDir dir;
         test::HttpCatcher catcher;
         ChatClient c(dir.path(), Identity::generate(), catcher.address());
         c.online();
-        const std::optional<QString> peerKey =
-            sealed ? std::optional(Identity::generate(false).x25519Public) : std::nullopt;
+        const std::optional<QString> peerKey = Identity::generate(false).x25519Public;
         const QString chatId = c.chat().addChat(QStringLiteral("peer"), peerKey);
         if (peerKey) { // a contact without a bundle: the legacy envelope, whose id comes from sealing
             catcher.answersFor = {

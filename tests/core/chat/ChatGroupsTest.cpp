@@ -4,10 +4,6 @@
 
 #include "ChatRelayFixture.h"
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-
 #include <gtest/gtest.h>
 
 using namespace corvane;
@@ -34,19 +30,6 @@ protected:
             EXPECT_TRUE(waitUntil([&] { return other->chat().groups().isGroup(groupId); }));
         }
         return groupId;
-    }
-
-    static QByteArray relayFiles(const QString &dir)
-    {
-        QByteArray all;
-        QDirIterator files(dir, QDir::Files, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            QFile file(files.next());
-            if (file.open(QIODevice::ReadOnly)) {
-                all += file.readAll();
-            }
-        }
-        return all;
     }
 
     // An update of `state` signed by `signer` as if it came through its session.
@@ -93,7 +76,7 @@ TEST_F(ChatGroupsTest, MessagesReachEveryMemberAndTheBubbleShowsTheLeastAdvanced
     }));
     EXPECT_EQ(a->statusOf(group, *sent.id), MessageStatus::sent) << "C has not received it yet";
     // What waits for C on the relay is sealed for C alone.
-    EXPECT_FALSE(relayFiles(relay.dataDir()).contains(text.toUtf8()));
+    EXPECT_FALSE(relay.keptBytes().contains(text.toUtf8()));
 
     c->online();
     ASSERT_TRUE(waitUntil([&] { return c->received(group) == QStringList{text}; }));
