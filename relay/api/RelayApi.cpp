@@ -144,6 +144,10 @@ asio::awaitable<Response> RelayApi::route(const Request &request, const std::str
         expect(post);
         co_return co_await send(request);
     }
+    if (path == protocol::route::kSendBatch) {
+        expect(post);
+        co_return co_await sendBatch(request);
+    }
     if (path == protocol::route::kAck) {
         expect(post);
         co_return co_await ack(request);

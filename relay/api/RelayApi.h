@@ -64,6 +64,8 @@ private:
     static PreparedAck prepareAck(const Request &request);
 
     boost::asio::awaitable<Response> send(const Request &request);
+    // Frames of one sender to several recipients, stored in one transaction.
+    boost::asio::awaitable<Response> sendBatch(const Request &request);
     boost::asio::awaitable<Response> ack(const Request &request);
     // A receipt frame the user has stored: removed from the relay.
     boost::asio::awaitable<Response> ackReceipt(const Request &request);

@@ -1,5 +1,6 @@
 #include "CliCommands.h"
 
+#include "CliGroups.h"
 #include "CliOutput.h"
 #include "CliSession.h"
 #include "CliUpdate.h"
@@ -251,6 +252,10 @@ QCoro::Task<int> chatsCommand(CliSession &s)
         out["unread"] = chat.unreadCount();
         out["last_message"] = textOrNull(chat.lastMessage());
         out["trust"] = utf8(enumName(chat.peerTrustLevel()));
+        if (chat.type() == ChatType::group && !s.chat.groups().isGroup(chat.id())) {
+            // A name registered on the relay, without members: it cannot send.
+            out["old_group"] = true;
+        }
         printJson(out);
     }
     co_return 0;
@@ -282,6 +287,10 @@ QCoro::Task<int> sendCommand(CliSession &s, CliArguments args)
     s.identity();
     requireChat(s, chatId);
     co_await s.goOnline();
+    if (const std::optional<QString> why = s.chat.whyCannotSend(chatId)) {
+        co_await s.finish();
+        throw CliError(why->toStdString());
+    }
     if (wanted && !s.chat.relay().isConnected()) {
         co_await s.finish();
         throw CliError(unreachable(s));
@@ -291,7 +300,7 @@ QCoro::Task<int> sendCommand(CliSession &s, CliArguments args)
     const std::optional<QString> &messageId = result.id;
     if (!messageId) {
         co_await s.finish();
-        throw CliError("the message could not be added to the chat");
+        throw CliError(result.failure ? result.failure->toStdString() : "the message could not be added to the chat");
     }
     std::optional<MessageStatus> status = statusOf(s, chatId, *messageId);
     if (status != MessageStatus::failed && wanted) {
@@ -338,11 +347,13 @@ QCoro::Task<int> sendCommand(CliSession &s, CliArguments args)
 // Prints each received message, once it is stored, as one JSON line; counts them.
 void printReceived(CliSession &s, int &received)
 {
-    QObject::connect(&s.chat, &ChatNotifier::messageReceived, &s.chat, [&received](const Message &message) {
+    QObject::connect(&s.chat, &ChatNotifier::messageReceived, &s.chat, [&s, &received](const Message &message) {
         Json out = Json::object();
         out["chat_id"] = utf8(message.chatId());
         out["id"] = utf8(message.id());
-        out["sender"] = utf8(message.senderId());
+        // In a group: the member's user id.
+        out["sender"] = utf8(s.chat.groups().isGroup(message.chatId()) ? message.senderId().left(8)
+                                                                        : message.senderId());
         out["text"] = textOrNull(message.text());
         out["timestamp"] = message.timestamp().toMSecsSinceEpoch();
         printJson(out);
@@ -446,6 +457,15 @@ QCoro::Task<int> messagesCommand(CliSession &s, QString chatId)
         out["status"] = utf8(enumName(message.status()));
         out["text"] = textOrNull(message.text());
         out["timestamp"] = message.timestamp().toMSecsSinceEpoch();
+        // A group message of the user's: each member's status.
+        if (const auto members = s.chat.groups().memberStatuses(message.id());
+            message.isOutgoing() && !members.isEmpty()) {
+            Json each = Json::object();
+            for (auto it = members.cbegin(); it != members.cend(); ++it) {
+                each[utf8(it.key())] = utf8(enumName(it.value()));
+            }
+            out["members"] = each;
+        }
         printJson(out);
     }
     co_return 0;
@@ -673,6 +693,9 @@ QCoro::Task<int> runCommand(CliSession &session, CliArguments args)
         }
         if (command == QLatin1String("settings")) {
             return settingsCommand(session, p);
+        }
+        if (command == QLatin1String("group")) {
+            return groupCommand(session, p);
         }
         if (command == QLatin1String("update")) {
             return updateCommand(session, p[0]);

@@ -28,6 +28,12 @@ Chat Chat::copyWith(const Changes &changes) const
     if (changes.protection) {
         next.protection = *changes.protection;
     }
+    if (changes.name) {
+        next.name = *changes.name;
+    }
+    if (changes.memberCount) {
+        next.memberCount = changes.memberCount;
+    }
     return Chat(std::move(next));
 }
 

@@ -51,6 +51,8 @@ public:
         // Set to nullopt inside to clear it.
         std::optional<std::optional<QString>> pendingPeerKey{};
         std::optional<ChatProtection> protection{};
+        std::optional<QString> name{};
+        std::optional<int> memberCount{};
     };
     Chat copyWith(const Changes &changes) const;
 

@@ -242,7 +242,9 @@ TestCase {
         tryVerify(() => !dialog.visible)
     }
 
-    function test_new_group_dialog_confirm_needs_a_name() {
+    function test_new_group_dialog_needs_a_name_and_a_keyed_member() {
+        const keyed = Chats.addChat("Zoe", "ab".repeat(32))
+        const keyless = Chats.addChat("Nokey", "")
         const dialog = screen().dialog("newGroup")
         dialog.open()
         tryVerify(() => dialog.opened)
@@ -250,9 +252,19 @@ TestCase {
         tryVerify(() => inPopup(dialog, "groupNameField").activeFocus)
         verify(!create.enabled)
         type(" x")
-        verify(create.enabled)
+        verify(!create.enabled, "a group needs a member")
+        verify(findChild(dialog.contentItem, "member_" + keyless) === null, "only contacts with a key are offered")
+        const zoe = inPopup(dialog, "member_" + keyed)
+        verify(zoe !== null)
+        compare(zoe.Accessible.name, "Zoe")
+        mouseClick(zoe)
+        tryVerify(() => create.enabled)
+        mouseClick(zoe)
+        tryVerify(() => !create.enabled)
         keyClick(Qt.Key_Escape)
         tryVerify(() => !dialog.visible)
+        Chats.deleteChat(keyed)
+        Chats.deleteChat(keyless)
     }
 
     function test_conversation_send_keys_data() {

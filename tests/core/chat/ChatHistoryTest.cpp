@@ -159,7 +159,7 @@ TEST_F(ChatHistoryTest, RowsAreSealedQueryableAndPrivate)
     {
         auto c = client();
         c->online();
-        const QString plain = c->chat().addChat(QStringLiteral("Plain"), std::nullopt);
+        const QString plain = c->chat().addChat(QStringLiteral("Plain"), Identity::generate(false).x25519Public);
         // Kept with its text whether or not the post gets through.
         c->send(plain, kSecret);
         Q_EMIT c->chat().relay().messages(messageFrame("in1", sender));
