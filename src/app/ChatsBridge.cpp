@@ -9,6 +9,8 @@
 #include "models/ContactString.h"
 #include "i18n/S.h"
 #include "session/ClientSession.h"
+#include "stores/chat/ChatLog.h"
+#include "stores/chat/ChatOutgoing.h"
 
 #include <QJSEngine>
 
@@ -139,12 +141,37 @@ void ChatsBridge::markRead(const QString &chatId)
     m_session.chat.markRead(chatId);
 }
 
-void ChatsBridge::createGroup(const QString &name)
+QVariantList ChatsBridge::groupCandidates() const
+{
+    QVariantList out;
+    for (const Chat &chat : m_session.chat.state().chats) {
+        if (chat.type() == ChatType::direct && chat.peerPublicKey() && isUsableContactKey(*chat.peerPublicKey())) {
+            out.append(QVariantMap{{QStringLiteral("chatId"), chat.id()}, {QStringLiteral("name"), chat.name()}});
+        }
+    }
+    return out;
+}
+
+void ChatsBridge::createGroup(const QString &name, const QStringList &chatIds)
 {
     const QString trimmed = name.trimmed();
-    if (!trimmed.isEmpty()) {
-        m_session.chat.createGroup(trimmed);
+    if (trimmed.isEmpty() || chatIds.isEmpty()) {
+        return;
     }
+    [](ClientSession &session, QString groupName, QStringList ids) -> QCoro::Task<> {
+        try {
+            QList<protocol::GroupMember> members;
+            for (const QString &id : ids) {
+                auto reading = session.chat.groups().memberFromChat(id);
+                members.append(co_await reading);
+            }
+            auto creating = session.chat.groups().create(groupName, members,
+                                                         session.auth.state().displayName.value_or(QString()));
+            co_await creating;
+        } catch (const std::exception &e) {
+            chatLog(QStringLiteral("ERROR: createGroup failed: ") + QString::fromUtf8(e.what()));
+        }
+    }(m_session, trimmed, chatIds);
 }
 
 void ChatsBridge::markVerified(const QString &chatId)

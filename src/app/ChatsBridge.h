@@ -4,6 +4,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 class QQmlEngine;
@@ -63,7 +65,12 @@ public:
     Q_INVOKABLE void renameChat(const QString &chatId, const QString &name);
     Q_INVOKABLE QString nameOf(const QString &chatId) const;
     Q_INVOKABLE void markRead(const QString &chatId);
-    Q_INVOKABLE void createGroup(const QString &name);
+    // The direct chats a group can be made of (those with a contact key),
+    // each {"chatId", "name"}, in list order.
+    Q_INVOKABLE QVariantList groupCandidates() const;
+    // Creates a group of the user and these direct chats' contacts; the
+    // group shows in the list once made (a failure is logged).
+    Q_INVOKABLE void createGroup(const QString &name, const QStringList &chatIds);
     Q_INVOKABLE void markVerified(const QString &chatId);
     // Another key claims a contact (Conversation's pendingKey): accepting
     // pins the chat to it and reads what it sent; rejecting drops both.

@@ -96,6 +96,18 @@ QString Conversation::initial() const
     return m_chat ? nameInitial(m_chat->name()) : QStringLiteral("?");
 }
 
+QString Conversation::cannotSend() const
+{
+    if (!m_chat || !m_store.whyCannotSend(m_chatId)) {
+        return {};
+    }
+    if (m_chat->type() != ChatType::group) {
+        return QStringLiteral("cannotSendNoKey");
+    }
+    return m_store.groups().isGroup(m_chatId) ? QStringLiteral("cannotSendNotMember")
+                                                : QStringLiteral("cannotSendOldGroup");
+}
+
 QString Conversation::peerKey() const
 {
     return m_chat ? m_chat->peerPublicKey().value_or(QString()) : QString();

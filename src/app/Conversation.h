@@ -45,6 +45,12 @@ class Conversation : public QObject {
     // (empty when none does).
     Q_PROPERTY(QString pendingKey READ pendingKey NOTIFY chatChanged)
     Q_PROPERTY(bool keyChangePending READ keyChangePending NOTIFY keyChangePendingChanged)
+    // A group chat (its bubbles show who wrote them).
+    Q_PROPERTY(bool isGroup READ isGroup NOTIFY chatChanged)
+    // Why nothing can be sent here, as the catalogue key of the text that
+    // says so: "cannotSendNoKey", "cannotSendOldGroup" or
+    // "cannotSendNotMember"; empty when the chat can send.
+    Q_PROPERTY(QString cannotSend READ cannotSend NOTIFY chatChanged)
     // Why the last send in this chat failed, as a catalogue key ("" when it
     // did not): the session with the contact could not start.
     Q_PROPERTY(QString sendProblem READ sendProblem NOTIFY sendProblemChanged)
@@ -84,6 +90,8 @@ public:
     Protection protection() const;
     QString pendingKey() const;
     bool keyChangePending() const { return m_chat && m_chat->pendingPeerKey(); }
+    bool isGroup() const { return m_chat && m_chat->type() == ChatType::group; }
+    QString cannotSend() const;
     QString sendProblem() const { return m_sendProblem; }
 
     // The screen is on show: the store learns the active chat, unread is cleared.

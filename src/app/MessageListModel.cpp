@@ -51,6 +51,8 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         return message.displayTime();
     case SenderIdRole:
         return message.senderId();
+    case SenderNameRole:
+        return senderName(message);
     default:
         return {};
     }
@@ -61,7 +63,18 @@ QHash<int, QByteArray> MessageListModel::roleNames() const
     return {
         {MessageIdRole, "messageId"}, {TextRole, "text"},   {HasTextRole, "hasText"},   {OutgoingRole, "outgoing"},
         {StatusRole, "status"},       {TimeRole, "time"},   {SenderIdRole, "senderId"},
+        {SenderNameRole, "senderName"},
     };
+}
+
+QString MessageListModel::senderName(const Message &message) const
+{
+    const protocol::GroupState *group = m_store.groups().group(m_chatId);
+    if (!group || message.isOutgoing()) {
+        return {};
+    }
+    const protocol::GroupMember *member = group->member(message.senderId().left(8).toStdString());
+    return member ? QString::fromStdString(member->name) : message.senderId().left(8);
 }
 
 const QList<Message> &MessageListModel::storeList() const

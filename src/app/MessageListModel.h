@@ -30,6 +30,8 @@ public:
         StatusRole,
         TimeRole,
         SenderIdRole,
+        // In a group: the sender's name as the group's state gives it.
+        SenderNameRole,
     };
     Q_ENUM(Role)
 
@@ -42,6 +44,8 @@ public:
     const QString &chatId() const { return m_chatId; }
     // The message shown at this row; the row must be valid.
     const Message &messageAt(int row) const;
+    // The sender's name in a group chat; empty elsewhere.
+    QString senderName(const Message &message) const;
     // The row showing this message id, or -1.
     int rowOf(const QString &messageId) const;
 

@@ -61,6 +61,11 @@ const std::vector<CommandSpec> &commandSpecs()
          {{"password-file", "read the recovery password from this file"}}},
         {"logout", "erase the identity and all local data of the profile", {}, {}},
         {"settings", "show the settings as JSON; settings set KEY VALUE changes one", {}, {}},
+        {"group",
+         "groups: create NAME CHAT_ID..., add|remove GROUP_ID CHAT_ID..., rename GROUP_ID NAME, "
+         "leave GROUP_ID, members GROUP_ID",
+         {},
+         {}},
         {"update",
          "check: print the newer release on offer, or \"up to date\"; prepare: download, verify and unpack it "
          "and print the update script's path (without running it)",
@@ -104,6 +109,7 @@ CliArguments parseArguments(const QStringList &args)
     CLI::App *settingsSet = nullptr;
     std::string settingKey;
     std::string settingValue;
+    std::vector<std::string> groupArgs;
     for (const CommandSpec &spec : commandSpecs()) {
         CLI::App *command = app.add_subcommand(spec.name, spec.help);
         commands[spec.name] = command;
@@ -121,6 +127,9 @@ CliArguments parseArguments(const QStringList &args)
                 "set", "auto-delete 5m|1h|24h|7d|off, tor on|off or notifications-preview on|off");
             settingsSet->add_option("KEY", settingKey, "auto-delete, tor or notifications-preview")->required();
             settingsSet->add_option("VALUE", settingValue, "the new value")->required();
+        }
+        if (std::string(spec.name) == "group") {
+            command->add_option("ARGS", groupArgs, "the action and its arguments")->required()->expected(1, -1);
         }
         if (std::string(spec.name) == "recover") {
             // Never the password itself on the command line: alone, it asks.
@@ -193,6 +202,11 @@ CliArguments parseArguments(const QStringList &args)
         out.positional = {QStringLiteral("set"), QString::fromStdString(settingKey),
                           QString::fromStdString(settingValue)};
     }
+    if (out.command == QLatin1String("group")) {
+        for (const std::string &arg : groupArgs) {
+            out.positional.append(QString::fromStdString(arg));
+        }
+    }
     if (out.command == QLatin1String("recover")) {
         if (!passwordValue.empty() && !passwordValue.front().empty()) {
             throw UsageError(
@@ -243,6 +257,9 @@ QString usageText()
         "  settings                       show the settings as JSON\n"
         "  settings set auto-delete 5m|1h|24h|7d|off, settings set tor on|off,\n"
         "  settings set notifications-preview on|off\n"
+        "  group create NAME CHAT_ID...   create a group of these contacts; prints its id\n"
+        "  group add|remove GROUP_ID CHAT_ID..., group rename GROUP_ID NAME, group leave GROUP_ID\n"
+        "  group members GROUP_ID         the members, one JSON object per line\n"
         "  update check|prepare           the newer release on offer; prepare downloads, verifies and unpacks it\n"
         "  corvane-cli --help, corvane-cli COMMAND --help, corvane-cli --version\n");
 }

@@ -15,6 +15,8 @@ inline constexpr std::string_view kPreKeyPrefix = "/prekey/";     // + user id
 inline constexpr std::string_view kPreKeyStatusPrefix = "/prekey/status/"; // + user id
 inline constexpr std::string_view kIdentityPrefix = "/identity/"; // + user id
 inline constexpr std::string_view kSend = "/send";
+// Frames of one sender to several recipients, stored in one transaction.
+inline constexpr std::string_view kSendBatch = "/send/batch";
 inline constexpr std::string_view kAck = "/ack";
 // The client has stored a receipt frame: the relay may drop it.
 inline constexpr std::string_view kAckReceipt = "/ack/receipt";

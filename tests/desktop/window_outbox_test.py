@@ -19,8 +19,9 @@ import sys
 import tempfile
 import time
 
-from desktop_window_test import (arguments, click, desktop_and_contact, fail, find, start_desktop, text_of,
-                                 type_into, wait_for)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_driver import (Cli, click, contact_adds, fail, find, register_desktop, start_desktop,  # noqa: E402
+                           start_relay, text_of, type_into, wait_for, window_test_arguments)
 
 
 def start_relay_on(binary, data_dir, address):
@@ -56,15 +57,20 @@ def apps_named(name="corvane"):
 
 
 def main():
-    args, texts = arguments()
+    args, texts = window_test_arguments()
 
     work = tempfile.mkdtemp(prefix="corvane-window-")
     processes = []
     try:
         relay_dir = os.path.join(work, "relay")
+        relay, address = start_relay(args.relay, relay_dir)
+        processes.append(relay)
         desktop_profile = os.path.join(work, "desktop")
-        relay, address, desktop, app, _, carol, desktop_id = desktop_and_contact(args, texts, work, processes,
-                                                                                  "Carol Contact")
+        desktop, _, app = start_desktop(args.corvane, desktop_profile, address, work)
+        processes.append(desktop)
+        carol = Cli(args.cli, os.path.join(work, "carol"), address)
+        invite = register_desktop(app, texts, Cli(args.cli, desktop_profile, address))
+        _, desktop_id = contact_adds(carol, invite, "Carol Contact")
 
         # A stranger writes first: the chat is named after them.
         carol.run("send", desktop_id, "Hi, it is Carol", "--wait", "delivered", "--timeout", "60", timeout=90)

@@ -11,6 +11,7 @@
 #include "protocol/RelayAnswers.h"
 #include "protocol/RequestSignature.h"
 #include "protocol/Routes.h"
+#include "protocol/SendBatch.h"
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,47 @@ TEST_F(RelayAnswerTest, EveryAnswerTheClientReadsReadsAsItsType)
         signedPost(port(), alice, std::string(protocol::route::kGroupCreate), group.toJson()));
     EXPECT_EQ(created.groupId, "g-agree");
     EXPECT_EQ(created.adminMask.size(), 32u);
+}
+
+TEST_F(RelayAnswerTest, ABatchStoresEachRecipientsFrameAndAnswersEachResult)
+{
+    const TestUser alice = TestUser::make();
+    const TestUser bob = TestUser::make();
+    const TestUser carol = TestUser::make();
+    for (const TestUser *user : {&alice, &bob, &carol}) {
+        registerIdentity(port(), *user);
+    }
+    const TestUser nobody = TestUser::make();
+    protocol::SendBatchRequest batch;
+    batch.messages.emplace_back(textMessage(alice, bob, "g-1"));
+    batch.messages.emplace_back(textMessage(alice, nobody, "g-1"));
+    batch.messages.emplace_back(textMessage(alice, carol, "g-1"));
+    const auto answer = readAnswer<protocol::SendBatchAnswer>(
+        signedPost(port(), alice, std::string(protocol::route::kSendBatch), batch.toJson()));
+    ASSERT_EQ(answer.results.size(), 3u);
+    EXPECT_TRUE(answer.results[0].stored);
+    EXPECT_EQ(answer.results[0].to, bob.userId);
+    EXPECT_FALSE(answer.results[1].stored);
+    EXPECT_EQ(answer.results[1].httpStatus, 404);
+    EXPECT_TRUE(answer.results[2].stored);
+
+    // Each stored frame waits for its own recipient, who alone can take it.
+    auto socket = WsClient::connect(port(), carol);
+    const std::optional<Json> frame = socket->next();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->value("id", ""), "g-1");
+    EXPECT_EQ(frame->value("sender_pk", ""), alice.x25519);
+    EXPECT_EQ(sendAck(bob, "g-1", alice).status, 200);
+    EXPECT_EQ(sendAck(carol, "g-1", alice).status, 200);
+
+    // Every frame is the signer's own; a batch that is not is refused whole.
+    protocol::SendBatchRequest mixed;
+    mixed.messages.emplace_back(textMessage(alice, bob, "g-2"));
+    mixed.messages.emplace_back(textMessage(carol, bob, "g-2"));
+    EXPECT_EQ(signedPost(port(), alice, std::string(protocol::route::kSendBatch), mixed.toJson()).status, 400);
+    EXPECT_EQ(signedPost(port(), alice, std::string(protocol::route::kSendBatch), Json{{"messages", Json::array()}})
+                  .status,
+              400);
 }
 
 TEST(RelayAnswersTest, AReaderRefusesAnAnswerOfAnotherShape)

@@ -31,6 +31,9 @@ Chat Chat::copyWith(const Changes &changes) const
     if (changes.name) {
         next.name = *changes.name;
     }
+    if (changes.memberCount) {
+        next.memberCount = changes.memberCount;
+    }
     return Chat(std::move(next));
 }
 

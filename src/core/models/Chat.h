@@ -52,6 +52,7 @@ public:
         std::optional<std::optional<QString>> pendingPeerKey{};
         std::optional<ChatProtection> protection{};
         std::optional<QString> name{};
+        std::optional<int> memberCount{};
     };
     Chat copyWith(const Changes &changes) const;
 

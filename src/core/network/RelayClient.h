@@ -9,6 +9,7 @@
 #include "network/TorProxy.h"
 
 #include "protocol/RelayAnswers.h"
+#include "protocol/SendBatch.h"
 #include "protocol/WireMessage.h"
 
 #include <QCoroTask>
@@ -104,6 +105,12 @@ public:
                                         std::optional<QString> oneTimePreKey = std::nullopt);
     // How an acknowledgement went: taken, refused for good (an unknown
     // message; repeating it changes nothing), or not answered (try again).
+    // Frames of this user to several recipients in one request ("/send/batch");
+    // the relay's result for each, in order. Throws on failure; a relay
+    // without the route answers 404 (RelayError).
+    QCoro::Task<protocol::SendBatchAnswer> sendBatch(protocol::SendBatchRequest batch);
+    // One frame of a batch through "/send", for a relay without the route.
+    QCoro::Task<void> sendBatchItem(protocol::BatchItem item);
     enum class AckResult { accepted, refused, unanswered };
     QCoro::Task<AckResult> sendAck(QString messageId, protocol::ReceiptType receiptType,
                                    QString senderUserId);

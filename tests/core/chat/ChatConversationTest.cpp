@@ -150,23 +150,41 @@ TEST_F(ChatConversationTest, WithoutABundleTheLegacySchemeCarriesTheMessage)
         << "read with the legacy scheme";
 }
 
-TEST_F(ChatConversationTest, AChatWithoutAKeySendsInTheClear)
+TEST_F(ChatConversationTest, NoChatPutsItsTextOnTheRelayInTheClear)
 {
     auto a = makeClient(dirA);
     auto b = makeClient(dirB);
-    // A group named like B's user id: a chat without a contact key addressed to B.
+    b->chat().disconnect(); // what A sends B stays on the relay
+    // A group of the older kind: a name on the relay, no members.
     ASSERT_TRUE(QCoro::waitFor(a->chat().createGroup(b->identity.userId)));
-    LogCapture logs;
-    const SendResult result = a->sendWithResult(b->identity.userId, QStringLiteral("plain <text> & \"more\""));
-    const auto id = result.id;
-    ASSERT_TRUE(id);
-    EXPECT_EQ(result.path, SendPath::unencrypted);
-    EXPECT_TRUE(logs.any("WARNING: no peerPublicKey, sending unencrypted"));
-    EXPECT_EQ(a->statusOf(b->identity.userId, *id), MessageStatus::sent);
-    // The receiver knows no key scheme for it: text in the clear is never
-    // shown as if it came from the contact.
-    ASSERT_TRUE(waitUntil([&] { return b->messages(a->identity.userId).size() == 1; }));
-    EXPECT_EQ(b->texts(a->identity.userId), QStringList{QStringLiteral("<none>")});
+    struct Case {
+        QString chatId;
+        QString text;
+    };
+    const QList<Case> cases = {
+        {a->chat().addChat(QStringLiteral("no key"), std::nullopt), QStringLiteral("plain-no-key-7f3a")},
+        {a->chat().addChat(QStringLiteral("short key"), QStringLiteral("abcde")), QStringLiteral("plain-short-9c1e")},
+        {b->identity.userId, QStringLiteral("plain-old-group-42d0")},
+    };
+    for (const Case &c : cases) {
+        LogCapture logs;
+        const SendResult result = a->sendWithResult(c.chatId, c.text);
+        EXPECT_FALSE(result.id) << c.text.toStdString() << ": nothing is added to a chat that cannot send";
+        ASSERT_TRUE(result.failure) << c.text.toStdString();
+        EXPECT_EQ(a->messages(c.chatId).size(), 0);
+        EXPECT_TRUE(logs.any("ERROR: chat " + c.chatId + " cannot send: " + *result.failure));
+    }
+
+    const QString toB = addContact(*a, *b);
+    const QString secret = QStringLiteral("plain-keyed-contact-b61d");
+    ASSERT_EQ(a->sendWithResult(toB, secret).path, SendPath::preKeyMessage);
+    const QByteArray kept = relay.keptBytes();
+    ASSERT_FALSE(kept.isEmpty());
+    for (const Case &c : cases) {
+        EXPECT_FALSE(kept.contains(c.text.toUtf8())) << c.text.toStdString();
+    }
+    EXPECT_FALSE(kept.contains(secret.toUtf8()));
+    EXPECT_FALSE(kept.contains(secret.toUtf8().toHex())) << "nor merely hex-encoded";
 }
 
 TEST_F(ChatConversationTest, AContactWhoseKeyTheRelayDoesNotConfirmGetsNoSession)

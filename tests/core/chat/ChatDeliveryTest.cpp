@@ -91,14 +91,6 @@ TEST_F(ChatDeliveryTest, MessageIdsAreRandomAndRepeatsAreKnownBySenderAndId)
         ASSERT_TRUE(QByteArray::fromHex(id.toLatin1()).toHex() == id.toLatin1());
     }
 
-    // A chat without a key: its id is the local id, drawn the same way.
-    ASSERT_TRUE(QCoro::waitFor(a->chat().createGroup(b->identity.userId)));
-    const auto first = a->send(b->identity.userId, QStringLiteral("one"));
-    const auto second = a->send(b->identity.userId, QStringLiteral("two"));
-    ASSERT_TRUE(first && second);
-    EXPECT_NE(*first, *second);
-    EXPECT_EQ(first->size(), 32);
-
     // Another sender reusing A's id neither hides A's message nor is hidden by it.
     const QString toB = addContact(*a, *b);
     QList<protocol::Json> frames;
@@ -172,19 +164,17 @@ TEST_F(ChatDeliveryTest, AFrameThatDoesNotDecryptShowsNoneOfItsText)
 
 // A receipt can overtake the answer to its message's post (a quick
 // recipient, a slow answer). The relay here is a stand-in that holds the
-// post until the receipt is in. In the clear the message has its final id
-// from the start; a sealed one gets it only when the post is done, so its
-// receipt arrives for an id the store does not know yet.
+// post until the receipt is in. A sealed message gets its final id only when
+// the post is done, so its receipt arrives for an id the store does not know
+// yet.
 TEST(ChatReceiptBeforeTheAnswer, TheMessageEndsDeliveredAndTheReceiptIsTakenOnce)
 {
-    for (const bool sealed : {false, true}) {
-        SCOPED_TRACE(sealed ? "sealed" : "in the clear");
+    {
         QTemporaryDir dir;
         test::HttpCatcher catcher;
         ChatClient c(dir.path(), Identity::generate(), catcher.address());
         c.online();
-        const std::optional<QString> peerKey =
-            sealed ? std::optional(Identity::generate(false).x25519Public) : std::nullopt;
+        const std::optional<QString> peerKey = Identity::generate(false).x25519Public;
         const QString chatId = c.chat().addChat(QStringLiteral("peer"), peerKey);
         if (peerKey) { // a contact without a bundle: the legacy envelope, whose id comes from sealing
             catcher.answersFor = {

@@ -3,6 +3,8 @@
 #include "launcher/RelayProcess.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -67,6 +69,19 @@ void RelayProcess::kill()
     if (_relay) {
         _relay->kill();
     }
+}
+
+QByteArray RelayProcess::keptBytes() const
+{
+    QByteArray all;
+    QDirIterator files(_dataDir.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (file.open(QIODevice::ReadOnly)) {
+            all += file.readAll();
+        }
+    }
+    return all;
 }
 
 } // namespace corvane::test

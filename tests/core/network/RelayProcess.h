@@ -2,6 +2,7 @@
 
 #include "network/RelayAddress.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -39,6 +40,11 @@ public:
     QString lastError() const { return _lastError; }
     // What the relay logged so far.
     QString log() const;
+    // Where the relay keeps its database.
+    QString dataDir() const { return _dataDir.path(); }
+    // Every byte the relay keeps on disk (database, journal, log), to look
+    // for what must never be there.
+    QByteArray keptBytes() const;
 
 private:
     QTemporaryDir _dataDir;

@@ -9,6 +9,9 @@
 #include "stores/chat/HexText.h"
 #include "stores/chat/MessageLength.h"
 #include "stores/chat/UserId.h"
+#include "stores/chat/groups/ChatGroups.h"
+
+#include "protocol/GroupState.h"
 
 #include "logging/Log.h"
 
@@ -126,6 +129,9 @@ void ChatIncoming::fileReceipt(const protocol::ReceiptFrame &frame)
     // message, and no receipt touches a received one.
     const std::optional<QString> from =
         frame.senderId ? std::optional<QString>(qText(*frame.senderId)) : std::nullopt;
+    if (m_groups && m_groups->receipt(messageId, kind, from)) {
+        return;
+    }
     if (applyReceipt(messageId, kind, from)) {
         return;
     }
@@ -202,7 +208,8 @@ QCoro::Task<> ChatIncoming::fileMessage(protocol::Json json)
     // Repeats are known by sender and id together: another sender using the
     // same id is not a repeat and cannot suppress the message.
     const QString flightKey = userIdOf(senderKey) + QLatin1Char('/') + id;
-    if (alreadyReceived(senderKey, id) || m_inFlight.contains(flightKey)) {
+    if (alreadyReceived(senderKey, id) || (m_groups && m_groups->alreadyReceived(senderKey, id)) ||
+        m_inFlight.contains(flightKey)) {
         chatLog(QStringLiteral("DUPLICATE message skipped: ") + loggable(id));
         // The relay keeps a message until it is acknowledged; a repeat means
         // the first acknowledgement may have been lost. It goes once the
@@ -233,9 +240,25 @@ QCoro::Task<> ChatIncoming::fileMessage(protocol::Json json)
             session.emplace(co_await turn);
         }
 
-        noteInChat(senderId, senderKey, frameTime);
         auto decrypting = decrypt(frame, senderId, senderKey, time);
         Decrypted decrypted = co_await decrypting;
+        // A group's payload belongs to its group, not to the sender's chat.
+        if (decrypted.text && m_groups) {
+            std::optional<protocol::GroupPayload> payload;
+            try {
+                payload = protocol::GroupPayload::fromPlaintext(decrypted.text->toStdString());
+            } catch (const std::exception &e) {
+                chatLog(QStringLiteral("WARNING: a group payload that cannot be read was dropped: ") + errorText(e));
+                m_store.afterSaves([this, id, senderKey] { m_acks.delivered(id, senderKey); });
+                co_return;
+            }
+            if (payload) {
+                auto receiving = m_groups->receive(id, senderKey, frameTime, std::move(*payload));
+                co_await receiving;
+                co_return;
+            }
+        }
+        noteInChat(senderId, senderKey, frameTime);
         // No sender of ours writes more: such a text is not kept, and the
         // message shows as one that could not be read.
         if (decrypted.text && characterCount(*decrypted.text) > kMaxMessageLength) {

@@ -20,6 +20,7 @@
 namespace corvane {
 
 class ChatAcknowledgements;
+class ChatGroups;
 class ChatSessions;
 class ChatStateHost;
 
@@ -47,6 +48,8 @@ public:
     bool isReady() const;
 
     QCoro::Task<> file(protocol::Json frame);
+    // Group payloads, and receipts for group messages, go to the groups.
+    void setGroups(ChatGroups *groups) { m_groups = groups; }
 
     // A message of this chat changed, maybe to its final id (a send that
     // finished): a receipt that came before it is applied now.
@@ -100,6 +103,7 @@ private:
     ChatSessions &m_sessions;
     ChatAcknowledgements &m_acks;
     ChatStateHost &m_store;
+    ChatGroups *m_groups = nullptr;
     bool m_historyLoaded = false;
     std::deque<protocol::Json> m_waiting;
     // Receipts for ids no message has (yet), by message id: a message still

@@ -44,8 +44,11 @@ ChatNotifier::ChatNotifier(const CryptoFFI &crypto, SecureStorage &secure, Prefe
     : QObject(parent), _crypto(crypto), _secure(secure), _prefs(prefs), _relay(std::move(relayOptions)),
       _history(std::make_unique<ChatHistory>(ChatHistory::pathBeside(prefs.filePath()), secure, prefs)),
       _host(std::make_unique<Host>(*this)), _sessions(crypto, secure, _relay), _readiness(prefs), _acks(_relay),
-      _outgoing(crypto, _relay, _sessions, *_host), _incoming(crypto, _sessions, _acks, *_host)
+      _outgoing(crypto, _relay, _sessions, *_host), _incoming(crypto, _sessions, _acks, *_host),
+      _groups(crypto, _sessions, _relay, *_host, _acks, secure)
 {
+    _outgoing.setGroups(&_groups);
+    _incoming.setGroups(&_groups);
     try {
         QObject::connect(&_relay, &RelayClient::messages, this,
                          [this](const protocol::Json &frame) { _incoming.file(frame); });
@@ -331,6 +334,15 @@ void ChatNotifier::sendTypingIndicator(QString chatId, bool isTyping)
     _outgoing.sendTyping(chatId, isTyping);
 }
 
+std::optional<QString> ChatNotifier::whyCannotSend(const QString &chatId) const
+{
+    const Chat *chat = _state.findChat(chatId);
+    if (!chat) {
+        return QStringLiteral("no chat with id ") + chatId;
+    }
+    return _outgoing.whyCannotSend(*chat);
+}
+
 void ChatNotifier::markMessageRead(QString chatId, QString messageId, QString senderKey)
 {
     const auto list = _state.messages.constFind(chatId);
@@ -354,6 +366,7 @@ void ChatNotifier::resetForLogout()
     _outgoing.clear();
     _sessions.clear();
     _incoming.clear();
+    _groups.clear();
     // What the old account owed the relay is dropped with it.
     _awaitingSave.clear();
     _acks.clear();

@@ -10,6 +10,7 @@
 #include "stores/chat/CoalescedRuns.h"
 #include "stores/chat/RelayReadiness.h"
 #include "stores/chat/history/ChatHistory.h"
+#include "stores/chat/groups/ChatGroups.h"
 
 #include <QList>
 #include <QObject>
@@ -59,6 +60,12 @@ public:
     // older messages. Called before the event loop has turned; nothing is
     // saved or received then.
     void loadOnlyTheFront() { _frontOnly = true; }
+    // The same without the newest messages: the chat rows alone.
+    void loadOnlyTheChats()
+    {
+        _frontOnly = true;
+        _history->readNoMessagesUpFront();
+    }
     bool isFrontLoaded() const { return _frontLoaded; }
     QCoro::Task<> loadWholeConversation(QString chatId);
     RelayClient &relay() { return _relay; }
@@ -67,6 +74,12 @@ public:
     ChatHistory &history() { return *_history; }
     // The sending pipeline: its send() says how a message went out.
     ChatOutgoing &outgoing() { return _outgoing; }
+    // The end-to-end encrypted groups.
+    ChatGroups &groups() { return _groups; }
+    const ChatGroups &groups() const { return _groups; }
+    // Why the chat cannot send (no usable contact key, an old group, no longer
+    // a member), in words for the user; nothing when it can.
+    std::optional<QString> whyCannotSend(const QString &chatId) const;
 
     void setAuth(std::optional<QString> ed25519PublicKey, std::optional<QString> ed25519SecretKey,
                  QString x25519PublicKey, QString x25519SecretKey, QString userId);
@@ -81,7 +94,9 @@ public:
     QString addChat(QString name, std::optional<QString> peerPublicKey);
     void deleteChat(QString chatId);
     void markRead(QString chatId);
-    // The admin mask the relay gave the new group, or nothing.
+    // Registers a group of the older kind (a name on the relay, no members,
+    // unable to send; groups() makes the end-to-end encrypted ones). The
+    // admin mask the relay gave it, or nothing.
     QCoro::Task<std::optional<QString>> createGroup(QString groupId);
     // A conversation opened while the history is still loading has the rest
     // of its messages read at once, ahead of the other chats (stateReset()
@@ -220,6 +235,7 @@ private:
     ChatAcknowledgements _acks;
     ChatOutgoing _outgoing;
     ChatIncoming _incoming;
+    ChatGroups _groups;
 
     bool _loaded = false;
     bool _frontOnly = false;

@@ -7,12 +7,14 @@
 #include "stores/chat/ErrorText.h"
 #include "stores/chat/SessionErrors.h"
 #include "stores/chat/StoredSession.h"
+#include "stores/chat/groups/ChatGroups.h"
 
 #include "crypto/CryptoFFI.h"
 #include "network/RateLimitWait.h"
 #include "protocol/Hex.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <stdexcept>
@@ -39,8 +41,6 @@ ChatProtection protectionOf(SendPath path)
         return ChatProtection::doubleRatchet;
     case SendPath::legacyEnvelope:
         return ChatProtection::legacy;
-    case SendPath::unencrypted:
-        return ChatProtection::unencrypted;
     case SendPath::none:
         break;
     }
@@ -48,6 +48,33 @@ ChatProtection protectionOf(SendPath path)
 }
 
 } // namespace
+
+bool isUsableContactKey(const QString &key)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    return hex.match(key).hasMatch();
+}
+
+std::optional<QString> whyChatCannotSend(const Chat &chat)
+{
+    if (chat.type() == ChatType::group) {
+        return QStringLiteral("this group is of an older kind, without members, and cannot send; "
+                              "delete it and create a new group");
+    }
+    if (!chat.peerPublicKey() || !isUsableContactKey(*chat.peerPublicKey())) {
+        return QStringLiteral("this chat has no usable contact key, so nothing can be sent encrypted; "
+                              "paste the contact's invite to add the key");
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ChatOutgoing::whyCannotSend(const Chat &chat) const
+{
+    if (m_groups && m_groups->isGroup(chat.id())) {
+        return m_groups->whyCannotSend(chat.id());
+    }
+    return whyChatCannotSend(chat);
+}
 
 QString newMessageId()
 {
@@ -87,6 +114,16 @@ QCoro::Task<SendResult> ChatOutgoing::send(QString chatId, QString text)
         chatLog(QStringLiteral("ERROR: message of ") + QString::number(characterCount(text)) +
                 QStringLiteral(" characters not sent: the most is ") + QString::number(kMaxMessageLength));
         co_return SendResult{};
+    }
+    if (m_groups && m_groups->isGroup(chatId)) {
+        auto sendingToGroup = m_groups->send(chatId, text);
+        co_return co_await sendingToGroup;
+    }
+    if (const std::optional<QString> why = whyChatCannotSend(*found)) {
+        chatLog(QStringLiteral("ERROR: chat ") + chatId + QStringLiteral(" cannot send: ") + *why);
+        SendResult refused;
+        refused.failure = why;
+        co_return refused;
     }
 
     Sending sending;
@@ -188,16 +225,17 @@ QCoro::Task<> ChatOutgoing::deliver(Sending &sending, LocalIdentity me)
         sending.peerKey = found->peerPublicKey();
         sending.ownKey = me.x25519Public;
         sending.deadline = std::chrono::steady_clock::now() + m_sendTimeout;
-        const QString addressedTo = sending.peerKey ? *sending.peerKey : chatId;
-        if (addressedTo.size() < 8) {
-            throw std::runtime_error("no recipient id: the chat's key or id is shorter than 8 characters");
+        // Nothing goes out in the clear: a chat without a contact key (one
+        // written to before its key was known) cannot send.
+        if (!sending.peerKey || sending.peerKey->size() < 8) {
+            throw std::runtime_error("the chat has no contact key");
         }
-        sending.recipientId = addressedTo.left(8);
+        sending.recipientId = sending.peerKey->left(8);
 
         // Set when the message may not go out in a weaker form than the
         // chat's session (a refused bundle, a refused post), or waits.
         bool refused = false;
-        if (sending.peerKey) {
+        {
             try {
                 auto posting = postInSession(sending);
                 co_await posting;
@@ -234,13 +272,8 @@ QCoro::Task<> ChatOutgoing::deliver(Sending &sending, LocalIdentity me)
         }
         if (sending.path == SendPath::none && !refused) {
             try {
-                if (sending.peerKey) {
-                    auto posting = postLegacy(sending, me.x25519Secret);
-                    co_await posting;
-                } else {
-                    auto posting = postInTheClear(sending);
-                    co_await posting;
-                }
+                auto posting = postLegacy(sending, me.x25519Secret);
+                co_await posting;
             } catch (const RelayError &e) {
                 postFailed(sending, e);
             } catch (const std::exception &e) {
@@ -364,21 +397,6 @@ QCoro::Task<> ChatOutgoing::postLegacy(Sending &sending, QString ownSecret)
     sending.path = SendPath::legacyEnvelope;
 }
 
-QCoro::Task<> ChatOutgoing::postInTheClear(Sending &sending)
-{
-    chatLog(QStringLiteral("WARNING: no peerPublicKey, sending unencrypted"));
-    protocol::Json envelope = protocol::Json::object();
-    envelope["id"] = sending.localId.toStdString();
-    envelope["sender_pk"] = sending.ownKey.toStdString();
-    envelope["nonce"] = "";
-    envelope["ciphertext"] = sending.text.toStdString();
-    envelope["timestamp"] = sending.time.toMSecsSinceEpoch();
-    const QString text = QString::fromStdString(envelope.dump());
-    auto posting = postWithinLimits(sending, [&] { return m_relay.sendMessage(sending.recipientId, text); });
-    co_await posting;
-    sending.path = SendPath::unencrypted;
-}
-
 QCoro::Task<> ChatOutgoing::postWithinLimits(const Sending &sending, std::function<QCoro::Task<>()> post)
 {
     const QString id = sending.wireId;
@@ -486,15 +504,15 @@ void ChatOutgoing::sendTyping(const QString &chatId, bool isTyping)
     if (!m_sessions.identity()) {
         return;
     }
+    if (m_groups && m_groups->isGroup(chatId)) {
+        m_groups->sendTyping(chatId, isTyping);
+        return;
+    }
     const Chat *chat = m_store.state().findChat(chatId);
-    if (!chat) {
+    if (!chat || whyChatCannotSend(*chat)) {
         return;
     }
-    const QString addressedTo = chat->peerPublicKey() ? *chat->peerPublicKey() : chatId;
-    if (addressedTo.size() < 8) {
-        return;
-    }
-    m_relay.sendTypingIndicator(addressedTo.left(8), isTyping);
+    m_relay.sendTypingIndicator(chat->peerPublicKey()->left(8), isTyping);
 }
 
 } // namespace corvane

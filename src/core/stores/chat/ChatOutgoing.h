@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/RelayClient.h"
+#include "models/Chat.h"
 #include "models/Message.h"
 #include "stores/chat/ChatOutbox.h"
 #include "stores/chat/LocalIdentity.h"
@@ -22,6 +23,7 @@ class QTimer;
 
 namespace corvane {
 
+class ChatGroups;
 class ChatSessions;
 class ChatStateHost;
 class CryptoFFI;
@@ -35,8 +37,15 @@ enum class SendPath {
     preKeyMessage,  // the X3DH pre-key message that opens the chat's session
     ratchetMessage, // a Double Ratchet message in the chat's session
     legacyEnvelope, // the legacy envelope, to a contact without a pre-key bundle
-    unencrypted,    // in the clear, for a chat without a contact key
 };
+
+// Why a chat cannot send at all, in words for the user; nothing when it can.
+// A direct chat needs its contact's full key (64 hex characters), and a group
+// of the older kind (a name on the relay, no members) has no one to send to:
+// no text ever leaves unencrypted.
+std::optional<QString> whyChatCannotSend(const Chat &chat);
+// The contact's X25519 key in hex, as a session is made with it.
+bool isUsableContactKey(const QString &key);
 
 struct SendResult {
     // The id the message ended up with (its wire id); nothing when it was not
@@ -58,9 +67,9 @@ struct SendResult {
 //
 // The protection: the chat's session for a contact with a key (the pre-key
 // message that opens it, then ratchet messages); the legacy envelope only for
-// a contact the relay has no pre-key bundle for; in the clear for a chat
-// without a contact key. A message that cannot go in its chat's protection
-// fails; it is never posted in a weaker one.
+// a contact the relay has no pre-key bundle for. A chat without a usable
+// contact key cannot send (whyChatCannotSend). A message that cannot go in
+// its chat's protection fails; it is never posted in a weaker one.
 class ChatOutgoing : public QObject {
     Q_OBJECT
 
@@ -83,6 +92,10 @@ public:
     void retry(const QString &chatId, const QString &messageId);
     ChatOutbox &outbox() { return m_outbox; }
     void sendTyping(const QString &chatId, bool isTyping);
+    // Group chats go out through the groups (each member's session).
+    void setGroups(ChatGroups *groups) { m_groups = groups; }
+    // Why the chat cannot send, in words for the user; nothing when it can.
+    std::optional<QString> whyCannotSend(const Chat &chat) const;
 
     // How long a sent message waits for a receipt before it shows as queued.
     void setDeliveryTimeout(std::chrono::milliseconds timeout) { m_deliveryTimeout = timeout; }
@@ -137,7 +150,6 @@ private:
     // pre-key message meanwhile.
     QCoro::Task<> postInSession(Sending &sending);
     QCoro::Task<> postLegacy(Sending &sending, QString ownSecret);
-    QCoro::Task<> postInTheClear(Sending &sending);
     // The message takes the id it goes out with before it is stored.
     void renameSending(Sending &sending);
     // The message's final status and wire id, and the chat's preview.
@@ -151,6 +163,7 @@ private:
     RelayClient &m_relay;
     ChatSessions &m_sessions;
     ChatStateHost &m_store;
+    ChatGroups *m_groups = nullptr;
     QHash<QString, QTimer *> m_deliveryTimers;
     std::chrono::milliseconds m_deliveryTimeout{20000};
     std::chrono::milliseconds m_sendTimeout{60000};

@@ -32,7 +32,9 @@ QCoro::Task<> ChatNotifier::_loadFromStorage()
         // list shows before a long history has been read.
         auto readingFront = _history->loadFront();
         ChatHistory::Front front = co_await readingFront;
-        // Sessions first: frames wait for them too.
+        // The groups and the sessions first: frames wait for them too.
+        auto readingGroups = _groups.load();
+        co_await readingGroups;
         _sessions.restore(front.sessions);
         _log(QStringLiteral("Loaded ") + QString::number(front.chats.size()) +
              QStringLiteral(" chats from storage"));
@@ -216,6 +218,8 @@ QCoro::Task<> ChatNotifier::settle()
     while (!isSettled()) {
         co_await qCoro(this, &ChatNotifier::settled);
     }
+    auto groupsWritten = _groups.settle();
+    co_await groupsWritten;
 }
 
 } // namespace corvane

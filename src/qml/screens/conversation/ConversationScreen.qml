@@ -121,12 +121,25 @@ Page {
                     // A contact whose key was not checked (a stranger who
                     // wrote first, among others) is marked so.
                     text: conversation.peerTyping ? S.typing
+                        : conversation.isGroup ? S.t("groupMembers")
                         : page.peerKey === "" ? S.unverified
                         : (conversation.trust === Conversation.Verified ? "" : S.unverified + " · ")
                           + S.publicKey + ": " + page.peerKey.substring(0, 12) + "..."
                 }
             }
-            IconButton { glyph: "🛡"; tip: S.verification; onClicked: page.showVerification() }
+            IconButton {
+                objectName: "groupInfoButton"
+                visible: conversation.isGroup
+                glyph: "👥"
+                tip: S.t("groupInfo")
+                onClicked: groupInfoMaker.createObject(page, { groupId: page.chatId }).open()
+            }
+            IconButton {
+                visible: !conversation.isGroup
+                glyph: "🛡"
+                tip: S.verification
+                onClicked: page.showVerification()
+            }
             IconButton {
                 glyph: "📞"
                 tip: S.call
@@ -258,8 +271,41 @@ Page {
             Accessible.name: text
         }
 
+        // Nothing can be sent from this chat: the reason, and for a contact
+        // without a usable key the way to add one (its invite).
+        Rectangle {
+            objectName: "cannotSendStrip"
+            visible: conversation.cannotSend !== ""
+            Layout.fillWidth: true
+            implicitHeight: cannotSendRow.implicitHeight + 16
+            color: Theme.errorContainer
+            RowLayout {
+                id: cannotSendRow
+                anchors.fill: parent
+                anchors.margins: 8
+                Label {
+                    Layout.fillWidth: true
+                    text: conversation.cannotSend !== "" ? S.t(conversation.cannotSend) : ""
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                    wrapMode: Text.Wrap
+                    color: Theme.onErrorContainer
+                }
+                Button {
+                    objectName: "pasteInviteButton"
+                    visible: conversation.cannotSend === "cannotSendNoKey"
+                    text: S.addContact
+                    Accessible.name: S.addContact
+                    onClicked: newChatMaker.createObject(page).open()
+                }
+            }
+        }
+        Component { id: newChatMaker; NewChatDialog { objectName: "newChatDialog" } }
+        Component { id: groupInfoMaker; GroupInfoDialog { objectName: "groupInfoDialog" } }
+
         Rectangle {
             Layout.fillWidth: true
+            visible: conversation.cannotSend === ""
             implicitHeight: inputRow.implicitHeight + 16
             color: Theme.surface
             RowLayout {

@@ -12,6 +12,8 @@ Item {
     required property bool outgoing
     required property string status
     required property string time
+    // In a group: who wrote it (empty for the user's own and in direct chats).
+    required property string senderName
     property real maxBubbleWidth: 400
     // A failed message offers these.
     signal retryRequested()
@@ -24,7 +26,7 @@ Item {
     readonly property bool failed: outgoing && status === "failed"
     implicitHeight: bubble.height + 6 + (failedActions.item ? failedActions.item.height : 0)
     Accessible.role: Accessible.ListItem
-    Accessible.name: undecryptable ? S.messageNotDecrypted : text
+    Accessible.name: (senderName !== "" ? senderName + ": " : "") + (undecryptable ? S.messageNotDecrypted : text)
     Accessible.description: !outgoing ? ""
                           : status === "pending" ? S.t("messageWaiting")
                           : status === "failed" ? S.t("messageFailed") : ""
@@ -50,8 +52,9 @@ Item {
         anchors.left: row.outgoing ? undefined : parent.left
         anchors.rightMargin: 12
         anchors.leftMargin: 12
-        width: Math.max(body.visible ? body.width : 0, meta.width) + padding * 2
-        height: (body.visible ? body.height + 4 : 0) + meta.height + padding * 2
+        width: Math.max(body.visible ? body.width : 0, meta.width, sender.visible ? sender.width : 0) + padding * 2
+        height: (sender.visible ? sender.height + 2 : 0) + (body.visible ? body.height + 4 : 0) + meta.height
+                + padding * 2
         radius: 16
         color: row.outgoing ? Theme.primaryContainer : Theme.surfaceContainerHighest
 
@@ -67,10 +70,24 @@ Item {
         }
 
         Text {
+            id: sender
+            visible: row.senderName !== ""
+            x: bubble.padding
+            y: bubble.padding
+            width: Math.min(implicitWidth, row.maxBubbleWidth - bubble.padding * 2)
+            text: row.senderName
+            elide: Text.ElideRight
+            font.pixelSize: 12
+            font.weight: Font.DemiBold
+            textFormat: Text.PlainText
+            color: Theme.primary
+        }
+
+        Text {
             id: body
             visible: row.hasText || row.undecryptable
             x: bubble.padding
-            y: bubble.padding
+            y: bubble.padding + (sender.visible ? sender.height + 2 : 0)
             width: Math.min(implicitWidth, row.maxBubbleWidth - bubble.padding * 2)
             text: row.undecryptable ? S.messageNotDecrypted : row.text
             font.italic: row.undecryptable
