@@ -72,7 +72,7 @@ TestCase {
         const dir = support.shotsDir()
         if (dir !== "") {
             wait(300) // let the page transitions settle
-            verify(grabImage(window.contentItem).save(dir + "/window-" + name + ".png"))
+            grabImage(window.contentItem).save(dir + "/window-" + name + ".png") // throws when it fails
         }
     }
 
