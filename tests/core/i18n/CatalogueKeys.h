@@ -221,6 +221,17 @@ inline const std::vector<CatalogueKey> &catalogueKeys()
         {"messagesDisappearAfter", false},
         {"vibrationDesktopNote", true},
         {"openChat", false},
+        {"cannotSendNoKey", false},
+        {"cannotSendOldGroup", false},
+        {"cannotSendNotMember", false},
+        {"groupMembers", false},
+        {"groupNeedsContacts", false},
+        {"groupInfo", false},
+        {"groupAdmin", false},
+        {"groupLeave", false},
+        {"groupRemoveMember", false},
+        {"groupAddMembers", false},
+        {"groupRename", false},
     };
     return keys;
 }
