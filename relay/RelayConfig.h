@@ -39,12 +39,14 @@ struct RelayConfig {
     double registrationsPerMinute = 60.0;          // new users, the whole relay
     std::size_t maxQueuedFramesPerSocket = 4096;
     std::size_t maxQueuedBytesPerSocket = 8 * 1024 * 1024; // frames waiting to be written, replay included
+    std::size_t maxReplayBytes = 64 * 1024 * 1024;         // stored frames all replays together hold in memory
     std::chrono::milliseconds writeTimeout{30000};         // one frame write
     std::size_t maxSocketsPerUser = 8;                     // WebSockets
     std::size_t maxConnectionsPerAddress = 256;            // HTTP and WebSocket connections
     std::size_t replayCacheEntries = 1000000;              // signatures remembered (~80 bytes each)
 
     int retentionDays = 30;
+    std::int64_t walLimitBytes = 32ll * 1024 * 1024; // SQLite's log is checkpointed and cut back past it
     bool fullSync = true;    // synchronous=FULL: every commit on disk before /send answers
     bool benchEcho = false;  // GET /echo WebSocket for the benchmark
 };

@@ -1,10 +1,14 @@
 // corvane-relay: HTTP JSON API, WebSocket push and a durable offline queue.
 #include "Clock.h"
+#include "log/LogText.h"
 #include "RelayConfig.h"
 #include "api/RelayApi.h"
 #include "server/NetworkThreads.h"
 #include "server/Server.h"
 #include "cluster/ClusterLink.h"
+#include "metrics/Metrics.h"
+#include "metrics/MetricsServer.h"
+#include "metrics/MetricsSources.h"
 #include "limits/SharedLimits.h"
 #include "storage/StoreOption.h"
 #include "storage/StorageWorker.h"
@@ -43,7 +47,7 @@ asio::awaitable<void> expireOldFrames(StorageWorker &storage, int retentionDays)
             auto expire = [cutoff](Storage &s) { s.expireBefore(cutoff); };
             co_await storage.run(expire);
         } catch (const std::exception &e) {
-            spdlog::error("expiry failed: {}", e.what());
+            spdlog::error("expiry failed: {}", loggableError(e.what()));
         }
         timer.expires_after(std::chrono::hours(1));
         boost::system::error_code ec;
@@ -79,9 +83,10 @@ int main(int argc, char **argv)
     app.add_option("--max-body-bytes", config.maxBodyBytes, "Largest request body")->capture_default_str();
     app.add_option("--max-stored-frames", config.maxStoredFramesPerUser, "Undelivered frames kept per recipient")
         ->capture_default_str();
-    app.add_option("--send-rate", config.sendRatePerSecond, "Messages per second and user on /send (refill)")
+    app.add_option("--send-rate", config.sendRatePerSecond, "Signed requests per second and user, on every route that acts for a user "
+                   "(send, typing, ack, pre-key upload and fetch, groups, challenges): refill")
         ->capture_default_str();
-    app.add_option("--send-burst", config.sendBurst, "Messages a user may post at once on /send")
+    app.add_option("--send-burst", config.sendBurst, "Signed requests a user may make at once (the bucket --send-rate refills)")
         ->capture_default_str();
     app.add_option("--max-stored-bytes", config.maxStoredBytesPerUser, "Bytes of undelivered frames kept per recipient")
         ->capture_default_str();
@@ -101,6 +106,9 @@ int main(int argc, char **argv)
         ->capture_default_str();
     app.add_option("--max-socket-bytes", config.maxQueuedBytesPerSocket,
                    "Bytes of frames waiting to be written to one WebSocket")
+        ->capture_default_str();
+    app.add_option("--max-replay-bytes", config.maxReplayBytes,
+                   "Bytes of stored frames that replays to WebSockets hold in memory, all sockets together")
         ->capture_default_str();
     double writeTimeoutSeconds = 30;
     app.add_option("--write-timeout", writeTimeoutSeconds, "Seconds a WebSocket client has to take one frame")
@@ -122,6 +130,10 @@ int main(int argc, char **argv)
     keyOption->needs(certOption);
     app.add_option("--retention-days", config.retentionDays, "Days undelivered frames and delivery records are kept")
         ->capture_default_str();
+    app.add_option("--wal-limit", config.walLimitBytes,
+                   "Bytes of SQLite write-ahead log past which it is checkpointed and cut back (also when idle)")
+        ->check(CLI::Range(std::int64_t{64 * 1024}, std::int64_t{1} << 40))
+        ->capture_default_str();
     app.add_option("--sync", sync, "full: every commit on disk; normal: commits survive a crash of the relay")
         ->check(CLI::IsMember({"full", "normal"}))
         ->capture_default_str();
@@ -129,7 +141,13 @@ int main(int argc, char **argv)
     app.add_option("--network-threads", networkThreads, "Threads serving connections (default: one per core)")
         ->check(CLI::Range(1, 64));
     app.add_flag("--bench-echo", config.benchEcho, "Serve a WebSocket echo on /echo (benchmarks only)");
-    app.add_option("--log-level", logLevel, "trace, debug, info, warn, error or off")->capture_default_str();
+    std::string metricsBind;
+    app.add_option("--metrics-bind", metricsBind,
+                   "HOST:PORT to serve GET /metrics on (Prometheus text format); off when not given");
+    // The last one given counts, so that a wrapper's default can be overridden.
+    app.add_option("--log-level", logLevel, "trace, debug, info, warn, error or off")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
     if (!releasesDir.empty()) {
@@ -140,6 +158,14 @@ int main(int argc, char **argv)
     if (!tlsCert.empty()) {
         config.tlsCertificate = tlsCert;
         config.tlsPrivateKey = tlsKey;
+    }
+    std::optional<boost::asio::ip::tcp::endpoint> metricsEndpoint;
+    if (!metricsBind.empty()) {
+        metricsEndpoint = MetricsServer::parseBind(metricsBind);
+        if (!metricsEndpoint) {
+            std::cerr << "--metrics-bind: expected HOST:PORT\n";
+            return 2;
+        }
     }
     StoreOption store = StoreOption::sqliteIn(config.dataDir);
     std::optional<RedisBus::Address> bus;
@@ -180,7 +206,9 @@ int main(int argc, char **argv)
         // cap of a few hundred jobs (a hundred-odd messages) split one flush's
         // worth of work over several.
         constexpr std::size_t kMaxBatch = 4096;
-        auto storage = std::make_unique<StorageWorker>(store.open(config.fullSync), kMaxBatch);
+        Metrics metrics;
+        auto storage =
+            std::make_unique<StorageWorker>(store.open(config.fullSync, config.walLimitBytes), kMaxBatch, &metrics);
 
         NetworkThreads threads(networkThreads);
         asio::io_context &io = threads.context(0);
@@ -195,9 +223,19 @@ int main(int argc, char **argv)
         if (store.backend == StoreOption::Backend::postgres) {
             shared = std::make_unique<SharedLimits>(store.target, config);
         }
-        RelayApi api(config, *storage, hub, shared.get());
-        Server server(threads, config, api, hub, *storage);
+        RelayApi api(config, *storage, hub, shared.get(), &metrics);
+        Server server(threads, config, api, hub, *storage, &metrics);
         auto endpoint = server.listen();
+        const MetricsSources sources{metrics, *storage, hub, server.replays(), shared.get(), cluster.get(),
+                                     store.backend == StoreOption::Backend::postgres};
+        std::unique_ptr<MetricsServer> metricsServer;
+        if (metricsEndpoint) {
+            auto render = [&sources] { return renderMetrics(sources); };
+            metricsServer = std::make_unique<MetricsServer>(io, *metricsEndpoint, render);
+            const auto bound = metricsServer->listen();
+            spdlog::info("metrics on http://{}:{}/metrics", bound.address().to_string(), bound.port());
+            metricsServer->start();
+        }
 
         asio::signal_set signals(io, SIGINT, SIGTERM);
         signals.async_wait([&](const boost::system::error_code &ec, int signal) {
@@ -205,6 +243,9 @@ int main(int argc, char **argv)
                 return;
             }
             spdlog::info("signal {}: shutting down", signal);
+            if (metricsServer) {
+                metricsServer->stop();
+            }
             server.stop();
             threads.stop();
         });
@@ -231,7 +272,7 @@ int main(int argc, char **argv)
         storage->stop();
         spdlog::info("stopped");
     } catch (const std::exception &e) {
-        spdlog::critical("relay failed: {}", e.what());
+        spdlog::critical("relay failed: {}", loggableError(e.what()));
         return 1;
     }
     return 0;

@@ -15,12 +15,19 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "desktop"))
-import desktop_window_test as drive  # noqa: E402
-from recovery_window_test import button, shown  # noqa: E402
+import window_driver as drive  # noqa: E402
+from window_driver import button, shown  # noqa: E402
 
 drive.DEADLINE = time.monotonic() + 3600
 FAILED = []
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+
+
+def client_log():
+    """What the clients write, kept after the run for a look at a failure."""
+    log = open(os.path.join(tempfile.gettempdir(), "corvane-shots-client.log"), "a+")
+    log.seek(0, os.SEEK_END)
+    return log
 
 
 def shot(out, name):
@@ -79,12 +86,13 @@ def prepare(cli_bin, relay, work):
 def capture(corvane, profile, relay, lang, theme, out, carol, dana_id, eve_chat):
     texts = catalogue(lang)
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", CORVANE_THEME=theme)
+    log = client_log()
     app_process = subprocess.Popen([corvane, "--profile", profile, "--relay", relay, "--language", lang], env=env,
-                                   stdout=subprocess.DEVNULL, stderr=open('/tmp/corvane-shots-client.log', 'a'))
+                                   stdout=subprocess.DEVNULL, stderr=log)
     prefix = "%s-%s-" % (lang, theme)
     fab = texts["newChat"] + " / " + texts["newGroup"]
     try:
-        app = drive.wait_for("the client", drive.application, timeout=40)
+        app = drive.wait_for_client(app_process, log)
         drive.wait_for("the chat list", lambda: drive.find(app, "list item"), timeout=30)
         # A new message while the list is on show: an unread badge.
         carol.run("send", dana_id, "Are you there?", "--wait", "delivered", "--timeout", "20")
@@ -129,7 +137,7 @@ def capture(corvane, profile, relay, lang, theme, out, carol, dana_id, eve_chat)
         key_field = drive.find(app, None, texts["publicKey"])
         key_field = [n for n in key_field if n.getRoleName() in ("text", "entry", "paragraph")]
         if key_field:
-            drive.type_into(key_field[0], "corvane:contact:" + "ab" * 32 + ":Anna Karenina")
+            drive.type_into(key_field[0], "corvane:contact:" + "ab" * 32 + ":Anna Karenina", whole=False)
             # Read as soon as the name begins: the dialog opens while typing.
             drive.wait_for("the parsed contact", lambda: drive.find(app, "label", texts["addContact"]))
             shot(out, prefix + "09-parsed-contact")
@@ -226,7 +234,8 @@ def capture_settings(app, texts, prefix, out, carol):
     popup("notifications", lambda: drive.find(app, None, texts["vibration"]), "23-notifications")
     popup("language", lambda: drive.find(app, "list item", "🇷🇺 Русский"), "24-language")
     popup("sendMode", lambda: drive.find(app, "list item", texts["sendModeCtrlEnter"]), "25-send-mode")
-    popup("threatModel", lambda: drive.find(app, "heading", texts["threatModel"]), "26-threat-model")
+    # Qt 6.4 gives the sheet's heading the label role: wait for its first item.
+    popup("threatModel", lambda: drive.find(app, "panel", contains=texts["threatModelServer"]), "26-threat-model")
     popup("resetAccount", lambda: drive.find(app, "push button", texts["reset"]), "27-reset-confirm")
     scroll(up=True)
 
@@ -243,8 +252,12 @@ def capture_settings(app, texts, prefix, out, carol):
     shot(out, prefix + "29-recovery-dialog")
     drive.type_into(field, "abandon ability able")
     drive.click(button(app, texts["recover"]))
-    time.sleep(0.3)
+    drive.wait_for("the notice of the wrong words",
+                   lambda: shown(drive.find(app, None, contains=texts["recoveryError"])))
     shot(out, prefix + "29-recovery-wrong-words")
+    # The notice covers the button at the bottom until it goes by itself.
+    drive.wait_for("the notice to go", lambda: not shown(drive.find(app, None, contains=texts["recoveryError"])),
+                   timeout=15)
     # Another account's words: the question before anything is replaced.
     drive.click(button(app, texts["recoverFromPhrase"]))
     field = drive.wait_for("the words field", lambda: drive.find(app, "text", texts["wordsPlaceholder"]))[0]
@@ -261,12 +274,13 @@ def capture_settings(app, texts, prefix, out, carol):
 def capture_registration(corvane, relay, lang, theme, out, work):
     profile = os.path.join(work, "fresh-%s-%s" % (lang, theme))
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", CORVANE_THEME=theme)
+    log = client_log()
     process = subprocess.Popen([corvane, "--profile", profile, "--relay", relay, "--language", lang], env=env,
-                               stdout=subprocess.DEVNULL, stderr=open('/tmp/corvane-shots-client.log', 'a'))
+                               stdout=subprocess.DEVNULL, stderr=log)
     texts = catalogue(lang)
     prefix = "%s-%s-" % (lang, theme)
     try:
-        app = drive.wait_for("the client", drive.application, timeout=40)
+        app = drive.wait_for_client(process, log)
         field = drive.wait_for("the name field", lambda: drive.find(app, "text", texts["displayName"]))[0]
         time.sleep(1.0)
         shot(out, prefix + "00-registration")
@@ -296,16 +310,18 @@ def main():
     args = parser.parse_args()
     corvane = os.path.join(args.bin, "corvane")
     work = tempfile.mkdtemp(prefix="corvane-shots-")
+    processes = []
     try:
         relay, address = drive.start_relay(os.path.join(args.bin, "corvane-relay"), os.path.join(work, "relay"))
+        processes.append(relay)
         profile, carol, dana_id, eve_chat = prepare(os.path.join(args.bin, "corvane-cli"), address, work)
         for lang in args.languages.split(","):
             for theme in args.themes.split(","):
                 print("screens in", lang, theme, flush=True)
                 capture_registration(corvane, address, lang, theme, args.out, work)
                 capture(corvane, profile, address, lang, theme, args.out, carol, dana_id, eve_chat)
-        relay.terminate()
     finally:
+        drive.stop(processes)
         shutil.rmtree(work, ignore_errors=True)
     if FAILED:
         print("FAIL: not captured: " + ", ".join(FAILED), file=sys.stderr)

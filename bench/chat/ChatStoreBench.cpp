@@ -46,6 +46,9 @@ namespace {
 
 constexpr int kChats = 100;
 constexpr int kBurst = 1000;
+// Enough single messages that the log's checkpoints (every thousand pages)
+// are part of the figure, not a matter of where the run starts.
+constexpr int kSingles = 1000;
 
 const CryptoFFI &crypto()
 {
@@ -204,6 +207,11 @@ protocol::Json ratchetFrame(const QString &senderKey, const QString &messageJson
 void run(int total)
 {
     QTemporaryDir dir;
+    // CORVANE_BENCH_KEEP=1 keeps the profile for a closer look (its path goes to stderr).
+    if (qEnvironmentVariableIsSet("CORVANE_BENCH_KEEP")) {
+        dir.setAutoRemove(false);
+        std::fprintf(stderr, "profile kept at %s\n", qPrintable(dir.path()));
+    }
     const Profile profile = Profile::inDirectory(dir.path());
     const Keys me = newKeys();
     const Keys peer = newKeys();
@@ -321,7 +329,7 @@ void run(int total)
 
     // The peer's messages, encrypted beforehand.
     std::vector<protocol::Json> frames;
-    for (int i = 0; i < kBurst + 200; ++i) {
+    for (int i = 0; i < kBurst + kSingles; ++i) {
         const CryptoMap encrypted = crypto().ratchetEncrypt(
             peerState, QStringLiteral("Burst message %1, a typical length of text.").arg(i));
         peerState = encrypted.value("state");
@@ -332,7 +340,7 @@ void run(int total)
     // the interface thread's time to file each message.
     std::vector<double> perMessage;
     const WrittenBytes singlesBefore = writtenBytes();
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < kSingles; ++i) {
         const double start = threadMs();
         Q_EMIT chat.relay().messages(frames[size_t(i)]);
         perMessage.push_back(threadMs() - start);
@@ -365,7 +373,7 @@ void run(int total)
     const qsizetype before = chat.state().messages.value(peer.userId).size();
     const WrittenBytes writtenBefore = writtenBytes();
     timer.restart();
-    for (int i = 200; i < kBurst + 200; ++i) {
+    for (int i = kSingles; i < kBurst + kSingles; ++i) {
         Q_EMIT chat.relay().messages(frames[size_t(i)]);
     }
     const double handOverMs = double(timer.nsecsElapsed()) / 1e6;
@@ -404,16 +412,16 @@ void run(int total)
                 median(perMessage), percentile(perMessage, 0.99));
     std::printf(
         "  written per received message, one at a time (a save each): %.1f KiB to disk, %.1f KiB through "
-        "write()\n",
-        (singlesAfter.disk - singlesBefore.disk) / 1024.0 / 200,
-        (singlesAfter.calls - singlesBefore.calls) / 1024.0 / 200);
+        "write()   [target < 8 KiB]\n",
+        (singlesAfter.disk - singlesBefore.disk) / 1024.0 / kSingles,
+        (singlesAfter.calls - singlesBefore.calls) / 1024.0 / kSingles);
     std::printf(
         "  one save (one status changed): %.3f ms of interface-thread CPU, on disk after %.1f ms (worker)\n",
         saveUiMs, saveDiskMs);
     std::printf(
         "  burst of %d ratchet messages: handed in %.0f ms, all stored and on disk %.0f ms; stored %lld, "
         "decrypted %d\n",
-        kBurst, handOverMs, burstMs, (long long)stored, readable - 200);
+        kBurst, handOverMs, burstMs, (long long)stored, readable - kSingles);
     std::printf(
         "  written per received message in the burst: %.1f KiB to disk (write_bytes), %.1f KiB through "
         "write() (wchar)   [target < 8 KiB]\n",

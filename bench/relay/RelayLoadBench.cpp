@@ -121,10 +121,56 @@ double processCpuSeconds(pid_t pid)
     return (std::stod(values[11]) + std::stod(values[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// The same for a process and its children (a PostgreSQL server and its backends)
-double processTreeCpuSeconds(pid_t parent)
+// Bytes a process has caused to be written to storage so far ("write_bytes"
+// of /proc/PID/io: disk writes, not socket traffic).
+double processDiskWrittenBytes(pid_t pid)
 {
-    double total = processCpuSeconds(parent);
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string line;
+    while (std::getline(io, line)) {
+        if (line.starts_with("write_bytes:")) {
+            return std::stod(line.substr(12));
+        }
+    }
+    return 0;
+}
+
+// A loopback port nobody listens on just now.
+unsigned short freePort()
+{
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return acceptor.local_endpoint().port();
+}
+
+// One sample of the relay's /metrics, 0 when absent.
+double scrapeMetric(unsigned short port, const std::string &series)
+{
+    try {
+        asio::io_context io;
+        beast::tcp_stream stream(io);
+        stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        http::request<http::empty_body> request{http::verb::get, "/metrics", 11};
+        request.set(http::field::host, "127.0.0.1");
+        http::write(stream, request);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(stream, buffer, response);
+        const std::string &text = response.body();
+        const auto at = text.find("\n" + series + " ");
+        if (at != std::string::npos) {
+            return std::stod(text.substr(at + series.size() + 2));
+        }
+    } catch (const std::exception &) {
+    }
+    return 0;
+}
+
+// A figure summed over a process and its children (a PostgreSQL server and its backends)
+template <typename PerProcess>
+double sumOverProcessTree(pid_t parent, PerProcess perProcess)
+{
+    double total = perProcess(parent);
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
         const auto name = entry.path().filename().string();
@@ -133,10 +179,15 @@ double processTreeCpuSeconds(pid_t parent)
         }
         auto values = statFields(entry.path() / "stat");
         if (values.size() > 12 && values[1] == std::to_string(parent)) { // field 1 is the parent's pid
-            total += (std::stod(values[11]) + std::stod(values[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+            total += perProcess(static_cast<pid_t>(std::stol(name)));
         }
     }
     return total;
+}
+
+double processTreeCpuSeconds(pid_t parent)
+{
+    return sumOverProcessTree(parent, processCpuSeconds);
 }
 
 // The relay under load: the same launcher the relay tests use, with limits
@@ -146,6 +197,7 @@ struct Relay {
     std::optional<corvane::relay::RelayProcess> process;
     pid_t pid = -1;
     unsigned short port = 0;
+    unsigned short metricsPort = 0;
 
     void start(const std::string &sync, bool tls, const std::vector<std::string> &extraArgs = {})
     {
@@ -166,6 +218,8 @@ struct Relay {
                                      (dir.path() / "relay.key").string()});
         }
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        metricsPort = freePort();
+        args.insert(args.end(), {"--metrics-bind", "127.0.0.1:" + std::to_string(metricsPort)});
         process.emplace(dir.path() / "data", args);
         pid = process->pid();
         port = process->port();
@@ -175,6 +229,7 @@ struct Relay {
 
     // user + system CPU seconds of the relay so far
     double cpuSeconds() const { return processCpuSeconds(pid); }
+    double diskWrittenBytes() const { return processDiskWrittenBytes(pid); }
 
     // CPU seconds so far of the relay's threads, summed by thread name
     std::map<std::string, double> cpuSecondsByThread() const
@@ -238,6 +293,7 @@ struct ClusterServers {
     corvane::relay::PostgresServer postgres{true};
     corvane::relay::RedisServer redis;
     double cpuSeconds() const { return processTreeCpuSeconds(postgres.pid()) + processCpuSeconds(redis.pid()); }
+    double diskWrittenBytes() const { return sumOverProcessTree(postgres.pid(), processDiskWrittenBytes); }
 };
 
 // The relay nodes under load.
@@ -284,6 +340,25 @@ struct Deployment {
         return total;
     }
 
+    double diskWrittenBytes() const
+    {
+        double total = 0;
+        for (const auto &node : nodes) {
+            total += node->diskWrittenBytes();
+        }
+        return total;
+    }
+
+    // Statements the nodes' stores have sent to PostgreSQL and waited for.
+    double databaseRoundTrips() const
+    {
+        double total = 0;
+        for (const auto &node : nodes) {
+            total += scrapeMetric(node->metricsPort, "corvane_relay_postgres_round_trips_total");
+        }
+        return total;
+    }
+
     std::map<std::string, double> cpuSecondsByThread() const
     {
         std::map<std::string, double> total;
@@ -296,6 +371,7 @@ struct Deployment {
     }
 
     double serverCpuSeconds() const { return servers ? servers->cpuSeconds() : 0.0; }
+    double serverDiskWrittenBytes() const { return servers ? servers->diskWrittenBytes() : 0.0; }
 
     void stop()
     {
@@ -673,6 +749,10 @@ struct PhaseResult {
     double serverCpuPercent = 0; // PostgreSQL and Redis (two-node runs)
     std::size_t failures = 0;
     std::map<std::string, double> cpuSecondsByThread;
+    double diskBytes = 0; // written by the relay nodes during the phase
+    double roundTrips = 0; // store statements sent to PostgreSQL during the phase
+    double serverDiskBytes = 0; // written by PostgreSQL during the phase
+    double bytesPerMessage() const { return messages ? diskBytes / static_cast<double>(messages) : 0.0; }
 };
 
 void runFor(asio::io_context &io, std::chrono::milliseconds duration)
@@ -701,17 +781,18 @@ asio::awaitable<void> echoClient(asio::io_context &io, unsigned short port, bool
 void print(const char *name, const PhaseResult &r)
 {
     std::printf("%-24s %8.0f msg/s  p50 %7.2f ms  p99 %7.2f ms  relay CPU %4.0f%%  load generator CPU %4.0f%%  "
-                "(%zu msgs, %zu failed, %.1f s)\n",
+                "disk %5.1f KiB/msg  (%zu msgs, %zu failed, %.1f s)\n",
                 name, static_cast<double>(r.messages) / r.seconds, r.p50, r.p99, r.cpuPercent, r.clientCpuPercent,
-                r.messages, r.failures, r.seconds);
+                r.bytesPerMessage() / 1024, r.messages, r.failures, r.seconds);
 }
 
 void printWithServers(const char *name, const PhaseResult &r)
 {
     std::printf("%-44s %7.0f msg/s  p50 %7.2f ms  p99 %7.2f ms  relay CPU %4.0f%%  PostgreSQL+Redis CPU %4.0f%%  "
-                "(%zu msgs, %zu failed)\n",
+                "disk %5.1f KiB/msg  store round trips %4.1f/msg  (%zu msgs, %zu failed)\n",
                 name, static_cast<double>(r.messages) / r.seconds, r.p50, r.p99, r.cpuPercent, r.serverCpuPercent,
-                r.messages, r.failures);
+                r.messages ? (r.diskBytes + r.serverDiskBytes) / 1024 / static_cast<double>(r.messages) : 0.0,
+                r.messages ? r.roundTrips / static_cast<double>(r.messages) : 0.0, r.messages, r.failures);
 }
 
 } // namespace
@@ -792,6 +873,9 @@ std::optional<SuiteResult> runSuite(int seconds, const std::string &sync, bool s
         double cpu0 = deployment.cpuSeconds();
         auto threads0 = deployment.cpuSecondsByThread();
         double servers0 = deployment.serverCpuSeconds();
+        double disk0 = deployment.diskWrittenBytes();
+        double trips0 = deployment.databaseRoundTrips();
+        double serverDisk0 = deployment.serverDiskWrittenBytes();
         double self0 = selfCpuSeconds();
         auto t0 = Clock::now();
         start();
@@ -800,6 +884,9 @@ std::optional<SuiteResult> runSuite(int seconds, const std::string &sync, bool s
         double cpu1 = deployment.cpuSeconds();
         auto threads1 = deployment.cpuSecondsByThread();
         double servers1 = deployment.serverCpuSeconds();
+        double disk1 = deployment.diskWrittenBytes();
+        double trips1 = deployment.databaseRoundTrips();
+        double serverDisk1 = deployment.serverDiskWrittenBytes();
         load.stats.recording = false;
         PhaseResult r;
         r.seconds = elapsed.count();
@@ -810,6 +897,9 @@ std::optional<SuiteResult> runSuite(int seconds, const std::string &sync, bool s
         r.clientCpuPercent = 100.0 * (selfCpuSeconds() - self0) / r.seconds;
         r.serverCpuPercent = 100.0 * (servers1 - servers0) / r.seconds;
         r.failures = load.stats.failures;
+        r.diskBytes = disk1 - disk0;
+        r.roundTrips = trips1 - trips0;
+        r.serverDiskBytes = serverDisk1 - serverDisk0;
         for (const auto &[name, spent] : threads1) {
             r.cpuSecondsByThread[name] = spent - threads0[name];
         }

@@ -1,5 +1,6 @@
 // Identities, pre-key bundles and groups.
 #include "Clock.h"
+#include "log/LogText.h"
 #include "api/RelayApi.h"
 #include "auth/KeyChecks.h"
 #include "protocol/AccountBodies.h"
@@ -73,11 +74,11 @@ asio::awaitable<Response> RelayApi::registerUser(const Request &request, const s
     };
     auto outcome = co_await storage_.run(registration);
     if (outcome == RegisterOutcome::conflict) {
-        spdlog::warn("refused registration of user {} with another key ({})", userId, keyPrefix(publicKey));
+        spdlog::warn("refused registration of user {} with another key ({})", loggable(userId), keyPrefix(publicKey));
         throw ApiError(http::status::conflict, "user id is registered with another key");
     }
     if (outcome == RegisterOutcome::created) {
-        spdlog::info("registered user {} (x25519 {})", userId, keyPrefix(publicKey));
+        spdlog::info("registered user {} (x25519 {})", loggable(userId), keyPrefix(publicKey));
     }
     co_return jsonResponse(request, http::status::ok, okBody());
 }
@@ -124,13 +125,13 @@ asio::awaitable<Response> RelayApi::registerIdentity(const Request &request, con
     };
     auto outcome = co_await storage_.run(registration);
     if (outcome == RegisterOutcome::conflict) {
-        spdlog::warn("refused identity registration of user {} with other keys (x25519 {})", userId,
+        spdlog::warn("refused identity registration of user {} with other keys (x25519 {})", loggable(userId),
                      keyPrefix(x25519));
         throw ApiError(http::status::conflict, "user id is registered with other keys");
     }
     rememberSignedUser(UserRecord{userId, x25519, ed25519, nowMs()});
     if (outcome != RegisterOutcome::unchanged) {
-        spdlog::info("registered identity of user {} (x25519 {}, ed25519 {})", userId, keyPrefix(x25519),
+        spdlog::info("registered identity of user {} (x25519 {}, ed25519 {})", loggable(userId), keyPrefix(x25519),
                      keyPrefix(ed25519));
     }
     co_return jsonResponse(request, http::status::ok, okBody());
@@ -160,7 +161,7 @@ asio::awaitable<Response> RelayApi::uploadPreKeys(const Request &request)
     std::size_t count = bundle.oneTimePreKeys.size();
     auto replace = [userId, bundle = std::move(bundle)](Storage &s) { s.replacePreKeyBundle(userId, bundle); };
     co_await storage_.run(replace);
-    spdlog::info("stored pre-key bundle of user {} ({} one-time pre-keys)", userId, count);
+    spdlog::info("stored pre-key bundle of user {} ({} one-time pre-keys)", loggable(userId), count);
     co_return jsonResponse(request, http::status::ok, okBody());
 }
 
@@ -210,7 +211,7 @@ asio::awaitable<Response> RelayApi::createGroup(const Request &request)
     if (!created) {
         throw ApiError(http::status::conflict, "group id is taken");
     }
-    spdlog::info("group {} created by {}", groupId, creator);
+    spdlog::info("group {} created by {}", loggable(groupId), loggable(creator));
     const protocol::GroupCreatedAnswer answer{groupId, adminMask};
     co_return jsonResponse(request, http::status::ok, answer.toJson());
 }

@@ -1,5 +1,7 @@
 // "/send" and "/ack": posts become frames for their recipients.
 #include "Clock.h"
+#include "log/LogText.h"
+#include "metrics/Metrics.h"
 #include "api/RelayApi.h"
 #include "api/SendBodyReader.h"
 #include "protocol/Frames.h"
@@ -126,8 +128,12 @@ asio::awaitable<Response> RelayApi::send(const Request &request)
         throw ApiError(http::status::too_many_requests, "the recipient has too many undelivered messages", 60);
     }
     stored.seq = seq;
-    spdlog::debug("message {} from {} to {} stored as frame {}", stored.messageId, sender, stored.recipient, seq);
+    spdlog::debug("message {} from {} to {} stored as frame {}", loggable(stored.messageId), loggable(sender),
+                  loggable(stored.recipient), seq);
     const std::string recipient = stored.recipient;
+    if (metrics_) {
+        metrics_->countFrameStored();
+    }
     hub_.pushStored(recipient, std::move(stored));
     co_return jsonResponse(request, http::status::ok, okBody());
 }
@@ -213,10 +219,13 @@ asio::awaitable<Response> RelayApi::ack(const Request &request)
     case AckResult::repeated:
         break;
     case AckResult::noRoomForReceipt:
-        spdlog::info("receipt for user {} held back: too many undelivered frames", sender);
+        spdlog::info("receipt for user {} held back: too many undelivered frames", loggable(sender));
         throw ApiError(http::status::too_many_requests, "the sender has too many undelivered frames", 60);
     case AckResult::receipt:
         receipt.seq = seq;
+        if (metrics_) {
+            metrics_->countFrameStored();
+        }
         hub_.pushStored(sender, std::move(receipt));
         break;
     }

@@ -1,6 +1,7 @@
 // "/ack/receipt" and "/prekey/status/<user>": a client confirming that it has
 // stored a receipt, and a client asking how much of its bundle is left.
 #include "api/RelayApi.h"
+#include "log/LogText.h"
 #include "protocol/RelayAnswers.h"
 #include "storage/StorageWorker.h"
 
@@ -20,7 +21,7 @@ asio::awaitable<Response> RelayApi::ackReceipt(const Request &request)
         return s.removeReceiptFrames(user, messageId);
     };
     const std::int64_t removed = co_await storage_.run(remove);
-    spdlog::debug("user {} took {} receipt(s) for message {}", actor.userId, removed, messageId);
+    spdlog::debug("user {} took {} receipt(s) for message {}", loggable(actor.userId), removed, loggable(messageId));
     // Acknowledging twice (a retry after a lost answer) is not an error.
     co_return jsonResponse(request, http::status::ok, okBody());
 }

@@ -1,6 +1,8 @@
 #include "api/RelayApi.h"
+#include "log/LogText.h"
 
 #include "Clock.h"
+#include "metrics/Metrics.h"
 #include "auth/KeyChecks.h"
 #include "auth/SigningText.h"
 #include "protocol/ProtocolError.h"
@@ -26,9 +28,10 @@ constexpr std::size_t kChallengeCapacity = 100000;
 
 } // namespace
 
-RelayApi::RelayApi(const RelayConfig &config, StorageWorker &storage, Hub &hub, SharedLimits *shared)
+RelayApi::RelayApi(const RelayConfig &config, StorageWorker &storage, Hub &hub, SharedLimits *shared,
+                   Metrics *metrics)
     : config_(config), storage_(storage), hub_(hub), releases_(config.releasesDir), limits_(config),
-      replays_(config.replayCacheEntries), shared_(shared),
+      replays_(config.replayCacheEntries), shared_(shared), metrics_(metrics),
       challenges_(kChallengeLifetimeMs, kChallengesPerUser, kChallengeCapacity)
 {
 }
@@ -82,16 +85,21 @@ asio::awaitable<http::message_generator> RelayApi::handle(Request &request, cons
     } catch (const StorageError &e) {
         // Nothing of the request was stored; the client may try again later.
         const bool full = e.kind() == StorageError::Kind::full;
-        spdlog::error("{} {} not stored: {}", std::string(request.method_string()), std::string(path), e.what());
+        spdlog::error("{} {} not stored: {}", loggable(request.method_string()), loggable(path),
+                      loggableError(e.what()));
         response = errorResponse(request, full ? http::status::insufficient_storage : http::status::service_unavailable,
                                  full ? "the relay's storage is full" : "the relay's storage is unavailable");
         response.set(http::field::retry_after, "30");
     } catch (const StorageUnavailable &e) {
-        spdlog::warn("{} {}: storage unavailable", std::string(request.method_string()), std::string(path));
+        spdlog::warn("{} {}: storage unavailable", loggable(request.method_string()), loggable(path));
         response = errorResponse(request, http::status::service_unavailable, "storage unavailable, try again");
     } catch (const std::exception &e) {
-        spdlog::error("{} {} failed: {}", std::string(request.method_string()), std::string(path), e.what());
+        spdlog::error("{} {} failed: {}", loggable(request.method_string()), loggable(path),
+                      loggableError(e.what()));
         response = errorResponse(request, http::status::internal_server_error, "internal error");
+    }
+    if (metrics_) {
+        metrics_->countRequest(path, response.result_int());
     }
     co_return http::message_generator(std::move(response));
 }

@@ -19,6 +19,7 @@
 namespace corvane::relay {
 
 class Hub;
+class Metrics;
 class StorageWorker;
 
 // The HTTP API: one answer per request, JSON with "status" "ok" or
@@ -28,7 +29,9 @@ class RelayApi {
 public:
     // `shared` (several nodes on one PostgreSQL store): the replay cache and
     // the request limits live in the database; without it, in memory here.
-    RelayApi(const RelayConfig &config, StorageWorker &storage, Hub &hub, SharedLimits *shared = nullptr);
+    // `metrics`, when given, counts requests and the frames they store.
+    RelayApi(const RelayConfig &config, StorageWorker &storage, Hub &hub, SharedLimits *shared = nullptr,
+             Metrics *metrics = nullptr);
 
     // Coroutines here take their arguments by reference: the caller keeps
     // them alive while it awaits (by-value arguments of a coroutine called
@@ -107,6 +110,7 @@ private:
     RateLimits limits_;
     ReplayCache replays_;
     SharedLimits *shared_;
+    Metrics *metrics_;
     UpgradeChallenges challenges_;
     // Users with an Ed25519 key: their keys never change, so they are cached.
     std::mutex signedUsersMutex_;

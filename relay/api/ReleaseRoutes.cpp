@@ -1,5 +1,6 @@
 // "/download/latest": the latest release's archive, streamed from the releases directory.
 #include "api/RelayApi.h"
+#include "metrics/Metrics.h"
 
 #include <boost/beast/http/file_body.hpp>
 
@@ -12,15 +13,23 @@ http::message_generator RelayApi::download(const Request &request)
     if (release) {
         file = release->archive;
     }
+    auto count = [&](unsigned status) {
+        if (metrics_) {
+            metrics_->countRequest(pathOf(request.target()), status);
+        }
+    };
     if (!file) {
+        count(404);
         return http::message_generator(errorResponse(request, http::status::not_found, "no release"));
     }
     http::file_body::value_type body;
     boost::beast::error_code ec;
     body.open(file->c_str(), boost::beast::file_mode::scan, ec);
     if (ec) {
+        count(404);
         return http::message_generator(errorResponse(request, http::status::not_found, "no release"));
     }
+    count(200);
     http::response<http::file_body> response{http::status::ok, request.version()};
     response.set(http::field::server, "corvane-relay");
     response.set(http::field::content_type, "application/zip");

@@ -1,4 +1,5 @@
 #include "cluster/ClusterLink.h"
+#include "log/LogText.h"
 
 #include "storage/StorageWorker.h"
 
@@ -22,6 +23,10 @@ namespace {
 
 constexpr const char *kChannel = "corvane-relay-hints";
 constexpr std::size_t kOfferPage = 256;
+// A page read for an offer stops at the frame that brings it to this many
+// bytes: a sweep over users with long backlogs of large frames holds one
+// such page at a time, not 256 frames of up to a request body each.
+constexpr std::size_t kOfferPageBytes = 4 * 1024 * 1024;
 // Offered sequence numbers remembered per user; older ones fall out first
 // (at worst a frame is offered twice, which delivery at least once allows).
 constexpr std::size_t kRememberedPerUser = 8192;
@@ -126,7 +131,7 @@ void ClusterLink::onMessage(const std::string &message)
         std::string node;
         in >> node;
         if (in && node != nodeId_) {
-            spdlog::debug("user {} connected on node {}", userId, node);
+            spdlog::debug("user {} connected on node {}", loggable(userId), loggable(node));
         }
     }
 }
@@ -153,21 +158,25 @@ asio::awaitable<void> ClusterLink::offer(std::string userId, std::int64_t afterS
 {
     try {
         for (;;) {
-            auto load = [userId, afterSeq](Storage &s) { return s.framesFor(userId, afterSeq, kOfferPage); };
+            auto load = [userId, afterSeq](Storage &s) {
+                return s.framesFor(userId, afterSeq, kOfferPage, kOfferPageBytes);
+            };
             auto frames = co_await storage_.run(load);
+            std::size_t bytes = 0;
             for (auto &frame : frames) {
+                bytes += frame.frame.size();
                 afterSeq = frame.seq;
                 if (firstOffer(userId, frame.seq)) {
                     hub_.pushStoredLocally(userId, std::move(frame));
                 }
             }
-            if (frames.size() < kOfferPage) {
+            if (frames.empty() || (frames.size() < kOfferPage && bytes < kOfferPageBytes)) {
                 break;
             }
         }
     } catch (const std::exception &e) {
         // The next hint or sweep tries again.
-        spdlog::warn("could not read the stored frames of user {}: {}", userId, e.what());
+        spdlog::warn("could not read the stored frames of user {}: {}", loggable(userId), loggableError(e.what()));
     }
 }
 

@@ -36,6 +36,7 @@ public:
     ~ClusterLink() override;
 
     const std::string &nodeId() const { return nodeId_; }
+    bool busConnected() const { return bus_.subscribed(); }
     void start();
     void stop();
 

@@ -221,6 +221,7 @@ void RedisBus::subscribeLoop()
                 redisCommand(context.get(), "SUBSCRIBE %b", channel_.data(), channel_.size())));
             if (subscribed && subscribed->type != REDIS_REPLY_ERROR) {
                 backoff = std::chrono::milliseconds{0};
+                subscribed_ = true;
                 boost::asio::post(executor_, onSubscribed_);
                 for (;;) {
                     void *raw = nullptr;
@@ -238,6 +239,7 @@ void RedisBus::subscribeLoop()
                     }
                 }
             }
+            subscribed_ = false;
             {
                 std::lock_guard lock(mutex_);
                 subscriberFd_ = -1;

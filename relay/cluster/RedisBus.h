@@ -2,6 +2,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -45,6 +46,8 @@ public:
     void start();
     void stop();
     void publish(std::string message);
+    // Whether the subscription is up: hints from other nodes arrive.
+    bool subscribed() const { return subscribed_; }
 
 private:
     void publishLoop();
@@ -63,6 +66,7 @@ private:
     std::condition_variable wake_;
     std::deque<std::string> outgoing_;
     bool stopping_ = false;
+    std::atomic<bool> subscribed_{false};
     int subscriberFd_ = -1; // shut down by stop() to end a blocking read
     std::thread publisher_;
     std::thread subscriber_;

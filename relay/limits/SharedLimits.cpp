@@ -1,4 +1,5 @@
 #include "limits/SharedLimits.h"
+#include "log/LogText.h"
 
 #include "storage/PostgresSchema.h"
 #include "storage/StorageUnavailable.h"
@@ -191,7 +192,7 @@ SharedLimits::Session &SharedLimits::session()
         backoff_ = std::min(kMaxBackoff, std::max(kFirstBackoff, backoff_ * 2));
         nextAttempt_ = now + backoff_;
         if (!outage_) {
-            spdlog::error("shared limits: database unreachable (retrying): {}", e.what());
+            spdlog::error("shared limits: database unreachable (retrying): {}", loggableError(e.what()));
         }
         outage_ = true;
         throw StorageUnavailable("the database is unreachable");
@@ -207,7 +208,7 @@ SharedLimits::Session &SharedLimits::session()
 void SharedLimits::lost(const std::exception &error)
 {
     if (!outage_) {
-        spdlog::error("shared limits: database connection lost: {}", error.what());
+        spdlog::error("shared limits: database connection lost: {}", loggableError(error.what()));
     }
     outage_ = true;
     session_.reset();
@@ -254,16 +255,16 @@ std::vector<SharedLimits::Verdict> SharedLimits::settle(const std::deque<Job> &j
         spend(jobs, verdicts);
     } catch (const pqxx::broken_connection &e) {
         lost(e);
-        throw StorageUnavailable(std::string("the database connection was lost: ") + e.what());
+        throw StorageUnavailable(std::string("the database connection was lost: ") + loggableError(e.what()));
     } catch (const pqxx::failure &e) {
         // A deadlock, a server shutting down, tables that went away: nothing
         // of this batch is known to be settled, so none of it is taken.
         if (!s.connection.is_open()) {
             lost(e);
         } else {
-            spdlog::warn("shared limits: a batch of {} checks failed: {}", jobs.size(), e.what());
+            spdlog::warn("shared limits: a batch of {} checks failed: {}", jobs.size(), loggableError(e.what()));
         }
-        throw StorageUnavailable(std::string("the shared limits could not be checked: ") + e.what());
+        throw StorageUnavailable(std::string("the shared limits could not be checked: ") + loggableError(e.what()));
     }
     return verdicts;
 }
@@ -336,7 +337,7 @@ void SharedLimits::housekeeping()
     } catch (const pqxx::broken_connection &e) {
         lost(e);
     } catch (const std::exception &e) {
-        spdlog::warn("shared limits: clearing expired entries failed: {}", e.what());
+        spdlog::warn("shared limits: clearing expired entries failed: {}", loggableError(e.what()));
     }
 }
 

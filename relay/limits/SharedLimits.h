@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -56,6 +57,8 @@ public:
     SharedLimits(const SharedLimits &) = delete;
     SharedLimits &operator=(const SharedLimits &) = delete;
 
+    // Whether its database connection is up (for operators).
+    bool connected() const { return !outage_; }
     void stop();
 
     // Settles the check; the awaitable gives its verdict or throws
@@ -99,7 +102,7 @@ private:
     std::unique_ptr<Session> session_;
     std::chrono::steady_clock::time_point nextAttempt_{};
     std::chrono::milliseconds backoff_{0};
-    bool outage_ = false;
+    std::atomic<bool> outage_{false}; // read by connected() on any thread
     std::chrono::steady_clock::time_point nextHousekeeping_{};
 
     // Last: its thread starts once the rest is in place.

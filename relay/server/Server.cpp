@@ -1,6 +1,8 @@
 #include "server/Server.h"
+#include "log/LogText.h"
 
 #include "api/RelayApi.h"
+#include "metrics/Metrics.h"
 #include "protocol/Frames.h"
 #include "protocol/Routes.h"
 #include "server/NetworkThreads.h"
@@ -97,8 +99,11 @@ struct Server::Registration {
     ~Registration() { drop(); }
 };
 
-Server::Server(NetworkThreads &threads, const RelayConfig &config, RelayApi &api, Hub &hub, StorageWorker &storage)
-    : threads_(threads), config_(config), api_(api), hub_(hub), storage_(storage), acceptor_(threads.context(0))
+Server::Server(NetworkThreads &threads, const RelayConfig &config, RelayApi &api, Hub &hub, StorageWorker &storage,
+               Metrics *metrics)
+    : threads_(threads), config_(config), api_(api), hub_(hub), storage_(storage), metrics_(metrics),
+      replays_(config.maxReplayBytes),
+      acceptor_(threads.context(0))
 {
     for (std::size_t i = 0; i < threads.size(); ++i) {
         open_.push_back(std::make_shared<StreamList>());
@@ -205,6 +210,9 @@ asio::awaitable<void> Server::session(tcp::socket socket, std::size_t thread)
     }
     const std::string address = remote.address().to_string();
     if (!admit(address)) {
+        if (metrics_) {
+            metrics_->countLimit(Metrics::Limit::connectionsPerAddress);
+        }
         // Refused before anything is read: one short answer, then hang up.
         static const std::string refusal = "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 10\r\n"
                                            "Content-Length: 0\r\nConnection: close\r\n\r\n";
@@ -238,7 +246,7 @@ asio::awaitable<void> Server::session(tcp::socket socket, std::size_t thread)
             co_await serve(stream, registration, address);
         }
     } catch (const std::exception &e) {
-        spdlog::warn("connection dropped: {}", e.what());
+        spdlog::warn("connection dropped: {}", loggableError(e.what()));
     }
 }
 
@@ -317,6 +325,9 @@ asio::awaitable<void> Server::upgrade(Stream &stream, Request &request, const st
     try {
         userId = co_await api_.authorizeUpgrade(request, address);
         if (hub_.socketsOf(userId) >= config_.maxSocketsPerUser) {
+            if (metrics_) {
+                metrics_->countLimit(Metrics::Limit::socketsPerUser);
+            }
             throw ApiError(http::status::too_many_requests, "too many open WebSockets for this user", 10);
         }
     } catch (const ApiError &e) {
@@ -324,8 +335,11 @@ asio::awaitable<void> Server::upgrade(Stream &stream, Request &request, const st
     } catch (const StorageUnavailable &) {
         refusal = errorResponse(request, http::status::service_unavailable, "storage unavailable, try again");
     } catch (const std::exception &e) {
-        spdlog::error("WebSocket upgrade failed: {}", e.what());
+        spdlog::error("WebSocket upgrade failed: {}", loggableError(e.what()));
         refusal = errorResponse(request, http::status::internal_server_error, "internal error");
+    }
+    if (metrics_) {
+        metrics_->countRequest(protocol::route::kWebSocket, refusal ? refusal->result_int() : 101);
     }
     if (refusal) {
         refusal->keep_alive(false);
@@ -341,7 +355,8 @@ asio::awaitable<void> Server::upgrade(Stream &stream, Request &request, const st
     if (ec || stopping_) {
         co_return;
     }
-    SocketLimits limits{config_.maxQueuedFramesPerSocket, config_.maxQueuedBytesPerSocket, config_.writeTimeout};
+    SocketLimits limits{config_.maxQueuedFramesPerSocket, config_.maxQueuedBytesPerSocket, config_.writeTimeout,
+                        &replays_, metrics_};
     // A client that acknowledges receipts ("receipt_acks=1") has them kept
     // until it does; for others a receipt goes once it is written.
     const bool keepReceipts =

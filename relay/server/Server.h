@@ -2,6 +2,7 @@
 
 #include "RelayConfig.h"
 #include "http/HttpTypes.h"
+#include "ws/ReplayBudget.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,6 +22,7 @@
 namespace corvane::relay {
 
 class Hub;
+class Metrics;
 class NetworkThreads;
 class RelayApi;
 class StorageWorker;
@@ -33,7 +35,8 @@ class StorageWorker;
 class Server {
 public:
     // Throws when the certificate or key cannot be loaded.
-    Server(NetworkThreads &threads, const RelayConfig &config, RelayApi &api, Hub &hub, StorageWorker &storage);
+    Server(NetworkThreads &threads, const RelayConfig &config, RelayApi &api, Hub &hub, StorageWorker &storage,
+           Metrics *metrics = nullptr);
 
     // Binds and listens; the endpoint carries the port picked for port 0.
     boost::asio::ip::tcp::endpoint listen();
@@ -41,6 +44,8 @@ public:
     // Stops accepting and closes every connection. Call it on the first
     // network thread; the closing runs on each connection's own thread.
     void stop();
+
+    const ReplayBudget &replays() const { return replays_; }
 
 private:
     using StreamList = std::list<boost::beast::tcp_stream *>;
@@ -66,6 +71,8 @@ private:
     RelayApi &api_;
     Hub &hub_;
     StorageWorker &storage_;
+    Metrics *metrics_;
+    ReplayBudget replays_;
     std::optional<boost::asio::ssl::context> tls_;
     boost::asio::ip::tcp::acceptor acceptor_;
     // Sockets of HTTP connections by network thread, so that stop() can end

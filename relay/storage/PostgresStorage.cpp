@@ -1,4 +1,5 @@
 #include "storage/PostgresStorage.h"
+#include "log/LogText.h"
 
 #include "storage/PostgresSchema.h"
 #include "storage/StorageUnavailable.h"
@@ -41,10 +42,14 @@ constexpr std::array kStatements = {
                                   "FOR UPDATE SKIP LOCKED) RETURNING public_key"},
     Prepared{"store_frame", "INSERT INTO frames (recipient, kind, message_id, frame, created_ms) "
                             "VALUES ($1, $2, $3, $4, $5) RETURNING seq"},
-    Prepared{"count_frames", "SELECT COUNT(*) FROM frames WHERE recipient = $1"},
-    Prepared{"frames_for", "SELECT seq, kind, message_id, frame, created_ms FROM frames "
-                           "WHERE recipient = $1 AND seq > $2 ORDER BY seq LIMIT $3"},
-    Prepared{"stored_bytes", "SELECT COALESCE(SUM(octet_length(frame)), 0) FROM frames WHERE recipient = $1"},
+    Prepared{"backlog", "SELECT COUNT(*), COALESCE(SUM(octet_length(frame)), 0) FROM frames WHERE recipient = $1"},
+    // Up to $3 frames, stopping after the one that brings them to $4 bytes:
+    // the server leaves the rest out rather than sending them to be dropped.
+    Prepared{"frames_for", "SELECT seq, kind, message_id, frame, created_ms FROM ("
+                           "SELECT seq, kind, message_id, frame, created_ms, "
+                           "SUM(octet_length(frame)) OVER (ORDER BY seq) - octet_length(frame) AS before "
+                           "FROM frames WHERE recipient = $1 AND seq > $2 ORDER BY seq LIMIT $3) AS page "
+                           "WHERE before < $4 ORDER BY seq"},
     Prepared{"remove_message_frames_from",
              "DELETE FROM frames WHERE recipient = $1 AND kind = 0 AND message_id = $2 "
              "AND substr(frame::jsonb ->> 'sender_pk', 1, 8) = $3"},
@@ -65,6 +70,7 @@ constexpr std::array kStatements = {
                              "VALUES ($1, $2, $3, $4) ON CONFLICT (group_id) DO NOTHING"},
     Prepared{"expire_frames", "DELETE FROM frames WHERE created_ms < $1"},
     Prepared{"expire_deliveries", "DELETE FROM deliveries WHERE created_ms < $1"},
+    Prepared{"queue_totals", "SELECT COUNT(*), COALESCE(SUM(octet_length(frame)), 0) FROM frames"},
 };
 
 } // namespace
@@ -80,7 +86,7 @@ PostgresStorage::PostgresStorage(std::string conninfo) : conninfo_(std::move(con
         connect();
     } catch (const pqxx::broken_connection &e) {
         // Not fatal: requests are answered 503 until the server can be reached.
-        spdlog::error("database unreachable at start (retrying): {}", e.what());
+        spdlog::error("database unreachable at start (retrying): {}", loggableError(e.what()));
         outage_ = true;
         backoff_ = kFirstBackoff;
         nextAttempt_ = std::chrono::steady_clock::now() + backoff_;
@@ -120,13 +126,13 @@ void PostgresStorage::ensureConnected()
         session_.reset();
         backoff_ = kMaxBackoff;
         nextAttempt_ = now + backoff_;
-        spdlog::error("database refused: {}", e.what());
+        spdlog::error("database refused: {}", loggableError(e.what()));
         throw StorageUnavailable("the database holds a newer schema");
     } catch (const std::exception &e) {
         session_.reset();
         backoff_ = std::min(kMaxBackoff, std::max(kFirstBackoff, backoff_ * 2));
         nextAttempt_ = now + backoff_;
-        spdlog::warn("database still unreachable (next try in {} ms): {}", backoff_.count(), e.what());
+        spdlog::warn("database still unreachable (next try in {} ms): {}", backoff_.count(), loggableError(e.what()));
         throw StorageUnavailable("the database is unreachable");
     }
     if (outage_) {
@@ -139,7 +145,7 @@ void PostgresStorage::ensureConnected()
 void PostgresStorage::lost(const std::exception &error)
 {
     if (!outage_) {
-        spdlog::error("database connection lost: {}", error.what());
+        spdlog::error("database connection lost: {}", loggableError(error.what()));
     }
     outage_ = true;
     if (session_) {
@@ -149,8 +155,48 @@ void PostgresStorage::lost(const std::exception &error)
     }
     backoff_ = kFirstBackoff;
     nextAttempt_ = std::chrono::steady_clock::now() + backoff_;
-    throw StorageUnavailable(std::string("the database connection was lost: ") + error.what());
+    throw StorageUnavailable(std::string("the database connection was lost: ") + loggableError(error.what()));
 }
+
+// What a call sends on the open batch, each statement counted as the round
+// trip it is.
+class PostgresStorage::Tx {
+public:
+    Tx(pqxx::work &work, std::uint64_t &roundTrips) : work_(work), roundTrips_(roundTrips) {}
+
+    template <typename... Args>
+    pqxx::result exec_prepared(const char *name, Args &&...args)
+    {
+        ++roundTrips_;
+        return work_.exec_prepared(name, std::forward<Args>(args)...);
+    }
+    template <typename... Args>
+    pqxx::result exec_prepared0(const char *name, Args &&...args)
+    {
+        ++roundTrips_;
+        return work_.exec_prepared0(name, std::forward<Args>(args)...);
+    }
+    template <typename... Args>
+    pqxx::row exec_prepared1(const char *name, Args &&...args)
+    {
+        ++roundTrips_;
+        return work_.exec_prepared1(name, std::forward<Args>(args)...);
+    }
+    pqxx::result exec0(const char *sql)
+    {
+        ++roundTrips_;
+        return work_.exec0(sql);
+    }
+    void commit()
+    {
+        ++roundTrips_;
+        work_.commit();
+    }
+
+private:
+    pqxx::work &work_;
+    std::uint64_t &roundTrips_;
+};
 
 template <typename Fn>
 auto PostgresStorage::guarded(Fn &&fn)
@@ -159,7 +205,8 @@ auto PostgresStorage::guarded(Fn &&fn)
         throw StorageUnavailable("no open batch");
     }
     try {
-        return fn(*session_->batch);
+        Tx tx(*session_->batch, roundTrips_);
+        return fn(tx);
     } catch (const pqxx::broken_connection &e) {
         lost(e);
     } catch (const pqxx::in_doubt_error &e) {
@@ -174,9 +221,11 @@ auto PostgresStorage::guarded(Fn &&fn)
 
 void PostgresStorage::beginBatch()
 {
+    backlog_.reset();
     ensureConnected();
     try {
         session_->batch = std::make_unique<pqxx::work>(*session_->connection);
+        ++roundTrips_; // BEGIN
     } catch (const pqxx::failure &e) {
         lost(e);
     }
@@ -184,12 +233,14 @@ void PostgresStorage::beginBatch()
 
 void PostgresStorage::commitBatch()
 {
-    guarded([](pqxx::work &tx) { tx.commit(); });
+    backlog_.reset();
+    guarded([](Tx &tx) { tx.commit(); });
     session_->batch.reset();
 }
 
 void PostgresStorage::abortBatch()
 {
+    backlog_.reset();
     if (!session_ || !session_->batch) {
         return;
     }
@@ -203,17 +254,19 @@ void PostgresStorage::abortBatch()
 
 void PostgresStorage::beginUnit()
 {
-    guarded([](pqxx::work &tx) { tx.exec0("SAVEPOINT unit"); });
+    backlog_.reset();
+    guarded([](Tx &tx) { tx.exec0("SAVEPOINT unit"); });
 }
 
 void PostgresStorage::endUnit()
 {
-    guarded([](pqxx::work &tx) { tx.exec0("RELEASE SAVEPOINT unit"); });
+    guarded([](Tx &tx) { tx.exec0("RELEASE SAVEPOINT unit"); });
 }
 
 void PostgresStorage::abortUnit()
 {
-    guarded([](pqxx::work &tx) {
+    backlog_.reset();
+    guarded([](Tx &tx) {
         tx.exec0("ROLLBACK TO SAVEPOINT unit");
         tx.exec0("RELEASE SAVEPOINT unit");
     });
@@ -221,7 +274,7 @@ void PostgresStorage::abortUnit()
 
 std::optional<UserRecord> PostgresStorage::findUser(const std::string &userId)
 {
-    return guarded([&](pqxx::work &tx) -> std::optional<UserRecord> {
+    return guarded([&](Tx &tx) -> std::optional<UserRecord> {
         auto rows = tx.exec_prepared("find_user", userId);
         if (rows.empty()) {
             return std::nullopt;
@@ -239,7 +292,7 @@ std::optional<UserRecord> PostgresStorage::findUser(const std::string &userId)
 
 void PostgresStorage::insertUser(const UserRecord &user)
 {
-    guarded([&](pqxx::work &tx) {
+    guarded([&](Tx &tx) {
         tx.exec_prepared0("insert_user", user.userId, user.x25519PublicKey, user.ed25519PublicKey.value_or(""),
                           user.createdMs);
     });
@@ -247,12 +300,12 @@ void PostgresStorage::insertUser(const UserRecord &user)
 
 void PostgresStorage::setEd25519Key(const std::string &userId, const std::string &ed25519PublicKey)
 {
-    guarded([&](pqxx::work &tx) { tx.exec_prepared0("set_ed25519", ed25519PublicKey, userId); });
+    guarded([&](Tx &tx) { tx.exec_prepared0("set_ed25519", ed25519PublicKey, userId); });
 }
 
 void PostgresStorage::replacePreKeyBundle(const std::string &userId, const PreKeyBundle &bundle)
 {
-    guarded([&](pqxx::work &tx) {
+    guarded([&](Tx &tx) {
         tx.exec_prepared0("put_bundle", userId, bundle.identityKey, bundle.signedPreKey, bundle.signedPreKeySig);
         tx.exec_prepared0("drop_one_time_keys", userId);
         for (const auto &key : bundle.oneTimePreKeys) {
@@ -263,7 +316,7 @@ void PostgresStorage::replacePreKeyBundle(const std::string &userId, const PreKe
 
 std::optional<PreKeyBundle> PostgresStorage::takePreKeyBundle(const std::string &userId)
 {
-    return guarded([&](pqxx::work &tx) -> std::optional<PreKeyBundle> {
+    return guarded([&](Tx &tx) -> std::optional<PreKeyBundle> {
         auto rows = tx.exec_prepared("get_bundle", userId);
         if (rows.empty()) {
             return std::nullopt;
@@ -282,7 +335,8 @@ std::optional<PreKeyBundle> PostgresStorage::takePreKeyBundle(const std::string 
 
 std::int64_t PostgresStorage::storeFrame(const StoredFrame &frame)
 {
-    return guarded([&](pqxx::work &tx) {
+    backlog_.reset();
+    return guarded([&](Tx &tx) {
         return tx
             .exec_prepared1("store_frame", frame.recipient, static_cast<int>(frame.kind), frame.messageId,
                             frame.frame, frame.createdMs)[0]
@@ -290,17 +344,34 @@ std::int64_t PostgresStorage::storeFrame(const StoredFrame &frame)
     });
 }
 
+Storage::QueueTotals PostgresStorage::queueTotals()
+{
+    return guarded([](Tx &tx) {
+        auto row = tx.exec_prepared1("queue_totals");
+        return QueueTotals{row[0].as<std::int64_t>(), row[1].as<std::int64_t>()};
+    });
+}
+
 std::int64_t PostgresStorage::countFrames(const std::string &recipient)
 {
-    return guarded(
-        [&](pqxx::work &tx) { return tx.exec_prepared1("count_frames", recipient)[0].as<std::int64_t>(); });
+    return backlogOf(recipient).frames;
+}
+
+const PostgresStorage::Backlog &PostgresStorage::backlogOf(const std::string &recipient)
+{
+    if (!backlog_ || backlog_->recipient != recipient) {
+        auto row = guarded([&](Tx &tx) { return tx.exec_prepared1("backlog", recipient); });
+        backlog_ = Backlog{recipient, row[0].as<std::int64_t>(), row[1].as<std::int64_t>()};
+    }
+    return *backlog_;
 }
 
 std::vector<StoredFrame> PostgresStorage::framesFor(const std::string &recipient, std::int64_t afterSeq,
-                                                    std::size_t limit)
+                                                    std::size_t limit, std::size_t maxBytes)
 {
-    return guarded([&](pqxx::work &tx) {
-        auto rows = tx.exec_prepared("frames_for", recipient, afterSeq, static_cast<std::int64_t>(limit));
+    const auto byteCap = static_cast<std::int64_t>(std::min<std::size_t>(maxBytes, INT64_MAX));
+    return guarded([&](Tx &tx) {
+        auto rows = tx.exec_prepared("frames_for", recipient, afterSeq, static_cast<std::int64_t>(limit), byteCap);
         std::vector<StoredFrame> frames;
         frames.reserve(rows.size());
         for (const auto &row : rows) {
@@ -319,21 +390,22 @@ std::vector<StoredFrame> PostgresStorage::framesFor(const std::string &recipient
 
 std::int64_t PostgresStorage::storedBytes(const std::string &recipient)
 {
-    return guarded(
-        [&](pqxx::work &tx) { return tx.exec_prepared1("stored_bytes", recipient)[0].as<std::int64_t>(); });
+    return backlogOf(recipient).bytes;
 }
 
 void PostgresStorage::removeMessageFramesFrom(const std::string &recipient, const std::string &senderUserId,
                                               const std::string &messageId)
 {
-    guarded([&](pqxx::work &tx) {
+    backlog_.reset();
+    guarded([&](Tx &tx) {
         tx.exec_prepared("remove_message_frames_from", recipient, messageId, senderUserId);
     });
 }
 
 std::int64_t PostgresStorage::removeReceiptFrames(const std::string &recipient, const std::string &messageId)
 {
-    return guarded([&](pqxx::work &tx) {
+    backlog_.reset();
+    return guarded([&](Tx &tx) {
         return static_cast<std::int64_t>(
             tx.exec_prepared("remove_receipt_frames", recipient, messageId).affected_rows());
     });
@@ -341,7 +413,7 @@ std::int64_t PostgresStorage::removeReceiptFrames(const std::string &recipient, 
 
 std::optional<std::int64_t> PostgresStorage::countOneTimePreKeys(const std::string &userId)
 {
-    return guarded([&](pqxx::work &tx) -> std::optional<std::int64_t> {
+    return guarded([&](Tx &tx) -> std::optional<std::int64_t> {
         if (tx.exec_prepared("has_bundle", userId).empty()) {
             return std::nullopt;
         }
@@ -353,7 +425,7 @@ bool PostgresStorage::recordAcknowledgement(const std::string &sender, const std
                                             const std::string &acker, const std::string &receiptType,
                                             std::int64_t createdMs)
 {
-    return guarded([&](pqxx::work &tx) {
+    return guarded([&](Tx &tx) {
         return tx.exec_prepared("record_acknowledgement", sender, messageId, acker, receiptType, createdMs)
                    .affected_rows() == 1;
     });
@@ -361,18 +433,19 @@ bool PostgresStorage::recordAcknowledgement(const std::string &sender, const std
 
 void PostgresStorage::removeFrame(std::int64_t seq)
 {
-    guarded([&](pqxx::work &tx) { tx.exec_prepared0("remove_frame", seq); });
+    backlog_.reset();
+    guarded([&](Tx &tx) { tx.exec_prepared0("remove_frame", seq); });
 }
 
 void PostgresStorage::recordDelivery(const std::string &sender, const std::string &recipient,
                                      const std::string &messageId, std::int64_t createdMs)
 {
-    guarded([&](pqxx::work &tx) { tx.exec_prepared0("record_delivery", sender, messageId, recipient, createdMs); });
+    guarded([&](Tx &tx) { tx.exec_prepared0("record_delivery", sender, messageId, recipient, createdMs); });
 }
 
 std::vector<std::string> PostgresStorage::recipientsOf(const std::string &sender, const std::string &messageId)
 {
-    return guarded([&](pqxx::work &tx) {
+    return guarded([&](Tx &tx) {
         std::vector<std::string> out;
         for (const auto &row : tx.exec_prepared("recipients_of", sender, messageId)) {
             out.push_back(row[0].as<std::string>());
@@ -384,14 +457,15 @@ std::vector<std::string> PostgresStorage::recipientsOf(const std::string &sender
 bool PostgresStorage::createGroup(const std::string &groupId, const std::string &creatorUserId,
                                   const std::string &adminMask, std::int64_t createdMs)
 {
-    return guarded([&](pqxx::work &tx) {
+    return guarded([&](Tx &tx) {
         return tx.exec_prepared("create_group", groupId, creatorUserId, adminMask, createdMs).affected_rows() == 1;
     });
 }
 
 void PostgresStorage::expireBefore(std::int64_t cutoffMs)
 {
-    guarded([&](pqxx::work &tx) {
+    backlog_.reset();
+    guarded([&](Tx &tx) {
         tx.exec_prepared0("expire_frames", cutoffMs);
         tx.exec_prepared0("expire_deliveries", cutoffMs);
         tx.exec_prepared0("expire_acknowledgements", cutoffMs);

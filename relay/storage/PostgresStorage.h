@@ -39,8 +39,8 @@ public:
 
     std::int64_t storeFrame(const StoredFrame &frame) override;
     std::int64_t countFrames(const std::string &recipient) override;
-    std::vector<StoredFrame> framesFor(const std::string &recipient, std::int64_t afterSeq,
-                                       std::size_t limit) override;
+    std::vector<StoredFrame> framesFor(const std::string &recipient, std::int64_t afterSeq, std::size_t limit,
+                                       std::size_t maxBytes) override;
     std::int64_t storedBytes(const std::string &recipient) override;
     void removeMessageFramesFrom(const std::string &recipient, const std::string &senderUserId,
                                  const std::string &messageId) override;
@@ -58,12 +58,17 @@ public:
                      std::int64_t createdMs) override;
 
     void expireBefore(std::int64_t cutoffMs) override;
+    QueueTotals queueTotals() override;
+    std::optional<bool> databaseUp() const override { return session_ && !outage_; }
+    bool unitsAreCheap() const override { return false; }
+    std::uint64_t databaseRoundTrips() const override { return roundTrips_; }
 
     // The schema version this build writes.
     static int schemaVersion();
 
 private:
     struct Session; // the connection and the open batch's transaction
+    class Tx;       // the open batch's transaction, counting what it sends
 
     void connect();
     void ensureConnected();
@@ -77,6 +82,16 @@ private:
     std::chrono::steady_clock::time_point nextAttempt_{};
     std::chrono::milliseconds backoff_{0};
     bool outage_ = false;
+    std::uint64_t roundTrips_ = 0;
+    // The frames and bytes of one recipient, read in one statement for the
+    // quota check that asks for both; dropped by any change to the frames.
+    struct Backlog {
+        std::string recipient;
+        std::int64_t frames = 0;
+        std::int64_t bytes = 0;
+    };
+    std::optional<Backlog> backlog_;
+    const Backlog &backlogOf(const std::string &recipient);
 };
 
 } // namespace corvane::relay

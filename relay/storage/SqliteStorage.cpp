@@ -83,20 +83,34 @@ private:
 };
 
 // Only the storage thread uses the connection, so SQLite's own locking is off.
-SqliteStorage::SqliteStorage(const std::filesystem::path &file, bool fullSync)
+SqliteStorage::SqliteStorage(const std::filesystem::path &file, bool fullSync, std::int64_t walLimitBytes)
     : db_(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX, 0,
-          fullSync ? walGatheringVfs() : "")
+          fullSync ? walGatheringVfs() : ""),
+      walLimitBytes_(walLimitBytes)
 {
+    // Pages freed by delivered frames can be handed back to the file system
+    // (maintain). A file made before this was set is rebuilt once to allow it.
+    if (db_.execAndGet("PRAGMA auto_vacuum").getInt() != 2) {
+        const bool hasTables = db_.execAndGet("SELECT COUNT(*) FROM sqlite_master").getInt() > 0;
+        db_.exec("PRAGMA auto_vacuum=INCREMENTAL");
+        if (hasTables) {
+            db_.exec("VACUUM");
+        }
+    }
     db_.exec("PRAGMA journal_mode=WAL");
     db_.exec(fullSync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
     db_.exec("PRAGMA busy_timeout=5000");
     // Pages of the frames under way stay in memory instead of being read back
     // from the WAL (the default cache is 2 MiB).
     db_.exec("PRAGMA cache_size=-32768");
-    // Checkpoint every 32 MiB of WAL rather than every 4 MiB: frames are
-    // stored and dropped again within seconds, so the pages they churn are
-    // copied into the database file once per checkpoint instead of many times.
-    db_.exec("PRAGMA wal_autocheckpoint=8192");
+    // The log is checkpointed by maintain(), past the limit or when idle, and
+    // then cut back to nothing, so it does not keep the size of its busiest
+    // moment. (This hook takes the place of SQLite's own checkpoints.) A
+    // limit of tens of MiB copies the pages that frames churn (stored and
+    // dropped again within seconds) into the database file once per
+    // checkpoint rather than many times.
+    pageSize_ = db_.execAndGet("PRAGMA page_size").getInt64();
+    sqlite3_wal_hook(db_.getHandle(), &SqliteStorage::walCommitted, this);
     // Each job of a batch runs inside a savepoint, whose undo copies of the
     // pages it changes would otherwise spill into a temporary file once a
     // job changes more than a few pages, and stay there for the rest of the
@@ -299,7 +313,7 @@ void SqliteStorage::adjustBacklog(const std::string &recipient, std::int64_t fra
 }
 
 std::vector<StoredFrame> SqliteStorage::framesFor(const std::string &recipient, std::int64_t afterSeq,
-                                                  std::size_t limit)
+                                                  std::size_t limit, std::size_t maxBytes)
 {
     Use q(statement("SELECT seq, kind, message_id, frame, created_ms FROM frames "
                     "WHERE recipient = ? AND seq > ? ORDER BY seq LIMIT ?"));
@@ -307,7 +321,9 @@ std::vector<StoredFrame> SqliteStorage::framesFor(const std::string &recipient, 
     q->bind(2, afterSeq);
     q->bind(3, static_cast<std::int64_t>(limit));
     std::vector<StoredFrame> frames;
-    while (q->executeStep()) {
+    // Row by row: the rows past the byte budget are never read.
+    std::size_t bytes = 0;
+    while (bytes < maxBytes && q->executeStep()) {
         StoredFrame f;
         f.seq = q->getColumn(0).getInt64();
         f.recipient = recipient;
@@ -315,6 +331,7 @@ std::vector<StoredFrame> SqliteStorage::framesFor(const std::string &recipient, 
         f.messageId = q->getColumn(2).getString();
         f.frame = q->getColumn(3).getString();
         f.createdMs = q->getColumn(4).getInt64();
+        bytes += f.frame.size();
         frames.push_back(std::move(f));
     }
     return frames;
@@ -439,6 +456,35 @@ void SqliteStorage::expireBefore(std::int64_t cutoffMs)
         Use q(statement("DELETE FROM acknowledgements WHERE created_ms < ?"));
         q->bind(1, cutoffMs);
         q->exec();
+    }
+}
+
+Storage::QueueTotals SqliteStorage::queueTotals()
+{
+    Use q(statement("SELECT COUNT(*), COALESCE(SUM(LENGTH(CAST(frame AS BLOB))), 0) FROM frames"));
+    q->executeStep();
+    return {q->getColumn(0).getInt64(), q->getColumn(1).getInt64()};
+}
+
+int SqliteStorage::walCommitted(void *self, sqlite3 *, const char *, int pages)
+{
+    static_cast<SqliteStorage *>(self)->walPages_ = pages;
+    return SQLITE_OK;
+}
+
+void SqliteStorage::maintain(bool idle)
+{
+    if (idle && db_.execAndGet("PRAGMA freelist_count").getInt64() > 0) {
+        db_.exec("PRAGMA incremental_vacuum"); // a commit of its own: the log grows, and is cut below
+    }
+    if (walPages_ == 0 || (!idle && walPages_ * pageSize_ <= walLimitBytes_)) {
+        return;
+    }
+    int logged = 0;
+    int copied = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(db_.getHandle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logged, &copied);
+    if (rc == SQLITE_OK) {
+        walPages_ = 0;
     }
 }
 

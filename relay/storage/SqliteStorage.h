@@ -11,6 +11,8 @@
 #include <string>
 #include <unordered_map>
 
+struct sqlite3;
+
 namespace corvane::relay {
 
 // The embedded default backend: one SQLite file in WAL mode. With
@@ -19,7 +21,11 @@ namespace corvane::relay {
 // the OS holds) but not a power cut.
 class SqliteStorage final : public Storage {
 public:
-    SqliteStorage(const std::filesystem::path &file, bool fullSync);
+    static constexpr std::int64_t kDefaultWalLimit = 32ll * 1024 * 1024;
+
+    // Past `walLimitBytes` the write-ahead log is checkpointed and cut back
+    // to nothing after the batch that took it there.
+    SqliteStorage(const std::filesystem::path &file, bool fullSync, std::int64_t walLimitBytes = kDefaultWalLimit);
 
     void beginBatch() override;
     void commitBatch() override;
@@ -38,8 +44,8 @@ public:
     std::int64_t storeFrame(const StoredFrame &frame) override;
     std::int64_t countFrames(const std::string &recipient) override;
     std::int64_t storedBytes(const std::string &recipient) override;
-    std::vector<StoredFrame> framesFor(const std::string &recipient, std::int64_t afterSeq,
-                                       std::size_t limit) override;
+    std::vector<StoredFrame> framesFor(const std::string &recipient, std::int64_t afterSeq, std::size_t limit,
+                                       std::size_t maxBytes) override;
     void removeFrame(std::int64_t seq) override;
     void removeMessageFramesFrom(const std::string &recipient, const std::string &senderUserId,
                                  const std::string &messageId) override;
@@ -56,6 +62,11 @@ public:
                      std::int64_t createdMs) override;
 
     void expireBefore(std::int64_t cutoffMs) override;
+    QueueTotals queueTotals() override;
+
+    // Past the limit: the log is checkpointed and truncated. Idle: the pages
+    // freed by delivered frames go back to the file system as well.
+    void maintain(bool idle) override;
 
     std::optional<StorageError::Kind> kindOf(const std::exception &error) const override;
 
@@ -71,7 +82,12 @@ private:
     Backlog &backlog(const std::string &recipient);
     void adjustBacklog(const std::string &recipient, std::int64_t frames, std::int64_t bytes);
 
+    static int walCommitted(void *self, sqlite3 *db, const char *name, int pages);
+
     SQLite::Database db_;
+    std::int64_t walLimitBytes_;
+    std::int64_t pageSize_ = 4096;
+    int walPages_ = 0; // pages in the log after the last commit
     std::map<const char *, std::unique_ptr<SQLite::Statement>> statements_;
     // Stored frames and their bytes per recipient, for those counted so far.
     std::unordered_map<std::string, Backlog> frameCounts_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -66,6 +67,11 @@ public:
     virtual void beginBatch() = 0;
     virtual void commitBatch() = 0;
     virtual void abortBatch() = 0;
+    // Whether a unit is cheap to undo on its own (beginUnit ... abortUnit).
+    // When it is not (a savepoint costs the database server two round trips
+    // a unit), the worker runs a batch's work without units, and when one
+    // piece fails it rolls the whole batch back and runs the rest again.
+    virtual bool unitsAreCheap() const { return true; }
     virtual void beginUnit() = 0;
     virtual void endUnit() = 0;
     virtual void abortUnit() = 0;
@@ -85,9 +91,11 @@ public:
     virtual std::int64_t countFrames(const std::string &recipient) = 0;
     // The bytes of the frame texts stored for the recipient.
     virtual std::int64_t storedBytes(const std::string &recipient) = 0;
-    // Frames for the recipient with a sequence number above afterSeq, in order.
+    // Frames for the recipient with a sequence number above afterSeq, in
+    // order: at most `limit`, and none past the one that brings their frame
+    // texts to `maxBytes` (the first comes whatever its size).
     virtual std::vector<StoredFrame> framesFor(const std::string &recipient, std::int64_t afterSeq,
-                                               std::size_t limit) = 0;
+                                               std::size_t limit, std::size_t maxBytes = SIZE_MAX) = 0;
     // The recipient's message frames with this id from this sender only (the
     // first 8 characters of the frame's "sender_pk"), so that another sender
     // reusing the id cannot have the message dropped.
@@ -116,6 +124,21 @@ public:
 
     // Drops stored frames, delivery and acknowledgement records made before the cut-off.
     virtual void expireBefore(std::int64_t cutoffMs) = 0;
+
+    // Every frame stored and not yet removed, all recipients together.
+    struct QueueTotals {
+        std::int64_t frames = 0;
+        std::int64_t bytes = 0;
+    };
+    virtual QueueTotals queueTotals() = 0;
+    // For operators: whether the connection to a database server is up
+    // (nothing for an embedded store) and how many statements it has sent.
+    virtual std::optional<bool> databaseUp() const { return std::nullopt; }
+    virtual std::uint64_t databaseRoundTrips() const { return 0; }
+
+    // Housekeeping outside any batch: after each batch (`idle` false) and
+    // once no work has come for a moment (`idle` true).
+    virtual void maintain(bool idle) { (void)idle; }
 
     // What kind of StorageError a failure of this backend is, if any.
     virtual std::optional<StorageError::Kind> kindOf(const std::exception &) const { return std::nullopt; }

@@ -1,5 +1,8 @@
 #include "storage/StorageWorker.h"
 
+#include "metrics/Metrics.h"
+#include "log/LogText.h"
+
 #include <spdlog/spdlog.h>
 
 #include <stdexcept>
@@ -7,8 +10,15 @@
 
 namespace corvane::relay {
 
-StorageWorker::StorageWorker(std::unique_ptr<Storage> storage, std::size_t maxBatch)
-    : storage_(std::move(storage)),
+namespace {
+
+// How long the storage goes without work before it tidies up.
+constexpr auto kIdleAfter = std::chrono::seconds(1);
+
+} // namespace
+
+StorageWorker::StorageWorker(std::unique_ptr<Storage> storage, std::size_t maxBatch, Metrics *metrics)
+    : storage_(std::move(storage)), metrics_(metrics),
       worker_("relay-storage", maxBatch,
               {.runBatch = [this](std::deque<Job> &jobs) { runBatch(jobs); },
                .refuse =
@@ -18,6 +28,11 @@ StorageWorker::StorageWorker(std::unique_ptr<Storage> storage, std::size_t maxBa
                        } else {
                            spdlog::warn("storage is shut down: a background storage job was dropped");
                        }
+                   },
+               .nextWake =
+                   [this] {
+                       return busySinceIdle_ ? lastBatch_ + kIdleAfter
+                                             : JobQueueWorker<Job>::Clock::now() + std::chrono::hours(1);
                    }})
 {
 }
@@ -54,30 +69,84 @@ std::exception_ptr StorageWorker::describe(std::exception_ptr error, std::option
     }
 }
 
+void StorageWorker::maintain(bool idle)
+{
+    try {
+        storage_->maintain(idle);
+    } catch (const std::exception &e) {
+        spdlog::warn("storage housekeeping failed: {}", loggableError(e.what()));
+    }
+}
+
+void StorageWorker::runInUnits(std::deque<Job> &jobs, std::vector<std::exception_ptr> &errors,
+                               std::optional<StorageError::Kind> &seen)
+{
+    storage_->beginBatch();
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        storage_->beginUnit();
+        try {
+            jobs[i].work(*storage_);
+            storage_->endUnit();
+        } catch (...) {
+            errors[i] = describe(std::current_exception(), seen);
+            storage_->abortUnit();
+        }
+    }
+    storage_->commitBatch();
+}
+
+// The work of a batch goes straight into its transaction. A piece that fails
+// takes the transaction with it: it keeps its error, and the rest run again
+// in a new transaction (their results of the first run are replaced). Each
+// piece runs to the end of a transaction that is committed at most once.
+void StorageWorker::runWithoutUnits(std::deque<Job> &jobs, std::vector<std::exception_ptr> &errors,
+                                    std::optional<StorageError::Kind> &seen)
+{
+    for (;;) {
+        storage_->beginBatch();
+        bool failed = false;
+        for (std::size_t i = 0; i < jobs.size() && !failed; ++i) {
+            if (errors[i]) {
+                continue;
+            }
+            try {
+                jobs[i].work(*storage_);
+            } catch (...) {
+                errors[i] = describe(std::current_exception(), seen);
+                failed = true;
+            }
+        }
+        if (!failed) {
+            storage_->commitBatch();
+            return;
+        }
+        storage_->abortBatch();
+    }
+}
+
 void StorageWorker::runBatch(std::deque<Job> &jobs)
 {
+    if (jobs.empty()) {
+        busySinceIdle_ = false;
+        maintain(true);
+        return;
+    }
+    const auto started = JobQueueWorker<Job>::Clock::now();
     std::vector<std::exception_ptr> errors(jobs.size());
     std::optional<StorageError::Kind> seen;
     try {
-        storage_->beginBatch();
-        for (std::size_t i = 0; i < jobs.size(); ++i) {
-            storage_->beginUnit();
-            try {
-                jobs[i].work(*storage_);
-                storage_->endUnit();
-            } catch (...) {
-                errors[i] = describe(std::current_exception(), seen);
-                storage_->abortUnit();
-            }
+        if (storage_->unitsAreCheap()) {
+            runInUnits(jobs, errors, seen);
+        } else {
+            runWithoutUnits(jobs, errors, seen);
         }
-        storage_->commitBatch();
     } catch (const std::exception &e) {
-        spdlog::error("storage batch of {} failed: {}", jobs.size(), e.what());
+        spdlog::error("storage batch of {} failed: {}", jobs.size(), loggableError(e.what()));
         auto failure = describe(std::current_exception(), seen);
         try {
             storage_->abortBatch();
         } catch (const std::exception &rollbackError) {
-            spdlog::error("storage rollback failed: {}", rollbackError.what());
+            spdlog::error("storage rollback failed: {}", loggableError(rollbackError.what()));
         }
         // A unit that failed for want of space can take the whole transaction
         // with it (SQLite rolls back by itself); the rest then failed for
@@ -91,6 +160,11 @@ void StorageWorker::runBatch(std::deque<Job> &jobs)
             }
         }
     }
+    busySinceIdle_ = true;
+    lastBatch_ = JobQueueWorker<Job>::Clock::now();
+    if (metrics_) {
+        metrics_->countBatch(jobs.size(), lastBatch_ - started);
+    }
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         if (jobs[i].done) {
             jobs[i].done(errors[i]);
@@ -98,10 +172,12 @@ void StorageWorker::runBatch(std::deque<Job> &jobs)
             try {
                 std::rethrow_exception(errors[i]);
             } catch (const std::exception &e) {
-                spdlog::error("background storage job failed: {}", e.what());
+                spdlog::error("background storage job failed: {}", loggableError(e.what()));
             }
         }
     }
+    // After the answers: a checkpoint past the log's limit delays nobody.
+    maintain(false);
 }
 
 } // namespace corvane::relay

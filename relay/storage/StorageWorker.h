@@ -16,8 +16,11 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 namespace corvane::relay {
+
+class Metrics;
 
 // Owns the storage on a thread of its own, so disk waits never stall the
 // network loop. Work waiting when the thread comes round is run as one batch:
@@ -25,7 +28,8 @@ namespace corvane::relay {
 // A coroutine awaiting run() resumes only after its batch is committed.
 class StorageWorker {
 public:
-    explicit StorageWorker(std::unique_ptr<Storage> storage, std::size_t maxBatch = 256);
+    // `metrics`, when given, counts every batch's size and time.
+    explicit StorageWorker(std::unique_ptr<Storage> storage, std::size_t maxBatch = 256, Metrics *metrics = nullptr);
     ~StorageWorker();
     StorageWorker(const StorageWorker &) = delete;
     StorageWorker &operator=(const StorageWorker &) = delete;
@@ -85,9 +89,20 @@ private:
 
     void enqueue(Job job) { worker_.enqueue(std::move(job)); }
     void runBatch(std::deque<Job> &jobs);
+    // One transaction, each job in a unit of its own that fails alone.
+    void runInUnits(std::deque<Job> &jobs, std::vector<std::exception_ptr> &errors,
+                    std::optional<StorageError::Kind> &seen);
+    // One transaction without units; run again without a job that failed.
+    void runWithoutUnits(std::deque<Job> &jobs, std::vector<std::exception_ptr> &errors,
+                         std::optional<StorageError::Kind> &seen);
+    void maintain(bool idle);
     std::exception_ptr describe(std::exception_ptr error, std::optional<StorageError::Kind> &seen) const;
 
     std::unique_ptr<Storage> storage_;
+    Metrics *metrics_;
+    // Storage thread only: whether work came since the storage was last idle.
+    bool busySinceIdle_ = false;
+    JobQueueWorker<Job>::Clock::time_point lastBatch_{};
     // Last: its thread starts once the storage is in place.
     JobQueueWorker<Job> worker_;
 };

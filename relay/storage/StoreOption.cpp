@@ -36,7 +36,7 @@ std::string StoreOption::describe() const
     return backend == Backend::sqlite ? "SQLite file " + target : std::string("PostgreSQL");
 }
 
-std::unique_ptr<Storage> StoreOption::open(bool fullSync) const
+std::unique_ptr<Storage> StoreOption::open(bool fullSync, std::int64_t walLimitBytes) const
 {
     if (backend == Backend::postgres) {
         return std::make_unique<PostgresStorage>(target);
@@ -45,7 +45,7 @@ std::unique_ptr<Storage> StoreOption::open(bool fullSync) const
     if (file.has_parent_path()) {
         std::filesystem::create_directories(file.parent_path());
     }
-    return std::make_unique<SqliteStorage>(file, fullSync);
+    return std::make_unique<SqliteStorage>(file, fullSync, walLimitBytes);
 }
 
 } // namespace corvane::relay

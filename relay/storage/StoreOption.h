@@ -23,7 +23,8 @@ struct StoreOption {
 
     // A name for the log that leaves out the connection string (it may hold a password).
     std::string describe() const;
-    std::unique_ptr<Storage> open(bool fullSync) const;
+    // `walLimitBytes`: SQLite's write-ahead log is cut back past it.
+    std::unique_ptr<Storage> open(bool fullSync, std::int64_t walLimitBytes) const;
 };
 
 } // namespace corvane::relay

@@ -34,6 +34,16 @@ void Hub::remove(const WsConnection *connection)
     }
 }
 
+std::size_t Hub::socketCount() const
+{
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (const auto &[user, connections] : byUser_) {
+        count += connections.size();
+    }
+    return count;
+}
+
 std::size_t Hub::socketsOf(const std::string &userId) const
 {
     std::lock_guard lock(mutex_);

@@ -31,6 +31,8 @@ public:
 
     void add(const std::shared_ptr<WsConnection> &connection);
     void remove(const WsConnection *connection);
+    // How many WebSockets are open, all users together.
+    std::size_t socketCount() const;
     // How many WebSockets the user has open.
     std::size_t socketsOf(const std::string &userId) const;
 

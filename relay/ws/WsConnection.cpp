@@ -1,9 +1,12 @@
 #include "ws/WsConnection.h"
+#include "log/LogText.h"
 
 #include "protocol/Frames.h"
 
 #include "storage/StorageWorker.h"
+#include "metrics/Metrics.h"
 #include "ws/Hub.h"
+#include "ws/ReplayBudget.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -27,6 +30,9 @@ namespace beast = boost::beast;
 namespace {
 
 constexpr std::size_t kReplayPage = 128;
+// How long a replay waits before asking again when others hold the whole
+// replay budget.
+constexpr auto kReplayBudgetRetry = std::chrono::milliseconds(20);
 
 } // namespace
 
@@ -54,7 +60,8 @@ void WsSession<NextLayer>::offerStored(const std::shared_ptr<const StoredFrame> 
     }
     if (replaying_) {
         if (overBudget(frame->frame.size())) {
-            spdlog::warn("closing the WebSocket of user {}: {} bytes waiting during replay", userId(), queuedBytes_);
+            spdlog::warn("closing the WebSocket of user {}: {} bytes waiting during replay", loggable(userId()), queuedBytes_);
+            countLimit(Metrics::Limit::socketBudget);
             close();
             return;
         }
@@ -65,8 +72,8 @@ void WsSession<NextLayer>::offerStored(const std::shared_ptr<const StoredFrame> 
     if (frame->seq <= replayedUpTo_) {
         return; // already sent by the replay
     }
-    enqueue(
-        {std::shared_ptr<const std::string>(frame, &frame->frame), removedOnWrite(frame->kind, frame->seq)});
+    enqueue({std::shared_ptr<const std::string>(frame, &frame->frame), removedOnWrite(frame->kind, frame->seq), false,
+             true});
 }
 
 template <typename NextLayer>
@@ -90,7 +97,8 @@ void WsSession<NextLayer>::enqueue(Outgoing item)
 {
     if (overBudget(item.text->size())) {
         // Everything stored stays stored; the client gets it on its next connect.
-        spdlog::warn("closing the WebSocket of user {}: {} frames ({} bytes) not taken", userId(), queue_.size(),
+        countLimit(Metrics::Limit::socketBudget);
+        spdlog::warn("closing the WebSocket of user {}: {} frames ({} bytes) not taken", loggable(userId()), queue_.size(),
                      queuedBytes_);
         close();
         return;
@@ -115,6 +123,7 @@ void WsSession<NextLayer>::close()
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     socket.close(ec);
     // What waits here is stored; let it go now rather than with the last handler.
+    releaseReplayBytes(replayHeld_);
     queue_.clear();
     heldDuringReplay_.clear();
     queuedBytes_ = 0;
@@ -126,7 +135,7 @@ asio::awaitable<void> WsSession<NextLayer>::run()
 {
     auto self = std::static_pointer_cast<WsSession>(shared_from_this());
     auto executor = co_await asio::this_coro::executor;
-    spdlog::info("WebSocket opened for user {}", userId());
+    spdlog::info("WebSocket opened for user {}", loggable(userId()));
     asio::co_spawn(executor, [self] { return self->writeLoop(); }, asio::detached);
     asio::co_spawn(executor, [self] { return self->replay(); }, asio::detached);
 
@@ -140,7 +149,7 @@ asio::awaitable<void> WsSession<NextLayer>::run()
         buffer.consume(buffer.size()); // clients have nothing to say on this socket
     }
     close();
-    spdlog::info("WebSocket closed for user {}", userId());
+    spdlog::info("WebSocket closed for user {}", loggable(userId()));
 }
 
 template <typename NextLayer>
@@ -156,38 +165,115 @@ asio::awaitable<void> WsSession<NextLayer>::waitForRoom(std::size_t bytes)
 }
 
 template <typename NextLayer>
+asio::awaitable<std::size_t> WsSession<NextLayer>::reserveReplayBytes(std::size_t wanted)
+{
+    wanted = std::max<std::size_t>(wanted, 1);
+    if (!limits_.replays) {
+        co_return closed_ ? 0 : wanted;
+    }
+    asio::steady_timer retry(socket_.get_executor());
+    bool waited = false;
+    while (!closed_) {
+        if (const std::size_t granted = limits_.replays->take(wanted)) {
+            replayHeld_ += granted;
+            co_return granted;
+        }
+        // A socket that holds nothing of the budget still goes on, one frame
+        // at a time: sockets that never read cannot stall everyone else's
+        // replay, and each holds at most one frame beyond the budget.
+        if (replayHeld_ == 0) {
+            limits_.replays->takeAnyway(1);
+            replayHeld_ += 1;
+            co_return 1;
+        }
+        if (!waited) {
+            waited = true;
+            countLimit(Metrics::Limit::replayBudget);
+        }
+        retry.expires_after(kReplayBudgetRetry);
+        beast::error_code ec;
+        co_await retry.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    co_return 0;
+}
+
+template <typename NextLayer>
+void WsSession<NextLayer>::countLimit(Metrics::Limit limit) const
+{
+    if (limits_.metrics) {
+        limits_.metrics->countLimit(limit);
+    }
+}
+
+template <typename NextLayer>
+void WsSession<NextLayer>::releaseReplayBytes(std::size_t bytes)
+{
+    replayHeld_ -= bytes;
+    if (limits_.replays) {
+        limits_.replays->give(bytes);
+    }
+}
+
+template <typename NextLayer>
 asio::awaitable<void> WsSession<NextLayer>::replay()
 {
     std::int64_t after = 0;
     std::size_t replayed = 0;
     try {
         for (;;) {
-            auto load = [user = userId(), after](Storage &s) { return s.framesFor(user, after, kReplayPage); };
+            // A page fills what is left of the socket's half of its budget,
+            // as far as the relay's replay budget allows; it counts in both
+            // from the moment it is read.
+            const std::size_t half = limits_.maxQueuedBytes / 2;
+            co_await waitForRoom(half / 4); // not a page of one frame each time one is written
+            const std::size_t granted = co_await reserveReplayBytes(half > queuedBytes_ ? half - queuedBytes_ : 0);
+            if (closed_) {
+                co_return;
+            }
+            auto load = [user = userId(), after, granted](Storage &s) {
+                return s.framesFor(user, after, kReplayPage, granted);
+            };
             auto page = co_await storage_.run(load);
+            if (closed_) {
+                co_return; // the grant went back with the socket
+            }
+            std::size_t pageBytes = 0;
+            for (const auto &frame : page) {
+                pageBytes += frame.frame.size();
+            }
+            if (pageBytes > granted) {
+                if (limits_.replays) {
+                    limits_.replays->takeAnyway(pageBytes - granted);
+                }
+                replayHeld_ += pageBytes - granted;
+            } else {
+                releaseReplayBytes(granted - pageBytes);
+            }
+            queuedBytes_ += pageBytes;
             for (auto &frame : page) {
-                co_await waitForRoom(frame.frame.size());
                 if (closed_) {
                     co_return;
                 }
                 after = frame.seq;
+                queuedBytes_ -= frame.frame.size(); // counted again by enqueue
                 enqueue({std::make_shared<const std::string>(std::move(frame.frame)),
-                         removedOnWrite(frame.kind, frame.seq)});
+                         removedOnWrite(frame.kind, frame.seq), true, true});
             }
             if (closed_) {
                 co_return;
             }
             replayed += page.size();
-            if (page.size() < kReplayPage) {
+            if (page.empty() || (page.size() < kReplayPage && pageBytes < granted)) {
                 break;
             }
         }
     } catch (const std::exception &e) {
-        spdlog::error("replay for user {} failed: {}", userId(), e.what());
+        spdlog::error("replay for user {} failed: {}", loggable(userId()), loggableError(e.what()));
         close();
         co_return;
     }
     if (replayed > 0) {
-        spdlog::info("replayed {} stored frames to user {}", replayed, userId());
+        spdlog::info("replayed {} stored frames to user {}", replayed, loggable(userId()));
     }
     replayedUpTo_ = after;
     replaying_ = false;
@@ -222,12 +308,16 @@ asio::awaitable<void> WsSession<NextLayer>::writeLoop()
         queue_.pop_front();
         // A client that does not take the frame in time is cut off.
         deadline_.expires_after(limits_.writeTimeout);
-        deadline_.async_wait([weak = std::weak_ptr<WsConnection>(self), user = userId()](beast::error_code ec) {
+        deadline_.async_wait([weak = std::weak_ptr<WsConnection>(self), user = userId(),
+                              metrics = limits_.metrics](beast::error_code ec) {
             if (ec) {
                 return;
             }
             if (auto connection = weak.lock()) {
-                spdlog::warn("closing the WebSocket of user {}: a frame was not taken in time", user);
+                if (metrics) {
+                    metrics->countLimit(Metrics::Limit::writeTimeout);
+                }
+                spdlog::warn("closing the WebSocket of user {}: a frame was not taken in time", loggable(user));
                 connection->close();
             }
         });
@@ -239,6 +329,12 @@ asio::awaitable<void> WsSession<NextLayer>::writeLoop()
             break;
         }
         queuedBytes_ -= item.text->size();
+        if (item.replayed) {
+            releaseReplayBytes(item.text->size());
+        }
+        if (item.stored && !ec && limits_.metrics) {
+            limits_.metrics->countFrameDelivered();
+        }
         drained_.cancel();
         if (ec) {
             close();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "metrics/Metrics.h"
 #include "storage/Storage.h"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -19,6 +20,7 @@
 namespace corvane::relay {
 
 class Hub;
+class ReplayBudget;
 class StorageWorker;
 
 // What limits one socket's share of the relay's memory and time.
@@ -26,6 +28,9 @@ struct SocketLimits {
     std::size_t maxQueuedFrames = 4096;
     std::size_t maxQueuedBytes = 8 * 1024 * 1024;
     std::chrono::milliseconds writeTimeout{30000};
+    // The relay's bound on what all replays hold in memory; none: no bound.
+    ReplayBudget *replays = nullptr;
+    Metrics *metrics = nullptr; // counts frames written and sockets cut off
 };
 
 // One accepted WebSocket of a user, as the hub sees it. Everything but
@@ -77,12 +82,20 @@ private:
     struct Outgoing {
         std::shared_ptr<const std::string> text;
         std::optional<std::int64_t> removeSeq; // receipt to drop once written
+        bool replayed = false;                 // held in the relay's replay budget
+        bool stored = false;                   // a stored frame (not a passing notice)
     };
 
     boost::asio::awaitable<void> replay();
     boost::asio::awaitable<void> writeLoop();
     // Waits until the queue has room for `bytes` more (replay only).
     boost::asio::awaitable<void> waitForRoom(std::size_t bytes);
+    // Takes up to `wanted` bytes (at least one) of the relay's replay budget,
+    // waiting while other replays hold all of it and this one holds some;
+    // 0 once the socket closed.
+    boost::asio::awaitable<std::size_t> reserveReplayBytes(std::size_t wanted);
+    void releaseReplayBytes(std::size_t bytes);
+    void countLimit(Metrics::Limit limit) const;
     void enqueue(Outgoing item);
     bool overBudget(std::size_t moreBytes) const;
     // The sequence number to drop once written, for frames not kept.
@@ -98,7 +111,8 @@ private:
     boost::asio::steady_timer drained_;  // the replay: the queue shrank
     boost::asio::steady_timer deadline_; // the write under way
     std::deque<Outgoing> queue_;
-    std::size_t queuedBytes_ = 0; // queue_ and heldDuringReplay_
+    std::size_t queuedBytes_ = 0; // queue_, heldDuringReplay_ and the replay's page
+    std::size_t replayHeld_ = 0;  // of the relay's replay budget: the page and replayed frames queued
     bool closed_ = false;
     bool replaying_ = true;
     std::int64_t replayedUpTo_ = 0;

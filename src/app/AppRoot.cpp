@@ -9,6 +9,7 @@
 #include "Theme.h"
 #include "i18n/S.h"
 #include "session/ClientSession.h"
+#include "session/TorNetworkRoute.h"
 #include "stores/LocaleNotifier.h"
 #include "stores/SendModeNotifier.h"
 #include "UpdateBridge.h"
@@ -36,6 +37,8 @@ AppRoot::AppRoot(std::unique_ptr<ClientSession> session, QObject *parent)
       m_texts(std::make_unique<S>(m_locale->state().code)),
       m_updateNetwork(std::make_unique<QNetworkAccessManager>())
 {
+    // The update check goes to the relay's host the way the relay client goes.
+    new TorNetworkRoute(m_session->settings(), *m_updateNetwork, this);
     const RelayClientOptions relay = m_session->relayOptions();
     m_updateStore = std::make_unique<UpdateNotifier>(
         *m_updateNetwork,
@@ -61,7 +64,7 @@ AppRoot::AppRoot(std::unique_ptr<ClientSession> session, QObject *parent)
     connect(m_notifications, &DesktopNotifications::chatActivated, m_chats, &ChatsBridge::openChatRequested);
     m_settings = new SettingsBridge(*m_session, *m_locale, *m_texts, this);
     m_registration = new RegistrationFlow(*m_session, *m_texts, this);
-    m_updates = new UpdateBridge(*m_updateStore, this);
+    m_updates = new UpdateBridge(*m_updateStore, m_session->settings(), this);
     m_backup = new BackupFlow(*m_session, *m_texts, this);
     connect(m_locale.get(), &LocaleNotifier::changed, this, &AppRoot::applyLocale);
     connect(m_locale.get(), &LocaleNotifier::loaded, this, &AppRoot::applyLocale);

@@ -8,6 +8,27 @@
 #include <QSaveFile>
 
 namespace corvane {
+namespace {
+
+// A new name for every picture, so a view still showing the old one reloads
+// instead of keeping its cached copy: past every copy in the folder, and
+// never below the clock's milliseconds, so a folder emptied by a logout does
+// not hand out a name a view may still hold from before.
+qint64 nextAvatarNumber(const QString &dir)
+{
+    qint64 next = QDateTime::currentMSecsSinceEpoch();
+    const QStringList names = QDir(dir).entryList({QStringLiteral("avatar-*.png")}, QDir::Files);
+    for (const QString &name : names) {
+        bool isNumber = false;
+        const qint64 number = name.mid(7, name.size() - 11).toLongLong(&isNumber);
+        if (isNumber && number >= next) {
+            next = number + 1;
+        }
+    }
+    return next;
+}
+
+} // namespace
 
 AvatarImport importAvatar(const QString &source, const QString &dir)
 {
@@ -29,10 +50,7 @@ AvatarImport importAvatar(const QString &source, const QString &dir)
     if (!QDir().mkpath(dir)) {
         return {};
     }
-    // A new name for every picture: a view still showing the old one
-    // reloads instead of keeping its cached copy.
-    const QString path =
-        QDir(dir).filePath(QStringLiteral("avatar-%1.png").arg(QDateTime::currentMSecsSinceEpoch()));
+    const QString path = QDir(dir).filePath(QStringLiteral("avatar-%1.png").arg(nextAvatarNumber(dir)));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
         return {};

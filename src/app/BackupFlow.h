@@ -59,8 +59,9 @@ public:
     Q_INVOKABLE void replaceAccount();
     Q_INVOKABLE void keepAccount();
 
-    // How long a copied phrase stays on the clipboard (shortened by tests).
-    void setClipboardLifetime(int milliseconds) { m_clipboard.setLifetime(milliseconds); }
+    // What keeps a copied phrase on the clipboard for a while (tests shorten
+    // its lifetime and watch it expire).
+    SecretClipboard &secretClipboard() { return m_clipboard; }
 
 Q_SIGNALS:
     void phraseChanged();

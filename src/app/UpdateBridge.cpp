@@ -1,13 +1,15 @@
 #include "UpdateBridge.h"
 
 #include "AppRoot.h"
+#include "stores/SettingsNotifier.h"
 #include "stores/update/UpdateNotifier.h"
 
 #include <QQmlEngine>
 
 namespace corvane {
 
-UpdateBridge::UpdateBridge(UpdateNotifier &updates, QObject *parent) : QObject(parent), m_updates(updates)
+UpdateBridge::UpdateBridge(UpdateNotifier &updates, SettingsNotifier &settings, QObject *parent)
+    : QObject(parent), m_updates(updates), m_settings(settings)
 {
     connect(&m_updates, &UpdateNotifier::changed, this, &UpdateBridge::changed);
 }
@@ -62,6 +64,15 @@ bool UpdateBridge::enabled() const
 
 void UpdateBridge::checkForUpdates()
 {
+    if (!m_settings.isLoaded()) {
+        if (!m_checkWaiting) {
+            m_checkWaiting = true;
+            connect(&m_settings, &SettingsNotifier::loaded, this, &UpdateBridge::checkForUpdates,
+                    Qt::SingleShotConnection);
+        }
+        return;
+    }
+    m_checkWaiting = false;
     m_updates.checkForUpdates();
 }
 

@@ -9,6 +9,7 @@ class QJSEngine;
 
 namespace corvane {
 
+class SettingsNotifier;
 class UpdateNotifier;
 
 // The update store as QML reads it: its state and its three operations.
@@ -31,7 +32,9 @@ class UpdateBridge : public QObject {
     Q_PROPERTY(bool enabled READ enabled CONSTANT)
 
 public:
-    explicit UpdateBridge(UpdateNotifier &updates, QObject *parent = nullptr);
+    // settings: Tor mode decides the way to the relay's host, so no check
+    // starts before they are read.
+    UpdateBridge(UpdateNotifier &updates, SettingsNotifier &settings, QObject *parent = nullptr);
     static UpdateBridge *create(QQmlEngine *, QJSEngine *);
 
     QString status() const;
@@ -54,6 +57,9 @@ Q_SIGNALS:
 
 private:
     UpdateNotifier &m_updates;
+    SettingsNotifier &m_settings;
+    // A check asked for before the settings were read waits for them.
+    bool m_checkWaiting = false;
 };
 
 } // namespace corvane

@@ -60,7 +60,8 @@ const Chat &requireChat(const CliSession &session, const QString &chatId)
     return *chat;
 }
 
-std::optional<MessageStatus> statusOf(const CliSession &session, const QString &chatId, const QString &messageId)
+std::optional<MessageStatus> statusOf(const CliSession &session, const QString &chatId,
+                                      const QString &messageId)
 {
     for (const Message &message : session.chat.state().messages.value(chatId)) {
         if (message.id() == messageId) {
@@ -156,8 +157,7 @@ QCoro::Task<int> registerCommand(CliSession &s, QString name)
     if (name.isEmpty()) {
         throw UsageError("the name must not be empty");
     }
-    auto registering =
-        s.auth.registerAccount(name, relayIdentityClaim(s.crypto, s.relayOptions()));
+    auto registering = s.auth.registerAccount(name, relayIdentityClaim(s.crypto, s.relayOptions()));
     co_await registering;
     co_await s.goOnline();
     const AuthState &me = s.identity();
@@ -166,8 +166,8 @@ QCoro::Task<int> registerCommand(CliSession &s, QString name)
     if (!binding || !binding->bound) {
         co_await s.finish();
         throw CliError(("the identity was created (user id " + *me.userId + "), but the relay at " +
-                        s.relay.toString() + " did not bind it: " +
-                        (binding ? binding->reason() : QStringLiteral("no answer")) +
+                        s.relay.toString() +
+                        " did not bind it: " + (binding ? binding->reason() : QStringLiteral("no answer")) +
                         "; the binding is tried again at the next send or listen")
                            .toStdString());
     }
@@ -176,7 +176,8 @@ QCoro::Task<int> registerCommand(CliSession &s, QString name)
     co_await s.finish();
     if (!known || known->x25519PublicKey != utf8(*me.x25519PublicKey)) {
         throw CliError(("the identity was created (user id " + *me.userId + "), but the relay at " +
-                        s.relay.toString() + " did not register it; it is registered again at the next send or listen")
+                        s.relay.toString() +
+                        " did not register it; it is registered again at the next send or listen")
                            .toStdString());
     }
     printLine(*me.userId);
@@ -278,8 +279,8 @@ QCoro::Task<int> sendCommand(CliSession &s, CliArguments args)
     const int timeoutSeconds = positiveNumber(args, QStringLiteral("timeout"), 30);
 
     if (characterCount(text) > ChatNotifier::kMaxMessageLength) {
-        throw CliError(("the message is " + QString::number(characterCount(text)) + " characters long; the most is " +
-                        QString::number(ChatNotifier::kMaxMessageLength))
+        throw CliError(("the message is " + QString::number(characterCount(text)) +
+                        " characters long; the most is " + QString::number(ChatNotifier::kMaxMessageLength))
                            .toStdString());
     }
     co_await s.load();
@@ -317,8 +318,10 @@ QCoro::Task<int> sendCommand(CliSession &s, CliArguments args)
     printLine(status ? enumName(*status) : QStringLiteral("unknown"));
     // A connection that cannot be made (the Tor proxy) is the cause of
     // whatever else failed after it, so it is named first.
-    if (status == MessageStatus::failed && result.sessionError && s.chat.relay().connectionProblem().isEmpty()) {
-        printError(QStringLiteral("corvane-cli: error: the message was not sent: ") + describe(*result.sessionError));
+    if (status == MessageStatus::failed && result.sessionError &&
+        s.chat.relay().connectionProblem().isEmpty()) {
+        printError(QStringLiteral("corvane-cli: error: the message was not sent: ") +
+                   describe(*result.sessionError));
         co_return 1;
     }
     if (status == MessageStatus::failed) {
@@ -334,7 +337,8 @@ QCoro::Task<int> sendCommand(CliSession &s, CliArguments args)
     }
     if (wanted && !reached(status, *wanted)) {
         printError(QStringLiteral("corvane-cli: error: no ") + enumName(*wanted) +
-                   QStringLiteral(" receipt within ") + QString::number(timeoutSeconds) + QStringLiteral(" s"));
+                   QStringLiteral(" receipt within ") + QString::number(timeoutSeconds) +
+                   QStringLiteral(" s"));
         co_return 1;
     }
     co_return 0;
@@ -384,8 +388,8 @@ QCoro::Task<bool> waitUntilCaughtUp(CliSession &s)
 {
     const auto deadline = std::chrono::steady_clock::now() + kCaughtUpWait;
     while (!s.chat.isCaughtUp() && !g_interrupted && std::chrono::steady_clock::now() < deadline) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         auto change = qCoro(&s.chat, &ChatNotifier::caughtUpChanged, std::min(std::max(left, 1ms), 100ms));
         co_await change;
     }
@@ -441,11 +445,11 @@ QCoro::Task<int> messagesCommand(CliSession &s, QString chatId)
     // That chat's rows, not the whole history.
     auto loading = s.loadChatList();
     co_await loading;
+    auto reading = s.chat.loadWholeConversation(chatId);
+    co_await reading;
     if (!s.chat.state().findChat(chatId) && !s.chat.state().messages.contains(chatId)) {
         throw CliError(("no chat with id " + chatId).toStdString());
     }
-    auto reading = s.chat.loadWholeConversation(chatId);
-    co_await reading;
     for (const Message &message : s.chat.state().messages.value(chatId)) {
         Json out = Json::object();
         out["id"] = utf8(message.id());
@@ -557,7 +561,8 @@ QCoro::Task<int> recoverCommand(CliSession &s, CliArguments args)
     const QString displayName = S(locale.state().code).recoveredUser();
     const QString ed25519Public = publics.value(QStringLiteral("ed25519_public"));
     const QString x25519Public = publics.value(QStringLiteral("x25519_public"));
-    auto installing = s.auth.recoverFromKeys(displayName, ed25519Public, ed25519Secret, x25519Public, x25519Secret);
+    auto installing =
+        s.auth.recoverFromKeys(displayName, ed25519Public, ed25519Secret, x25519Public, x25519Secret);
     co_await installing;
     // The relay may still hand out the pre-key bundle of the installation
     // this identity had before; its secrets are gone. Going online now
@@ -613,8 +618,9 @@ QCoro::Task<int> settingsCommand(CliSession &s, QStringList args)
         } else if (key == QLatin1String("notifications-preview")) {
             settings.setNotifications(std::nullopt, std::nullopt, onOff(key, value));
         } else {
-            throw UsageError(("settings set: unknown setting " + key +
-                              " (auto-delete, tor or notifications-preview)").toStdString());
+            throw UsageError(
+                ("settings set: unknown setting " + key + " (auto-delete, tor or notifications-preview)")
+                    .toStdString());
         }
     }
     // Auto-delete has done its work on the history by now: let it reach the disk.

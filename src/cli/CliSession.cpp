@@ -26,7 +26,7 @@ QCoro::Task<> CliSession::load()
 
 QCoro::Task<> CliSession::loadChatList()
 {
-    chat.loadOnlyTheFront();
+    chat.loadOnlyTheChats();
     if (!chat.isFrontLoaded()) {
         co_await qCoro(&chat, &ChatNotifier::frontLoaded);
     }
@@ -75,7 +75,8 @@ QCoro::Task<> CliSession::finish()
         throw CliError(profile.cannotWrite(*failure).toStdString());
     }
     if (!flushed) {
-        throw CliError(profile.cannotWrite(QStringLiteral("the preferences could not be written")).toStdString());
+        throw CliError(
+            profile.cannotWrite(QStringLiteral("the preferences could not be written")).toStdString());
     }
     if (chat.pendingAcknowledgements() > 0) {
         throw CliError(

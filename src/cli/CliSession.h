@@ -22,8 +22,8 @@ public:
     // Completes once the identity and the chats have been read; warns on
     // stderr when the history could not be read in full.
     QCoro::Task<> load();
-    // For commands that only read chats: completes once the chat list and
-    // each conversation's newest messages have been read, and reads no more
+    // For commands that only read chats: completes once the chat rows have
+    // been read, and reads no more, not even the newest messages
     // (ChatNotifier::loadWholeConversation() reads one conversation). Called
     // first thing, before the event loop turns. Warns like load().
     QCoro::Task<> loadChatList();

@@ -3,11 +3,13 @@
 #include "CliArguments.h"
 #include "CliOutput.h"
 #include "CliSession.h"
+#include "session/TorNetworkRoute.h"
 #include "stores/update/BuildSettings.h"
 #include "stores/update/UpdateNotifier.h"
 #include "stores/update/UpdateScript.h"
 
 #include <QCoreApplication>
+#include <QCoroSignal>
 #include <QNetworkAccessManager>
 
 namespace corvane::cli {
@@ -18,7 +20,13 @@ QCoro::Task<int> updateCommand(CliSession &s, QString action)
     if (action != QLatin1String("check") && action != QLatin1String("prepare")) {
         throw UsageError("update takes check or prepare");
     }
+    // Tor mode as stored decides the way to the relay's host, as for every
+    // other request: the settings are read first.
+    if (!s.settings().isLoaded()) {
+        co_await qCoro(&s.settings(), &SettingsNotifier::loaded);
+    }
     QNetworkAccessManager network;
+    const TorNetworkRoute route(s.settings(), network);
     UpdateNotifier updates(network,
                            UpdateSetup{.relay = s.relay,
                                        .tls = s.relayOptions().tls,

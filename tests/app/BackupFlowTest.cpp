@@ -121,8 +121,6 @@ TEST_F(BackupFlowTest, WrongWordsSayWhatIsWrongAndChangeNothing)
     QCoro::waitFor(session->auth.registerAccount(QStringLiteral("Ada")));
     const QString id = userId();
     QStringList words = phrase().split(u' ');
-    QStringList swapped = words;
-    swapped.swapItemsAt(0, 1);
     QStringList unknown = words;
     unknown[4] = QStringLiteral("corvane");
     const struct {
@@ -132,16 +130,30 @@ TEST_F(BackupFlowTest, WrongWordsSayWhatIsWrongAndChangeNothing)
         {QString(), QStringLiteral("Recovery error: a recovery phrase has 12 words, this one has 0")},
         {words.mid(0, 11).join(u' '), QStringLiteral("Recovery error: a recovery phrase has 12 words, this one has 11")},
         {unknown.join(u' '), QStringLiteral("Recovery error: word 5 is not a recovery word")},
-        {swapped.join(u' '),
-         QStringLiteral("Recovery error: the words do not form a valid phrase (a word is mistyped or out of order)")},
     };
     for (const auto &c : cases) {
-        if (c.words == swapped.join(u' ') && words[0] == words[1]) {
-            continue; // the same word twice: swapping changes nothing
-        }
         EXPECT_EQ(recover(c.words), c.text);
         EXPECT_EQ(userId(), id);
     }
+
+    // Two words swapped: the phrase's 4-bit checksum still holds one time in
+    // 16 (the words are then another account's, and recovery asks), so the
+    // first swap it does not hold for is the one that shows the message.
+    QString swappedOutcome;
+    for (qsizetype other = 1; other < words.size() && swappedOutcome.isEmpty(); ++other) {
+        QStringList swapped = words;
+        swapped.swapItemsAt(0, other);
+        if (swapped == words) {
+            continue; // the same word twice
+        }
+        const QString outcome = recover(swapped.join(u' '));
+        if (outcome != QStringLiteral("asked")) {
+            swappedOutcome = outcome;
+        }
+        EXPECT_EQ(userId(), id);
+    }
+    EXPECT_EQ(swappedOutcome,
+              QStringLiteral("Recovery error: the words do not form a valid phrase (a word is mistyped or out of order)"));
 }
 
 TEST_F(BackupFlowTest, AnIdentityWithoutARecoverySeedSaysSoInsteadOfWords)
@@ -164,15 +176,20 @@ TEST_F(BackupFlowTest, ACopiedPhraseLeavesTheClipboardUnlessSomethingElseWasCopi
     QCoro::waitFor(session->auth.registerAccount(QStringLiteral("Ada")));
     const QString words = phrase();
     QClipboard *clipboard = QGuiApplication::clipboard();
-    flow->setClipboardLifetime(200);
+    SecretClipboard &secret = flow->secretClipboard();
+    secret.setLifetime(200);
+    QSignalSpy expired(&secret, &SecretClipboard::expired);
 
+    // The time runs out on the phrase itself: it goes.
     flow->copyPhrase();
     EXPECT_EQ(clipboard->text(), words);
-    ASSERT_TRUE(waitUntil([&] { return clipboard->text().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return expired.size() == 1; }));
+    EXPECT_TRUE(clipboard->text().isEmpty());
 
+    // Something copied since is left alone when the time runs out.
     flow->copyPhrase();
     clipboard->setText(QStringLiteral("an address copied afterwards"));
-    QTest::qWait(400);
+    ASSERT_TRUE(waitUntil([&] { return expired.size() == 2; }));
     EXPECT_EQ(clipboard->text(), QStringLiteral("an address copied afterwards"));
 }
 

@@ -179,6 +179,7 @@ TEST_F(AvatarTest, APictureIsCopiedScaledDownToAPngAndAnythingElseIsRefused)
         QFile::remove(source);
         EXPECT_FALSE(QImage(*imported.path).isNull());
     }
+    EXPECT_EQ(QDir(target).entryList(QDir::Files).size(), 3) << "copies made within one millisecond keep apart";
 
     const QString text = QDir(sources.path()).filePath(QStringLiteral("notes.png"));
     QFile file(text);
@@ -217,8 +218,7 @@ TEST_F(AvatarTest, TheBridgeKeepsOneCopyAndLogoutErasesItWithTheSettings)
     const QString first = bridge.avatarPath();
     ASSERT_TRUE(isInside(first, session.avatarDir()));
     EXPECT_EQ(bridge.avatarUrl(), QUrl::fromLocalFile(first));
-    // A second picture replaces the first copy; the profile holds one.
-    QTest::qWait(2);
+    // A second picture, at once, replaces the first copy; the profile holds one.
     EXPECT_EQ(bridge.setAvatar(QUrl::fromLocalFile(picture(QStringLiteral("b.png"), {64, 64}))), QString());
     EXPECT_NE(bridge.avatarPath(), first);
     EXPECT_EQ(QDir(session.avatarDir()).entryList(QDir::Files).size(), 1);

@@ -3,87 +3,37 @@
 
 Run inside Xvfb and a private D-Bus session (see CMakeLists.txt). The desktop
 registers; a corvane-cli contact writes to it; the desktop reads its phrase on
-the backup page, logs out through the settings screen, recovers from the
+the backup page, ticks its twelve boxes with one click each and confirms the
+backup, logs out through the settings screen, recovers from the
 phrase through "I already have an account" on the registration screen, shows
 the same user id, and then exchanges messages with the same contact.
 """
 
-import argparse
 import json
 import os
 import re
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
 
+import pyatspi
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import desktop_window_test as drive  # noqa: E402
-from desktop_window_test import Cli, click, fail, find, type_into, wait_for  # noqa: E402
+import window_driver as drive  # noqa: E402
+from window_driver import (at_rest, button, click, contact_adds, fail, find, gone, register_desktop,  # noqa: E402
+                           shown, type_into, wait_for)
 
 drive.DEADLINE = time.monotonic() + 200
 
 
-def shown(nodes):
-    """The nodes on screen: pages under the current one stay in the tree."""
-    return [n for n in nodes if n.getState().contains(drive.pyatspi.STATE_SHOWING)]
-
-
-def button(app, name):
-    """The button, scrolled into the window first when it lies below it
-    (a row scrolled out of its page is not showing)."""
-    for _ in range(20):
-        nodes = wait_for("the button " + name, lambda: find(app, "push button", name))
-        frame = find(app, "frame")[0].queryComponent().getExtents(drive.pyatspi.DESKTOP_COORDS)
-        for node in shown(nodes):
-            e = node.queryComponent().getExtents(drive.pyatspi.DESKTOP_COORDS)
-            if e.height > 0 and e.y + e.height <= frame.y + frame.height:
-                return node
-        subprocess.run(["xdotool", "mousemove", str(frame.x + frame.width // 2), str(frame.y + frame.height // 2),
-                        "click", "--repeat", "3", "5"], check=True)
-        time.sleep(0.4)
-    fail("could not scroll to " + name)
-
-
-def key(*keys):
-    drive.focus_window()
-    subprocess.run(["xdotool", "key"] + list(keys), check=True)
-
-
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--corvane", required=True)
-    parser.add_argument("--cli", required=True)
-    parser.add_argument("--relay", required=True)
-    parser.add_argument("--catalogue", required=True, help="the Russian catalogue (the default language)")
-    args = parser.parse_args()
-    with open(args.catalogue, encoding="utf-8") as f:
-        texts = json.load(f)
-
-    work = tempfile.mkdtemp(prefix="corvane-recovery-")
-    processes = []
-    desktop_log = None
-    try:
-        relay, address = drive.start_relay(args.relay, os.path.join(work, "relay"))
-        processes.append(relay)
-        desktop_profile = os.path.join(work, "desktop")
-        desktop, desktop_log, app = drive.start_desktop(args.corvane, desktop_profile, address, work)
-        processes.append(desktop)
-        desktop_cli = Cli(args.cli, desktop_profile, address)
-        carol = Cli(args.cli, os.path.join(work, "carol"), address)
-
-        name_field = wait_for("the name field", lambda: find(app, "text", texts["displayName"]))[0]
-        type_into(name_field, "Dana Desk")
-        click(button(app, texts["createAccount"]))
-        wait_for("the chat list", lambda: find(app, "label", texts["noChats"]), timeout=30)
-        invite = wait_for("the desktop's invite", lambda: desktop_cli.run("invite", check=False).stdout.strip())
+    args, texts = drive.window_test_arguments()
+    with drive.desktop_beside_a_contact(args, "corvane-recovery-") as session:
+        app, desktop_cli, carol = session.app, session.desktop_cli, session.carol
+        invite = register_desktop(app, texts, desktop_cli)
         user_id = json.loads(desktop_cli.run("whoami").stdout)["user_id"]
 
         # A contact writes before the logout.
-        carol.run("register", "Carol")
-        carol_key = json.loads(carol.run("whoami").stdout)["x25519_public_key"]
-        desktop_id = carol.run("add", "", invite).stdout.strip()
+        carol_key, desktop_id = contact_adds(carol, invite)
         carol.run("send", desktop_id, "Before you go", "--wait", "delivered", "--timeout", "40")
         wait_for("the contact's chat", lambda: find(app, "list item", carol_key[:12]), timeout=30)
 
@@ -103,6 +53,18 @@ def main():
                     found[int(match.group(1))] = match.group(2)
             return [found[i] for i in range(1, 13)] if len(found) == 12 else None
         phrase = wait_for("the 12 words", words)
+
+        # The twelve boxes, each ticked by one click, allow the confirmation
+        # (Qt 6.4 does not tell the accessibility tree that a control is
+        # disabled: the Qt Quick test covers the button before the last box).
+        for number, word in enumerate(phrase, 1):
+            box = button(app, "%d. %s" % (number, word), role="check box")
+            click(box)
+            wait_for("box %d ticked by one click" % number,
+                     lambda: box.getState().contains(pyatspi.STATE_CHECKED), timeout=5)
+        click(button(app, texts["confirmBackup"]))
+        click(wait_for("the confirmation dialog", lambda: shown(find(app, "push button", texts["yesSaved"])))[0])
+        wait_for("the notice of the confirmed backup", lambda: find(app, None, texts["backupConfirmed"]))
 
         # Back to the settings, then log out there.
         click(button(app, texts["back"]))
@@ -129,13 +91,20 @@ def main():
         # sessions went with the logout); the contact answers.
         fab = texts["newChat"] + " / " + texts["newGroup"]
         click(button(app, fab))
-        click(wait_for("the new chat entry", lambda: shown(find(app, "list item", texts["newChat"])))[0])
+        entry = wait_for("the new chat entry", lambda: shown(find(app, "list item", texts["newChat"])))[0]
+        at_rest(entry)  # the sheet slides in
+        click(entry)
         name_field = wait_for("the contact name field", lambda: find(app, "text", texts["contactName"]))[0]
         type_into(name_field, "Carol")
         key_field = [n for n in find(app, None, texts["publicKey"]) if n.getRoleName() in ("text", "entry")][0]
         type_into(key_field, carol_key)
-        click(button(app, texts["create"]))
-        click(wait_for("Carol's chat", lambda: find(app, "list item", contains="Carol"), timeout=20)[0])
+        create = button(app, texts["create"])
+        click(create)
+        # A click while the dialog is still fading out lands on its overlay.
+        wait_for("the new chat dialog to close", lambda: gone(create), timeout=10)
+        tile = wait_for("Carol's chat", lambda: find(app, "list item", contains="Carol"), timeout=20)[0]
+        at_rest(tile)
+        click(tile)
         hello = "Back again, 7 words later"
         message_field = wait_for("the message field", lambda: find(app, "text", texts["messageHint"]))[0]
         type_into(message_field, hello, enter=True)
@@ -147,20 +116,6 @@ def main():
         carol.run("send", desktop_id, answer, "--wait", "delivered", "--timeout", "40")
         wait_for("the contact's answer", lambda: find(app, "list item", answer), timeout=30)
         print("PASS")
-    except SystemExit as failure:
-        if failure.code == 1 and desktop_log is not None:
-            desktop_log.seek(0)
-            print("desktop log (end):\n" + desktop_log.read()[-3000:], file=sys.stderr)
-        raise
-    finally:
-        for process in reversed(processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

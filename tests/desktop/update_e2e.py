@@ -16,7 +16,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import desktop_window_test as drive  # noqa: E402
+import window_driver as drive  # noqa: E402
 
 
 def version_of(program):
@@ -94,7 +94,11 @@ def main():
             steps = [line.split("] ", 1)[1].strip() for line in f if "] " in line]
         if steps[-1] != "Done":
             drive.fail("the update script did not finish: " + " / ".join(steps))
-        if drive.find(app, "push button", name="UPDATE"):
+        # The check starts with the chat list, before the connection's own
+        # requests: once the client is online, its answer is in. The banner
+        # stays in the tree while hidden, so only a shown button counts.
+        drive.wait_for("the restarted client online", lambda: drive.find(app, None, "Relay: Online"), timeout=60)
+        if drive.shown(drive.find(app, "push button", name="UPDATE")):
             drive.fail("the new version still offers an update")
         if os.path.exists(os.path.join(os.path.dirname(program), "corvane.old")):
             drive.fail("the old program was left behind")

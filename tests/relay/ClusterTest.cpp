@@ -293,6 +293,40 @@ TEST_F(ClusterTest, RedisAwayOnlyDelaysDelivery)
     EXPECT_EQ(receive(*bobOnA, 1), std::set<std::string>{"up"});
 }
 
+TEST_F(ClusterTest, MetricsShowTheServersConnectionsAndTheStoresRoundTrips)
+{
+    TempDir dir;
+    const unsigned short metricsPort = freePort();
+    RelayProcess node(dir.path(), {"--store", store_, "--bus", redis_->url(), "--sweep-seconds", "3600",
+                                   "--metrics-bind", "127.0.0.1:" + std::to_string(metricsPort)});
+    // Scrapes until the exposition holds `line`, or the deadline passes; the last scrape.
+    auto scrapeUntil = [&](const std::string &line) {
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        std::string text = get(metricsPort, "/metrics").body;
+        while (text.find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            text = get(metricsPort, "/metrics").body;
+        }
+        return text;
+    };
+    std::string text = scrapeUntil("corvane_relay_redis_up 1\n");
+    EXPECT_NE(text.find("corvane_relay_redis_up 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("corvane_relay_postgres_up{connection=\"store\"} 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("corvane_relay_postgres_up{connection=\"limits\"} 1\n"), std::string::npos) << text;
+
+    ASSERT_EQ(send(node, alice, bob, "counted").status, 200);
+    text = get(metricsPort, "/metrics").body;
+    EXPECT_NE(text.find("corvane_relay_requests_total{route=\"/send\",status=\"200\"} 1\n"), std::string::npos);
+    const auto at = text.find("\ncorvane_relay_postgres_round_trips_total ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_GT(std::stod(text.substr(at + 42)), 0.0);
+
+    redis_->stop();
+    text = scrapeUntil("corvane_relay_redis_up 0\n");
+    EXPECT_NE(text.find("corvane_relay_redis_up 0\n"), std::string::npos) << "Redis is away: " << text;
+    redis_->start();
+}
+
 TEST_F(ClusterTest, UsersOfAKilledNodeGetEverythingFromTheOther)
 {
     auto bobOnA = WsClient::connect(nodeA_->port(), bob);

@@ -20,17 +20,33 @@ Json bulkyPost(const TestUser &from, const TestUser &to, const std::string &id, 
             {"ciphertext", std::string(bytes, 'a')}};
 }
 
-// The relay's peak resident memory in bytes.
-std::size_t peakMemory(pid_t pid)
+// A figure of the relay's memory in bytes from /proc: "VmHWM:" (peak
+// resident), "VmRSS:" (resident now).
+std::size_t memoryFigure(pid_t pid, std::string_view field)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:")) {
-            return std::stoull(line.substr(6)) * 1024;
+        if (line.starts_with(field)) {
+            return std::stoull(line.substr(field.size())) * 1024;
         }
     }
     return 0;
+}
+
+std::size_t peakMemory(pid_t pid)
+{
+    return memoryFigure(pid, "VmHWM:");
+}
+
+std::size_t residentMemory(pid_t pid)
+{
+    return memoryFigure(pid, "VmRSS:");
+}
+
+double mebibytes(std::size_t bytes)
+{
+    return static_cast<double>(bytes) / (1 << 20);
 }
 
 // Under ThreadSanitizer the relay's resident memory holds the sanitizer's
@@ -56,6 +72,17 @@ protected:
         registerIdentity(port(), alice);
         registerIdentity(port(), bob);
     }
+    // A socket of bob's that reads gets every frame "<prefix>0" … in order.
+    void expectBobGetsEverything(const std::string &prefix, int frames)
+    {
+        auto reader = WsClient::connect(port(), bob);
+        for (int i = 0; i < frames; ++i) {
+            auto frame = reader->next();
+            ASSERT_TRUE(frame) << "frame " << i << " missing";
+            EXPECT_EQ((*frame)["id"], prefix + std::to_string(i));
+        }
+    }
+
     TestUser alice = TestUser::make();
     TestUser bob = TestUser::make();
 };
@@ -112,13 +139,54 @@ TEST_F(HostileClientTest, ASocketThatNeverReadsIsCutOffAndLosesNothing)
         ++taken;
     }
     EXPECT_LT(taken, kFrames) << "the stalled socket was not cut off";
+    expectBobGetsEverything("b", kFrames);
+}
 
-    auto reader = WsClient::connect(port(), bob);
+TEST_F(HostileClientTest, ReplaysToSocketsThatNeverReadStayInTheirBudgetAndAreFreedOnClose)
+{
+    // Eight sockets of one user that read one frame each and then nothing,
+    // while a backlog of 24 MB of large frames waits to be replayed to each.
+    constexpr int kFrames = 120;
+    constexpr std::size_t kFrameBytes = 200 * 1024;
+    constexpr std::size_t kReplayBudget = 8 * 1024 * 1024;
+    startRelay({"--send-burst", "1000", "--max-socket-bytes", std::to_string(4 * 1024 * 1024), "--max-replay-bytes",
+                std::to_string(kReplayBudget), "--write-timeout", "120"});
     for (int i = 0; i < kFrames; ++i) {
-        auto frame = reader->next();
-        ASSERT_TRUE(frame) << "frame " << i << " missing";
-        EXPECT_EQ((*frame)["id"], "b" + std::to_string(i));
+        auto result = signedPost(port(), alice, "/send", bulkyPost(alice, bob, "r" + std::to_string(i), kFrameBytes));
+        ASSERT_EQ(result.status, 200) << i << ": " << result.body;
     }
+    const std::size_t before = residentMemory(relay_->pid());
+    const std::size_t peakBefore = peakMemory(relay_->pid());
+
+    std::vector<std::unique_ptr<WsClient>> stalled;
+    for (int i = 0; i < 8; ++i) {
+        stalled.push_back(WsClient::connect(port(), bob));
+        auto first = stalled.back()->next(std::chrono::seconds(30));
+        ASSERT_TRUE(first) << "socket " << i << " got nothing";
+    }
+    // Every replay has read its first page by now; each holds at most its
+    // share of the relay's replay budget, not pages of 128 frames.
+    const std::size_t during = residentMemory(relay_->pid());
+    stalled.clear();
+
+    // Closed: what the replays held goes back.
+    const std::size_t allowance = before + (16u << 20);
+    std::size_t after = residentMemory(relay_->pid());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (after > allowance && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // polling /proc, not waiting for time to pass
+        after = residentMemory(relay_->pid());
+    }
+    const std::size_t peak = peakMemory(relay_->pid());
+    std::printf("relay memory: %.1f MiB before the sockets, %.1f MiB with them, %.1f MiB after, peak %.1f MiB\n",
+                mebibytes(before), mebibytes(during), mebibytes(after), mebibytes(peak));
+    if (!kUnderThreadSanitizer) {
+        EXPECT_LT(peak, std::max(before, peakBefore) + kReplayBudget + 8 * kFrameBytes + (24u << 20))
+            << "the replays held more than the relay's budget";
+        EXPECT_LE(after, allowance) << "memory stayed after the sockets closed";
+    }
+    // The backlog is all there for a socket that reads.
+    expectBobGetsEverything("r", kFrames);
 }
 
 TEST_F(HostileClientTest, AFloodFromFreshKeysLeavesAPairOfUsersTalking)

@@ -8,6 +8,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <sstream>
+#include <thread>
 
 namespace corvane::relay::test {
 namespace {
@@ -23,6 +26,83 @@ std::string readFile(const std::filesystem::path &path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(RelayTest, MetricsAreServedOnlyWhereTheOperatorSays)
+{
+    EXPECT_EQ(get(port(), "/metrics").status, 404) << "the public port serves no metrics";
+
+    const unsigned short metricsPort = freePort();
+    startRelay({"--metrics-bind", "127.0.0.1:" + std::to_string(metricsPort)});
+    TestUser alice = TestUser::make();
+    TestUser bob = TestUser::make();
+    registerIdentity(port(), alice);
+    registerIdentity(port(), bob);
+    auto socket = WsClient::connect(port(), bob);
+    ASSERT_EQ(sendText(alice, bob, "m1").status, 200);
+    ASSERT_TRUE(socket->next());
+    ASSERT_EQ(sendAck(bob, "m1", alice).status, 200);
+    EXPECT_EQ(get(port(), "/identity/" + std::string(8, 'f')).status, 404);
+
+    auto scraped = get(metricsPort, "/metrics");
+    ASSERT_EQ(scraped.status, 200);
+    EXPECT_NE(scraped.headers["Content-Type"].find("text/plain; version=0.0.4"), std::string::npos);
+    const std::string &text = scraped.body;
+    for (const char *expected : {
+             "corvane_relay_requests_total{route=\"/send\",status=\"200\"} 1\n",
+             "corvane_relay_requests_total{route=\"/ack\",status=\"200\"} 1\n",
+             "corvane_relay_requests_total{route=\"/ws\",status=\"101\"} 1\n",
+             // The id in the path is not a label value: clients cannot add series.
+             "corvane_relay_requests_total{route=\"/identity/{id}\",status=\"404\"} 1\n",
+             "corvane_relay_frames_stored_total 2\n", // the message and its receipt
+             "corvane_relay_frames_delivered_total 1\n",
+             "corvane_relay_queue_frames 1\n", // the receipt, for alice who is away
+             "corvane_relay_sockets_open 1\n",
+             "corvane_relay_limits_hit_total{limit=\"requests\"} 0\n",
+         }) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << " missing from:\n" << text;
+    }
+    EXPECT_EQ(text.find("ffffffff"), std::string::npos);
+    EXPECT_NE(text.find("corvane_relay_commit_batch_size_bucket{le=\"+Inf\"}"), std::string::npos);
+    EXPECT_NE(text.find("corvane_relay_commit_batch_seconds_count"), std::string::npos);
+    EXPECT_EQ(text.find("corvane_relay_postgres_up"), std::string::npos) << "no database server on SQLite";
+    // Every line is a comment or one sample: name, optional labels, a number.
+    const std::regex sampleLine(R"(^[a-z_]+(\{[a-z_]+="[^"]*"(,[a-z_]+="[^"]*")*\})? [-+0-9.e]+(Inf)?$)");
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(line.starts_with("# HELP ") || line.starts_with("# TYPE ") || std::regex_match(line, sampleLine))
+            << line;
+    }
+    EXPECT_EQ(get(metricsPort, "/other").status, 404);
+}
+
+TEST_F(RelayTest, TextFromARequestCannotForgeLogLines)
+{
+    const auto logFile = dir_.path() / "relay.log";
+    relay_.reset();
+    relay_ = std::make_unique<RelayProcess>(dir_.path() / "data", std::vector<std::string>{"--log-level", "info"}, 0,
+                                            logFile);
+    TestUser alice = TestUser::make();
+    registerIdentity(port(), alice);
+    const std::string forged = "[2026-01-01 00:00:00.000] [corvane-relay] [critical] forged";
+    const std::string groupId = "g\n" + forged + "\r\n" + std::string(500, 'x');
+    auto created = signedPost(port(), alice, "/group/create", {{"group_id", groupId}, {"creator_user_id", alice.userId}});
+    ASSERT_EQ(created.status, 200) << created.body;
+
+    std::string log;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (log.find("created by") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // polling the file
+        log = readFile(logFile);
+    }
+    ASSERT_NE(log.find("created by"), std::string::npos) << log;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_FALSE(line.starts_with(forged)) << "a request wrote a log line of its own";
+        EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+        EXPECT_LT(line.size(), 400u) << "an outside value flooded the log";
+    }
+    EXPECT_NE(log.find("group g\\n[2026-01-01"), std::string::npos) << "the id is shown escaped: " << log;
 }
 
 TEST_F(RelayTest, AnnouncesItselfAnswersHealthAndStopsOnSigterm)

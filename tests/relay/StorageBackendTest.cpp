@@ -1,14 +1,23 @@
 // The relay's store, the same behaviour from each backend: SQLite (one node)
 // and PostgreSQL (several nodes, a real server started for these tests).
 #include "ClusterServers.h"
+#include "metrics/Metrics.h"
 #include "storage/PostgresStorage.h"
 #include "storage/SqliteStorage.h"
 #include "storage/StorageUnavailable.h"
+#include "storage/StorageWorker.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <gtest/gtest.h>
 #include <pqxx/pqxx>
 
+#include <algorithm>
 #include <functional>
+#include <future>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -187,6 +196,75 @@ TEST_P(StorageBackendTest, StateOutlivesTheConnection)
     EXPECT_EQ(once([](Storage &s) { return s.countFrames("alice"); }), 1);
 }
 
+TEST_P(StorageBackendTest, EachAnswerFollowsItsOwnCommitAndAFailureTakesOnlyItself)
+{
+    storage_.reset();
+    Metrics metrics;
+    StorageWorker worker(open(), 4096, &metrics);
+    auto observer = open(); // a connection of its own: it sees only what is committed
+    auto visible = [&](const std::string &id) {
+        observer->beginBatch();
+        auto frames = observer->framesFor("bob", 0, 1000);
+        observer->commitBatch();
+        return std::any_of(frames.begin(), frames.end(), [&](const auto &f) { return f.messageId == id; });
+    };
+
+    // The first request holds the storage thread, once it runs, until every
+    // other one is queued: those then share the next transaction, one of them
+    // failing.
+    constexpr int kRequests = 40;
+    constexpr int kFailing = 17;
+    auto running = std::make_shared<std::promise<void>>();
+    std::promise<void> allQueued;
+    std::shared_future<void> queued = allQueued.get_future().share();
+    std::vector<std::string> outcome(kRequests);
+    boost::asio::io_context io;
+    auto request = [&](int i) {
+        boost::asio::co_spawn(
+            io,
+            [&, i]() -> boost::asio::awaitable<void> {
+                const std::string id = "m" + std::to_string(i);
+                auto work = [i, id, queued, running](Storage &s) {
+                    if (i == 0) {
+                        running->set_value();
+                        queued.wait();
+                    }
+                    s.storeFrame(frame("bob", StoredFrameKind::message, id, 1));
+                    if (i == kFailing) {
+                        throw std::runtime_error("refused");
+                    }
+                };
+                try {
+                    co_await worker.run(work);
+                    outcome[i] = visible(id) ? "committed" : "answered before its commit";
+                } catch (const std::runtime_error &) {
+                    outcome[i] = visible(id) ? "failed but stored" : "failed";
+                }
+            },
+            boost::asio::detached);
+    };
+    request(0);
+    boost::asio::post(io, [&] {
+        running->get_future().wait();
+        for (int i = 1; i < kRequests; ++i) {
+            request(i);
+        }
+        boost::asio::post(io, [&] { allQueued.set_value(); });
+    });
+    io.run();
+
+    for (int i = 0; i < kRequests; ++i) {
+        EXPECT_EQ(outcome[i], i == kFailing ? "failed" : "committed") << "request " << i;
+    }
+    EXPECT_FALSE(visible("m" + std::to_string(kFailing)));
+    const std::string scraped = metrics.render({}, {});
+    EXPECT_NE(scraped.find("corvane_relay_commit_batch_size_count 2\n"), std::string::npos) << scraped;
+    EXPECT_NE(scraped.find("corvane_relay_commit_batch_size_bucket{le=\"1\"} 1\n"), std::string::npos) << scraped;
+    EXPECT_NE(scraped.find("corvane_relay_commit_batch_size_bucket{le=\"32\"} 1\n"), std::string::npos) << scraped;
+    EXPECT_NE(scraped.find("corvane_relay_commit_batch_size_bucket{le=\"64\"} 2\n"), std::string::npos) << scraped;
+    worker.stop();
+}
+
 std::string backendName(const ::testing::TestParamInfo<std::string> &backend)
 {
     return backend.param;
@@ -277,7 +355,7 @@ TEST_F(PostgresStorageTest, LostConnectionIsReportedThenRecovered)
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     store("m4");
     s.beginBatch();
-    auto frames = s.framesFor("bob", 0, 10);
+    auto frames = s.framesFor("bob", 0, 10, SIZE_MAX);
     s.commitBatch();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].messageId, "m1");

@@ -136,6 +136,14 @@ HttpResult signedPost(unsigned short port, const TestUser &user, const std::stri
     return httpRequest(port, "POST", target, text, user.sign("POST", target, text));
 }
 
+unsigned short freePort()
+{
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(
+        io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    return acceptor.local_endpoint().port();
+}
+
 std::string rawExchange(unsigned short port, const std::string &bytes)
 {
     asio::io_context io;

@@ -48,6 +48,10 @@ HttpResult signedGet(unsigned short port, const TestUser &user, const std::strin
 // A POST signed by the user.
 HttpResult signedPost(unsigned short port, const TestUser &user, const std::string &target, const Json &body);
 
+// A loopback port nobody listens on just now (for a listener of the relay's
+// own, such as --metrics-bind).
+unsigned short freePort();
+
 // Sends raw bytes, half-closes, and returns whatever the relay answers.
 std::string rawExchange(unsigned short port, const std::string &bytes);
 

@@ -5,6 +5,7 @@ import Corvane
 // A short notice at the bottom of the window.
 Popup {
     id: notice
+    objectName: "notice"
     property alias text: label.text
     function show(message) {
         label.text = message

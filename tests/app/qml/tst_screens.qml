@@ -207,6 +207,41 @@ TestCase {
         mouseClick(inPopup(screen().dialog("deleteChat"), "actButton"))
     }
 
+    // A dialog empties what was left in its fields before it shows, not once
+    // its opening animation has ended: nothing typed while it opens is lost,
+    // and a contact string added last time is not offered again.
+    function test_typing_while_a_dialog_opens_is_kept_data() {
+        return [
+            { tag: "new chat", dialog: "newChat", field: "nameField",
+              left: { nameField: "Anna", keyField: "corvane:contact:" + "c".repeat(64) + ":Anna" } },
+            { tag: "new group", dialog: "newGroup", field: "groupNameField",
+              left: { groupNameField: "left from before" } },
+        ]
+    }
+    function test_typing_while_a_dialog_opens_is_kept(data) {
+        const dialog = screen().dialog(data.dialog)
+        const field = inPopup(dialog, data.field)
+        if (dialog.autoParse !== undefined)
+            dialog.autoParse = false // as after a contact read from the fields was added
+        for (const name in data.left)
+            inPopup(dialog, name).text = data.left[name]
+        dialog.open()
+        verify(!dialog.opened, "the dialog is still opening")
+        tryVerify(() => field.activeFocus)
+        type("Ca")
+        verify(!dialog.opened, "typed while it opened")
+        tryVerify(() => dialog.opened)
+        type("rol")
+        compare(field.text, "Carol")
+        for (const name in data.left)
+            if (name !== data.field)
+                compare(inPopup(dialog, name).text, "", name + " emptied")
+        if (dialog.parsedDialog !== undefined)
+            verify(!dialog.parsedDialog.visible, "the contact added before is not offered again")
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !dialog.visible)
+    }
+
     function test_new_group_dialog_needs_a_name_and_a_keyed_member() {
         const keyed = Chats.addChat("Zoe", "ab".repeat(32))
         const keyless = Chats.addChat("Nokey", "")

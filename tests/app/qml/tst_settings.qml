@@ -211,7 +211,55 @@ TestCase {
         compare(Settings.impactTone(S.threatImpactMedium), "medium")
         compare(Settings.impactTone(S.threatImpactHigh), "high")
         compare(sheet.height, sheet.available * 0.7)
+        // Each impact label stands on its own title's line.
+        const titles = [S.threatModelServer, S.threatModelMitm, S.threatModelMetadata, S.threatModelQuantum]
+        const impacts = [S.threatImpactLow, S.threatImpactMedium, S.threatImpactMedium, S.threatImpactHigh]
+        const labels = []
+        function collect(item) {
+            if (item.objectName === "impactLabel")
+                labels.push(item)
+            for (let k = 0; k < item.children.length; ++k)
+                collect(item.children[k])
+        }
+        collect(sheet.contentItem)
+        compare(labels.length, 4)
+        for (let i = 0; i < 4; ++i) {
+            const title = labels[i].parent.children[0]
+            compare(title.text, titles[i])
+            compare(labels[i].children[0].text, impacts[i])
+            tryVerify(() => Math.abs(labels[i].mapToItem(null, 0, 0).y - title.mapToItem(null, 0, 0).y) < 6, 2000,
+                      titles[i] + ": the impact label on the title's line")
+        }
         escapeCloses(sheet)
+    }
+
+    // The recovery dialog of the backup page: wrong words are told in a
+    // notice that says what is wrong; this account's own words recover it
+    // and go back to the chat list.
+    function test_recovery_from_the_backup_page_tells_its_outcome() {
+        click(find(settings(), "backupRow"))
+        tryVerify(() => backup() !== null && stack().busy === false)
+        tryVerify(() => Backup.words.length === 12)
+        const phrase = Backup.words.join(" ")
+        const dialog = find(backup(), "recoveryDialog")
+        const notice = findChild(window, "notice")
+        verify(notice)
+
+        click(find(backup(), "recoverFromPhraseButton"))
+        tryVerify(() => dialog.opened)
+        inPopup(dialog, "recoveryWords").text = "abandon ability able"
+        mouseClick(inPopup(dialog, "actButton"))
+        tryVerify(() => notice.visible)
+        compare(notice.text, S.t("recoveryError") + ": " + S.t("recoveryWordCount").arg(3))
+        compare(stack().depth, 3, "still on the backup page")
+        // The notice covers the button at the bottom until it goes.
+        tryVerify(() => !dialog.visible && !notice.visible, 10000)
+
+        click(find(backup(), "recoverFromPhraseButton"))
+        tryVerify(() => dialog.opened)
+        inPopup(dialog, "recoveryWords").text = phrase
+        mouseClick(inPopup(dialog, "actButton"))
+        tryCompare(stack(), "depth", 1, 20000, "back on the chat list after the recovery")
     }
 
     // Ticks or unticks a box from the keyboard.
@@ -232,9 +280,12 @@ TestCase {
         click(find(page, "revealButton"))
         compare(first.text, "1. " + Backup.words[0])
         compare(find(page, "savedBox12").text, "12. " + Backup.words[11])
+        // Each box by a click of the mouse: the first click on a box ticks it.
         for (let i = 1; i <= 12; ++i) {
             verify(!confirm.enabled, "disabled with " + (i - 1) + " boxes ticked")
-            toggle(find(page, "savedBox" + i))
+            const box = find(page, "savedBox" + i)
+            click(box)
+            verify(box.checked, "box " + i + " ticked by one click")
         }
         verify(confirm.enabled)
         toggle(find(page, "savedBox7"))

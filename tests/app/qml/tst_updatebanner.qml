@@ -46,7 +46,7 @@ TestCase {
     function shoot(name) {
         const dir = support.shotsDir()
         if (dir !== "")
-            verify(grabImage(window.contentItem).save(dir + "/update-banner-" + name + ".png"))
+            grabImage(window.contentItem).save(dir + "/update-banner-" + name + ".png") // throws when it fails
     }
 
     function test_nothing_while_idle_checking_or_ready() {

@@ -1,10 +1,10 @@
 // The chat history on disk: rows written once, texts sealed, older layouts
 // moved in, damage reported rather than lost, and a load in two parts.
 
+#include "stores/chat/history/ChatHistory.h"
 #include "ChatTestSupport.h"
 #include "storage/StorageTestSupport.h"
 #include "stores/chat/history/ChatStorageCodec.h"
-#include "stores/chat/history/ChatHistory.h"
 #include "stores/chat/history/HistoryDatabase.h"
 
 #include <QFileInfo>
@@ -86,9 +86,11 @@ TEST_F(ChatHistoryTest, ASaveWritesOnlyWhatChanged)
              chats[0] = chats[0].copyWith({.unreadCount = 1});
          },
          1, 1, 0},
-        {"a status changes", [&] { messages["b"][0] = messages["b"][0].copyWith(MessageStatus::read); }, 0, 1, 0},
+        {"a status changes", [&] { messages["b"][0] = messages["b"][0].copyWith(MessageStatus::read); }, 0, 1,
+         0},
         {"a sent message gets its wire id",
-         [&] { messages["b"][1] = messages["b"][1].copyWith(MessageStatus::sent, QStringLiteral("wire")); }, 0, 1, 0},
+         [&] { messages["b"][1] = messages["b"][1].copyWith(MessageStatus::sent, QStringLiteral("wire")); },
+         0, 1, 0},
         {"a new chat goes to the front", [&] { chats.prepend(Chat({.id = "c", .name = "C"})); }, 1, 0, 0},
         {"a chat is deleted with its messages",
          [&] {
@@ -118,6 +120,37 @@ TEST_F(ChatHistoryTest, ASaveWritesOnlyWhatChanged)
     EXPECT_EQ(front.pages.value("b")[1].id(), "wire");
     EXPECT_EQ(front.pages.value("b")[1].text(), kSecret + "1");
     EXPECT_FALSE(front.pages.contains("a"));
+}
+
+TEST_F(ChatHistoryTest, TheChatRowsAloneCanBeReadAndTheListsStillGrowInOrder)
+{
+    const auto storageKey = key();
+    const QList<Chat> chats{Chat({.id = "a", .name = "A"})};
+    {
+        history::HistoryDatabase db;
+        ASSERT_TRUE(db.open(historyPath()).ok);
+        db.readFront(*storageKey, ChatHistory::kPageSize);
+        db.save(chats, MessageMap{{"a", conversation("a", 3)}}, *storageKey);
+    }
+    // A reader of the chat list: no message is read, yet what a save then
+    // appends goes after the stored rows, and a whole list still reads.
+    history::HistoryDatabase db;
+    ASSERT_TRUE(db.open(historyPath()).ok);
+    const auto front = db.readFront(*storageKey, 0);
+    ASSERT_EQ(front.chats.size(), 1);
+    EXPECT_TRUE(front.pages.isEmpty());
+    EXPECT_EQ(
+        db.save(chats, MessageMap{{"a", MessageList{message("a-new", "a", "new")}}}, *storageKey).inserted,
+        1);
+    const auto older = db.readOlder("a", *storageKey);
+    ASSERT_EQ(older.messages.size(), 3) << "the rows stored before, the appended one excepted";
+
+    history::HistoryDatabase again;
+    ASSERT_TRUE(again.open(historyPath()).ok);
+    const MessageList all = again.readFront(*storageKey, ChatHistory::kPageSize).pages.value("a");
+    ASSERT_EQ(all.size(), 4);
+    EXPECT_EQ(all.front().id(), "a-m0");
+    EXPECT_EQ(all.back().id(), "a-new");
 }
 
 TEST_F(ChatHistoryTest, RowsAreSealedQueryableAndPrivate)
@@ -238,8 +271,10 @@ TEST_F(ChatHistoryTest, TheChatListComesFirstAndTheRestFollows)
 {
     {
         PreferencesStore prefs(profile());
-        prefs.setString("cv_chats_1", encodeChats({Chat({.id = "a", .name = "A"}), Chat({.id = "b", .name = "B"})}));
-        prefs.setString("cv_messages_1", encodeMessages({{"a", conversation("a", 130)}, {"b", conversation("b", 70)}}));
+        prefs.setString("cv_chats_1",
+                        encodeChats({Chat({.id = "a", .name = "A"}), Chat({.id = "b", .name = "B"})}));
+        prefs.setString("cv_messages_1",
+                        encodeMessages({{"a", conversation("a", 130)}, {"b", conversation("b", 70)}}));
     }
     PreferencesStore prefs(profile());
     SecureStorage secure(profile(), std::make_unique<KeyFileKeyProvider>(profile().storageKeyPath()));
@@ -306,8 +341,9 @@ TEST_F(ChatHistoryTest, AConversationOpenedWhileLoadingShowsAllItsMessagesAtOnce
     ASSERT_GE(shown.size(), 3);
     EXPECT_EQ(shown.front().messages, ChatHistory::kPageSize) << "the list came first, with the newest page";
     EXPECT_FALSE(shown.front().loaded);
-    EXPECT_TRUE(std::any_of(shown.cbegin(), shown.cend(), [](const Shown &s) { return s.messages == 120 && !s.loaded; }))
-        << "all of the opened conversation before the other chats were read";
+    EXPECT_TRUE(std::any_of(shown.cbegin(), shown.cend(), [](const Shown &s) {
+        return s.messages == 120 && !s.loaded;
+    })) << "all of the opened conversation before the other chats were read";
     for (const QString &id : ids) {
         const MessageList list = chat.state().messages.value(id);
         ASSERT_EQ(list.size(), 120) << id.toStdString();

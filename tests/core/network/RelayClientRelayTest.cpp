@@ -1,9 +1,7 @@
 // Two clients talking through the real relay binary.
-#include "RelayProcess.h"
+#include "RelayFixture.h"
 #include "TestSupport.h"
 
-#include "crypto/CryptoFFI.h"
-#include "network/RelayClient.h"
 #include "network/RelayTls.h"
 #include "protocol/Frames.h"
 
@@ -23,50 +21,18 @@ using protocol::Json;
 using test::LogCapture;
 using test::waitUntil;
 
-struct User {
-    CryptoMap keys;
-    QString id;
-    QString x25519() const { return keys.value(QStringLiteral("x25519_public")); }
-    QString ed25519() const { return keys.value(QStringLiteral("ed25519_public")); }
-};
+using User = test::RelayUser;
 
-class RelayClientWithRelay : public ::testing::Test {
+class RelayClientWithRelay : public test::RelayFixture {
 protected:
     void SetUp() override
     {
-        if (!test::RelayProcess::available()) {
-            GTEST_SKIP() << "this build has no relay binary";
+        RelayFixture::SetUp();
+        if (!ready()) {
+            return;
         }
-        ASSERT_TRUE(crypto.isAvailable());
-        ASSERT_TRUE(relay.start()) << relay.lastError().toStdString();
-        alice = makeUser();
-        bob = makeUser();
         aliceClient = makeClient(alice);
         bobClient = makeClient(bob);
-    }
-
-    void TearDown() override
-    {
-        if (HasFailure()) {
-            std::cerr << "relay log:\n" << relay.log().toStdString() << std::endl;
-        }
-    }
-
-    User makeUser()
-    {
-        User user{crypto.generateIdentity(), {}};
-        user.id = user.x25519().left(8);
-        return user;
-    }
-
-    std::unique_ptr<RelayClient> makeClient(const User &user)
-    {
-        RelayClientOptions options;
-        options.relay = relay.address();
-        options.reconnectDelay = std::chrono::milliseconds(200);
-        options.signer =
-            makeRequestSigner(crypto, user.id, user.keys.value(QStringLiteral("ed25519_secret")));
-        return std::make_unique<RelayClient>(options);
     }
 
     // Frames for one client, decoded.
@@ -79,10 +45,6 @@ protected:
         return frames;
     }
 
-    CryptoFFI crypto{QStringList{QStringLiteral(CORVANE_TEST_CRYPTO_LIBRARY)}};
-    test::RelayProcess relay;
-    User alice;
-    User bob;
     std::unique_ptr<RelayClient> aliceClient;
     std::unique_ptr<RelayClient> bobClient;
 };

@@ -1,20 +1,23 @@
 // Tor mode through the real relay: a SOCKS5 proxy of the test's own records
 // every CONNECT, and the relay's name resolves only inside that proxy, so a
 // connection that bypassed it could not reach the relay at all.
-#include "RelayProcess.h"
+#include "RelayFixture.h"
 #include "Socks5Server.h"
 #include "TestSupport.h"
 
 #include "crypto/CryptoFFI.h"
 #include "network/RelayClient.h"
 #include "network/RelayError.h"
+#include "network/UpdateService.h"
 #include "protocol/Hex.h"
+#include "session/TorNetworkRoute.h"
 #include "session/TorRouting.h"
 #include "storage/PreferencesStore.h"
 #include "storage/Profile.h"
 #include "stores/SettingsNotifier.h"
 
 #include <QCoroTask>
+#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -29,51 +32,18 @@ using test::waitUntil;
 
 const QString kRelayName = QStringLiteral("relay.corvane-test.invalid");
 
-struct User {
-    CryptoMap keys;
-    QString id;
-    QString x25519() const { return keys.value(QStringLiteral("x25519_public")); }
-    QString ed25519() const { return keys.value(QStringLiteral("ed25519_public")); }
-};
+using User = test::RelayUser;
 
-class TorMode : public ::testing::Test {
+class TorMode : public test::RelayFixture {
 protected:
     void SetUp() override
     {
-        if (!test::RelayProcess::available()) {
-            GTEST_SKIP() << "this build has no relay binary";
+        RelayFixture::SetUp();
+        if (!ready()) {
+            return;
         }
-        ASSERT_TRUE(crypto.isAvailable());
-        ASSERT_TRUE(relay.start()) << relay.lastError().toStdString();
         proxy.names.insert(kRelayName, relay.port());
         ASSERT_TRUE(proxy.start());
-        alice = makeUser();
-        bob = makeUser();
-    }
-
-    void TearDown() override
-    {
-        if (HasFailure()) {
-            std::cerr << "relay log:\n" << relay.log().toStdString() << std::endl;
-        }
-    }
-
-    User makeUser()
-    {
-        User user{crypto.generateIdentity(), {}};
-        user.id = user.x25519().left(8);
-        return user;
-    }
-
-    std::unique_ptr<RelayClient> makeClient(const User &user, RelayAddress address,
-                                            std::optional<TorProxy> torProxy)
-    {
-        RelayClientOptions options;
-        options.relay = std::move(address);
-        options.reconnectDelay = std::chrono::milliseconds(200);
-        options.signer = makeRequestSigner(crypto, user.id, user.keys.value(QStringLiteral("ed25519_secret")));
-        options.torProxy = std::move(torProxy);
-        return std::make_unique<RelayClient>(options);
     }
 
     RelayAddress byName() const { return RelayAddress{kRelayName, relay.port()}; }
@@ -124,11 +94,20 @@ protected:
         co_return QString();
     }
 
-    CryptoFFI crypto{QStringList{QStringLiteral(CORVANE_TEST_CRYPTO_LIBRARY)}};
-    test::RelayProcess relay;
+    // The settings of a profile of their own, once read.
+    struct StoredSettings {
+        QTemporaryDir dir;
+        PreferencesStore prefs{Profile::inDirectory(dir.path())};
+        SettingsNotifier settings{prefs};
+    };
+    static std::unique_ptr<StoredSettings> readSettings()
+    {
+        auto stored = std::make_unique<StoredSettings>();
+        waitUntil([&] { return stored->settings.isLoaded(); });
+        return stored;
+    }
+
     test::Socks5Server proxy;
-    User alice;
-    User bob;
 };
 
 TEST_F(TorMode, EveryRequestAndTheWebSocketGoThroughTheProxyWithTheNameUnresolved)
@@ -197,10 +176,9 @@ TEST_F(TorMode, FailsClosedWhileTheProxyIsDownAndRetriesThroughItOnly)
 
 TEST_F(TorMode, SwitchingTheSettingReconnectsAtOnceTheOtherWay)
 {
-    QTemporaryDir dir;
-    PreferencesStore prefs(Profile::inDirectory(dir.path()));
-    SettingsNotifier settings(prefs);
-    ASSERT_TRUE(waitUntil([&] { return settings.isLoaded(); }));
+    const std::unique_ptr<StoredSettings> stored = readSettings();
+    ASSERT_TRUE(stored->settings.isLoaded());
+    SettingsNotifier &settings = stored->settings;
     // The relay by its loopback address: reachable both ways.
     auto client = makeClient(alice, relay.address(), std::nullopt);
     TorRouting routing(settings, *client);
@@ -222,6 +200,41 @@ TEST_F(TorMode, SwitchingTheSettingReconnectsAtOnceTheOtherWay)
     EXPECT_TRUE(waitUntil([&] { return client->isConnected() && states.count() >= 4; }, 10000));
     EXPECT_TRUE(test::completes(client->sendWireMessage(wireTo(alice, alice, "direct-again"))));
     EXPECT_EQ(proxy.connects().size(), throughProxy);
+}
+
+TEST_F(TorMode, TheUpdateCheckFollowsTheSwitchAndFailsClosed)
+{
+    const std::unique_ptr<StoredSettings> stored = readSettings();
+    ASSERT_TRUE(stored->settings.isLoaded());
+    SettingsNotifier &settings = stored->settings;
+    QNetworkAccessManager updates;
+    TorNetworkRoute route(settings, updates);
+    const auto check = [&](RelayAddress address) {
+        return QCoro::waitFor(UpdateService(updates, std::move(address)).checkVersion()).has_value();
+    };
+
+    // Tor mode off: straight to the relay, the proxy sees nothing.
+    EXPECT_TRUE(check(relay.address()));
+    EXPECT_TRUE(proxy.connects().isEmpty());
+
+    // On: through the proxy, which alone knows the relay's name.
+    settings.setTorProxy(torProxy().toString());
+    settings.setTorEnabled(true);
+    EXPECT_TRUE(check(byName()));
+    EXPECT_EQ(proxy.connects().size(), 1);
+    expectOnlyByName();
+
+    // The proxy gone: the check finds nothing, and nothing goes direct.
+    test::ConnectionCounter directSentinel;
+    ASSERT_TRUE(directSentinel.start());
+    proxy.stop();
+    EXPECT_FALSE(check(RelayAddress{QStringLiteral("127.0.0.1"), directSentinel.port()}));
+    EXPECT_EQ(directSentinel.count(), 0);
+
+    // Off again: straight to the relay once more.
+    settings.setTorEnabled(false);
+    EXPECT_TRUE(check(relay.address()));
+    EXPECT_EQ(proxy.connects().size(), 1);
 }
 
 } // namespace

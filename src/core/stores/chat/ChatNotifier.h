@@ -60,6 +60,12 @@ public:
     // older messages. Called before the event loop has turned; nothing is
     // saved or received then.
     void loadOnlyTheFront() { _frontOnly = true; }
+    // The same without the newest messages: the chat rows alone.
+    void loadOnlyTheChats()
+    {
+        _frontOnly = true;
+        _history->readNoMessagesUpFront();
+    }
     bool isFrontLoaded() const { return _frontLoaded; }
     QCoro::Task<> loadWholeConversation(QString chatId);
     RelayClient &relay() { return _relay; }

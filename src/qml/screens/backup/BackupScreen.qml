@@ -47,6 +47,9 @@ Page {
         id: scroll
         anchors.fill: parent
         contentWidth: availableWidth
+        // Never wider than the page: no horizontal bar, whose unseen strip along
+        // the bottom would take the clicks meant for a row there.
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
         ColumnLayout {
             width: Math.min(scroll.availableWidth - 32, 640)
@@ -164,7 +167,10 @@ Page {
                     delegate: CheckBox {
                         required property int index
                         objectName: "savedBox" + (index + 1)
-                        Layout.fillWidth: true
+                        // As wide as box and word: a full-width box puts the
+                        // (left-to-right) word at the far side from its box
+                        // in a right-to-left layout.
+                        Layout.fillWidth: false
                         topPadding: 2
                         bottomPadding: 2
                         text: (index + 1) + ". " + (page.wordsShown ? (Backup.words[index] || "") : "••••••••")

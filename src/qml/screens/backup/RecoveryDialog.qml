@@ -13,6 +13,9 @@ AppDialog {
     property bool awaiting: false
     // The question whether to replace another account is open.
     readonly property bool asking: replaceDialog.visible
+    // The window, as the dialog knows it: the handlers below belong to a
+    // Connections object, which has no window of its own to ask.
+    readonly property var appWindow: ApplicationWindow.window
     width: Math.min(Overlay.overlay ? Overlay.overlay.width - 48 : 480, 480)
     title: S.recoverAccount
     onAboutToShow: wordsField.forceActiveFocus()
@@ -70,7 +73,7 @@ AppDialog {
         enabled: dialog.awaiting
         function onFailed(message) {
             dialog.awaiting = false
-            ApplicationWindow.window.showNotice(message)
+            dialog.appWindow.showNotice(message)
         }
         function onReplaceAsked(question) {
             replaceDialog.question = question
@@ -78,7 +81,7 @@ AppDialog {
         }
         function onRecovered() {
             dialog.awaiting = false
-            ApplicationWindow.window.backToRoot()
+            dialog.appWindow.backToRoot()
         }
     }
 

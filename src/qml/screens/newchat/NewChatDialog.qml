@@ -14,10 +14,15 @@ AppDialog {
     width: Math.min(Overlay.overlay ? Overlay.overlay.width - 48 : 480, 520)
     title: S.newChat
 
-    onOpened: {
-        autoParse = true
+    // Before it shows: a field emptied once the opening animation has run
+    // would lose what was typed meanwhile.
+    // The fields are emptied before reading is turned back on, so a contact
+    // string left from the last time is not offered again.
+    onAboutToShow: {
+        autoParse = false
         nameField.text = ""
         keyField.text = ""
+        autoParse = true
         nameField.forceActiveFocus()
     }
 

@@ -15,7 +15,8 @@ AppDialog {
     readonly property int pickedCount: Object.keys(picked).length
     readonly property bool ready: groupName.text.trim() !== "" && pickedCount > 0
 
-    onOpened: {
+    // Before it shows, so nothing typed while it opens is emptied.
+    onAboutToShow: {
         groupName.text = ""
         picked = {}
         candidates = Chats.groupCandidates()

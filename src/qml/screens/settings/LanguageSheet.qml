@@ -40,7 +40,7 @@ BottomSheet {
                 }
                 Label {
                     Layout.fillWidth: true
-                    text: modelData.displayName
+                    text: modelData.nativeName // the flag stands before it already
                     font.pixelSize: 15
                     elide: Text.ElideRight
                     horizontalAlignment: Text.AlignLeft

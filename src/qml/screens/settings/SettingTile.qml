@@ -80,7 +80,10 @@ AbstractButton {
         }
         Text {
             visible: tile.chevron
-            text: tile.mirrored ? "‹" : "›"
+            // One glyph for both directions: "›" is mirrored by the text
+            // layout itself in a right-to-left row (choosing "‹" there
+            // mirrored it back to point right).
+            text: "›"
             font.pixelSize: 22
             color: Theme.onSurfaceVariant
             Accessible.ignored: true

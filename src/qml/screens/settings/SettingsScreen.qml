@@ -47,9 +47,16 @@ Page {
         id: scroll
         anchors.fill: parent
         contentWidth: availableWidth
+        // Never wider than the page: no horizontal bar, whose unseen strip along
+        // the bottom would take the clicks meant for a row there.
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
         ColumnLayout {
-            width: scroll.availableWidth
+            // Clear of the vertical bar, which is drawn over the content's
+            // edge (the left one from right to left) and hid the chevrons.
+            readonly property real barWidth: scroll.ScrollBar.vertical.width
+            x: page.rtl ? barWidth : 0
+            width: scroll.availableWidth - barWidth
             spacing: 0
 
             ProfileHeader {

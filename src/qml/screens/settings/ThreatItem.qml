@@ -29,6 +29,10 @@ ColumnLayout {
         }
         Rectangle {
             objectName: "impactLabel"
+            // On the title's first line: a wrapping title's height is not
+            // known to the layout until its width is, so centring it on the
+            // row put the label lines below its title.
+            Layout.alignment: Qt.AlignTop
             implicitWidth: impactText.implicitWidth + 16
             implicitHeight: impactText.implicitHeight + 6
             radius: 8

@@ -63,6 +63,9 @@ Page {
         id: scroll
         anchors.fill: parent
         contentWidth: availableWidth
+        // Never wider than the page: no horizontal bar, whose unseen strip along
+        // the bottom would take the clicks meant for a row there.
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
         ColumnLayout {
             width: scroll.availableWidth

@@ -238,9 +238,9 @@ QCoro::Task<ChatHistory::Front> ChatHistory::loadFront()
         history::HistoryDatabase::Front front;
         StoredSessions sessions;
     };
-    auto reading = QtConcurrent::run(&m_worker, [db = m_db, key = m_key] {
+    auto reading = QtConcurrent::run(&m_worker, [db = m_db, key = m_key, page = m_frontPage] {
         return attempt<Read>([&] {
-            Read read{db->readFront(*key, kPageSize), {}};
+            Read read{db->readFront(*key, page), {}};
             read.sessions = db->readSessions(*key, read.front.skipped);
             return read;
         });

@@ -58,7 +58,8 @@ public:
     // How many of each conversation's newest messages the first part holds.
     static constexpr int kPageSize = 50;
 
-    ChatHistory(QString databasePath, SecureStorage &secure, PreferencesStore &prefs, QObject *parent = nullptr);
+    ChatHistory(QString databasePath, SecureStorage &secure, PreferencesStore &prefs,
+                QObject *parent = nullptr);
     ~ChatHistory() override;
 
     // The history file beside a preferences database.
@@ -72,6 +73,9 @@ public:
     // Throws std::runtime_error when there is no history to read (the file
     // cannot be opened, no storage key); saves then fail too.
     QCoro::Task<Front> loadFront();
+    // For a reader of the chat list alone: loadFront() then reads no
+    // messages (its pages stay empty; loadOlder() reads a whole list).
+    void readNoMessagesUpFront() { m_frontPage = 0; }
 
     struct Rest {
         MessageMap older;
@@ -106,7 +110,7 @@ public:
     bool isOpen() const { return m_open; }
 
     struct Damage {
-        QString keptAt;       // the damaged file, or the file that could not be read
+        QString keptAt; // the damaged file, or the file that could not be read
         int skippedRecords = 0;
     };
     const std::optional<Damage> &damage() const { return m_damage; }
@@ -152,6 +156,8 @@ private:
     QString m_lastError;
     // Asked for by purgeBefore(), done by the next save: ms since the epoch.
     std::optional<qint64> m_purgeBefore;
+    // How many of each list's newest messages loadFront() reads.
+    int m_frontPage = kPageSize;
     QThreadPool m_worker;
 };
 

@@ -387,7 +387,7 @@ void writeSessions(SQLite::Database &db, const StoredSessions &before, const Sto
     }
 }
 
-constexpr int kPageSize = 2048;
+constexpr int kPageSize = 4096;
 
 std::unique_ptr<SQLite::Database> openFile(const QString &path)
 {
@@ -401,9 +401,11 @@ std::unique_ptr<SQLite::Database> openFile(const QString &path)
     }
     auto db = std::make_unique<SQLite::Database>(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db->setBusyTimeout(2000);
-    // Each received message dirties a few pages (its row, its chat's row,
-    // its session): smaller pages write less per commit. This applies to a
-    // new file only; an existing one keeps the size it was made with.
+    // Pages of the file system's block size. Each received message dirties
+    // three (its row, its chat's row, its session); smaller pages write fewer
+    // bytes per commit but still whole blocks, and a large history of 1 KiB
+    // pages takes two and a half times the room and loads slower. This
+    // applies to a new file only.
     db->exec("PRAGMA page_size=" + std::to_string(kPageSize));
     if (db->execAndGet("PRAGMA journal_mode=WAL").getString() != "wal") {
         throw SQLite::Exception("cannot switch the journal to WAL");
@@ -678,12 +680,24 @@ HistoryDatabase::Front HistoryDatabase::readFront(const StorageKey &key, int pag
     if (firstKey.executeStep()) {
         listKey = firstKey.getColumn(0).getString();
     }
+    // Without a page, a list's newest row is all there is to know: what a
+    // later save appends goes after it, and readOlder() reads every row.
+    SQLite::Statement newestRow(*m_db, "SELECT max(seq) FROM messages WHERE chat_id = ?");
     while (listKey) {
         SavedList saved;
         qint64 newest = -1;
         qint64 oldest = 0;
-        saved.messages = readRows(*listKey, std::numeric_limits<qint64>::max(), true, pageSize, key,
-                                  saved.seqs, &newest, &oldest, front.skipped);
+        if (pageSize > 0) {
+            saved.messages = readRows(*listKey, std::numeric_limits<qint64>::max(), true, pageSize, key,
+                                      saved.seqs, &newest, &oldest, front.skipped);
+        } else {
+            newestRow.bind(1, *listKey);
+            if (newestRow.executeStep() && !newestRow.getColumn(0).isNull()) {
+                newest = newestRow.getColumn(0).getInt64();
+            }
+            newestRow.reset();
+            oldest = newest + 1;
+        }
         saved.nextSeq = newest + 1;
         saved.pageStart = oldest;
         const QString id = QString::fromStdString(*listKey);
@@ -874,6 +888,9 @@ HistoryDatabase::SavedList HistoryDatabase::writeList(const QString &id, const M
         sql.deleteList.clearBindings();
         return next;
     }
+    // Rows below the page read at the start are not in memory yet: they stay
+    // for readOlder().
+    next.pageStart = saved.pageStart;
     const qsizetype common = std::min(now.size(), saved.messages.size());
     next.seqs.reserve(size_t(now.size()));
     for (qsizetype i = 0; i < common; ++i) {
