@@ -17,9 +17,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import desktop_window_test as window  # noqa: E402
-from desktop_window_test import (Cli, click, fail, find, start_desktop, start_relay,  # noqa: E402
-                                 type_into, wait_for)
+import window_driver as window  # noqa: E402
+from window_driver import (Cli, click, fail, find, start_desktop, start_relay,  # noqa: E402
+                           type_into, wait_for)
 
 # Two contacts and a group take longer than one conversation.
 window.DEADLINE = time.monotonic() + 220
