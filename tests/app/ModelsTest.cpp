@@ -39,7 +39,7 @@ QStringList names(const ChatListModel &model)
 class ModelsTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
-    ChatClient client{dir.path(), Identity::generate(false), kNoRelay};
+    ChatClient client{dir.path(), Identity::generate(true), kNoRelay};
 
     void SetUp() override { client.online(); }
 
@@ -125,10 +125,10 @@ TEST_F(ModelsTest, MessageListInsertsAtTheTopAndUpdatesStatusInPlace)
 
     // A sent message appears as the newest row; with the relay unreachable it
     // waits in the outbox, in place, under the id it ends with.
-    client.chat().addChat(QStringLiteral("Nokey"), std::nullopt);
-    MessageListModel outgoing(client.chat(), client.state().chats.first().id());
+    const QString contactId = client.chat().addChat(QStringLiteral("Fay"), QString(64, u'f'));
+    MessageListModel outgoing(client.chat(), contactId);
     QAbstractItemModelTester outgoingTester(&outgoing, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    const auto id = client.send(client.state().chats.first().id(), QStringLiteral("hello"));
+    const auto id = client.send(contactId, QStringLiteral("hello"));
     ASSERT_EQ(outgoing.rowCount(), 1);
     EXPECT_EQ(outgoing.data(outgoing.index(0), MessageListModel::StatusRole).toString(), "pending");
     EXPECT_TRUE(outgoing.data(outgoing.index(0), MessageListModel::OutgoingRole).toBool());
@@ -137,9 +137,8 @@ TEST_F(ModelsTest, MessageListInsertsAtTheTopAndUpdatesStatusInPlace)
 
     // A receipt changes the one row it names, a message this side sent; one
     // naming a received message changes nothing.
-    const QString nokeyId = client.state().chats.first().id();
     QSignalSpy outgoingChanged(&outgoing, &QAbstractItemModel::dataChanged);
-    Q_EMIT client.chat().relay().messages(receiptFrame(*id, "read", nokeyId));
+    Q_EMIT client.chat().relay().messages(receiptFrame(*id, "read", contactId));
     ASSERT_EQ(outgoingChanged.size(), 1);
     EXPECT_EQ(outgoingChanged[0].at(0).value<QModelIndex>().row(), 0);
     EXPECT_EQ(outgoing.data(outgoing.index(0), MessageListModel::StatusRole).toString(), "read");

@@ -7,7 +7,6 @@ each contact hears the message under the group's id and answers in the group;
 the desktop shows both answers with their senders' names.
 """
 
-import argparse
 import json
 import os
 import shutil
@@ -26,14 +25,7 @@ window.DEADLINE = time.monotonic() + 220
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--corvane", required=True)
-    parser.add_argument("--cli", required=True)
-    parser.add_argument("--relay", required=True)
-    parser.add_argument("--catalogue", required=True, help="the Russian catalogue (the default language)")
-    args = parser.parse_args()
-    with open(args.catalogue, encoding="utf-8") as f:
-        texts = json.load(f)
+    args, texts = window.window_test_arguments()
 
     work = tempfile.mkdtemp(prefix="corvane-group-window-")
     processes = []
@@ -60,7 +52,8 @@ def main():
             desktop_id = cli.run("add", "", invite).stdout.strip()
             cli.run("send", desktop_id, "hi from " + name)
             contacts[name] = (cli, key)
-            wait_for(name + "'s chat in the list", lambda: find(app, "list item", key[:12]), timeout=40)
+            # A stranger's chat is named after the name its first message carries.
+            wait_for(name + "'s chat in the list", lambda: find(app, "list item", name), timeout=40)
 
         # The new-group dialog: a name and both contacts picked.
         click(wait_for("the new chat button",
@@ -69,7 +62,7 @@ def main():
         group_field = wait_for("the group's name field", lambda: find(app, "text", texts["displayName"]))[0]
         type_into(group_field, "Trail crew")
         for name, (_cli, key) in contacts.items():
-            click(wait_for(name + " among the members", lambda: find(app, "check box", key[:12]))[0])
+            click(wait_for(name + " among the members", lambda: find(app, "check box", name))[0])
         click(wait_for("the create button", lambda: find(app, "push button", texts["create"]))[0])
         wait_for("the group in the list", lambda: find(app, "list item", "Trail crew"), timeout=60)
 
@@ -99,10 +92,10 @@ def main():
             cli.run("send", group_id, "answer from " + name)
 
         # Both answers, each under its sender's name (the name the desktop
-        # gave the member: its chat's name, the key's start).
-        for name, (_cli, key) in contacts.items():
+        # gave the member: its chat's name, the one the contact sent).
+        for name in contacts:
             wait_for(name + "'s answer with the sender's name",
-                     lambda: find(app, "list item", key[:12] + ": answer from " + name), timeout=40)
+                     lambda: find(app, "list item", name + ": answer from " + name), timeout=40)
         print("PASS")
     finally:
         for process in reversed(processes):

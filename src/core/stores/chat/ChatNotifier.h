@@ -7,7 +7,6 @@
 #include "stores/chat/ChatOutgoing.h"
 #include "stores/chat/ChatSessions.h"
 #include "stores/chat/ChatState.h"
-#include "stores/chat/CoalescedRuns.h"
 #include "stores/chat/RelayReadiness.h"
 #include "stores/chat/history/ChatHistory.h"
 #include "stores/chat/groups/ChatGroups.h"
@@ -213,12 +212,11 @@ private:
     // Starts the saves on the next turn of the event loop, so that what one
     // step changes together (a message and its session) is saved together.
     void scheduleSaves();
-    // One save of the current state; _saves runs them one at a time.
-    QCoro::Task<> saveOnce();
+    QCoro::Task<> runSaves();
     // A save that failed is tried again after a growing pause, whether or
     // not anything changes meanwhile.
     void retrySaveLater();
-    bool isSettled() const { return !_saves.isRunning() && !_saveScheduled && !_acks.isRunning(); }
+    bool isSettled() const { return !_saveRunning && !_acks.isRunning(); }
     void emitIfSettled();
 
     const CryptoFFI &_crypto;
@@ -241,8 +239,8 @@ private:
     bool _frontOnly = false;
     bool _frontLoaded = false;
     // Saves: one runs at a time; a request while one runs makes one more.
-    CoalescedRuns _saves{[this] { return saveOnce(); }, [this] { emitIfSettled(); }};
-    bool _saveScheduled = false;
+    bool _saveRequested = false;
+    bool _saveRunning = false;
     bool _saveRetryArmed = false;
     std::chrono::milliseconds _saveRetryDelay{250};
     // What waits for the next save to commit (acknowledgements, mostly).

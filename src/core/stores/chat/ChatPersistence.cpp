@@ -36,8 +36,7 @@ QCoro::Task<> ChatNotifier::_loadFromStorage()
         auto readingGroups = _groups.load();
         co_await readingGroups;
         _sessions.restore(front.sessions);
-        _log(QStringLiteral("Loaded ") + QString::number(front.chats.size()) +
-             QStringLiteral(" chats from storage"));
+        _log(QStringLiteral("Loaded ") + QString::number(front.chats.size()) + QStringLiteral(" chats from storage"));
         replace(_state.copyWith({.chats = std::move(front.chats), .messages = std::move(front.pages)}));
         // The list can show now; the rest follows with loaded().
         Q_EMIT stateReset();
@@ -99,7 +98,7 @@ void ChatNotifier::finishLoad()
     Q_EMIT loaded();
     // Changes made while loading are written now that the whole history is
     // known.
-    if (_saves.isRequested()) {
+    if (_saveRequested) {
         scheduleSaves();
     }
     _incoming.historyLoaded();
@@ -110,20 +109,17 @@ void ChatNotifier::_saveToStorage(std::function<void()> whenStored)
     if (whenStored) {
         _awaitingSave.append(std::move(whenStored));
     }
-    _saves.requestLater();
+    _saveRequested = true;
     scheduleSaves();
 }
 
 void ChatNotifier::scheduleSaves()
 {
-    if (_saves.isRunning() || _saveScheduled || !_loaded) {
+    if (_saveRunning || !_loaded) {
         return;
     }
-    _saveScheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        _saveScheduled = false;
-        _saves.start();
-    });
+    _saveRunning = true;
+    QTimer::singleShot(0, this, [this] { runSaves(); });
 }
 
 QCoro::Task<bool> ChatNotifier::commit()
@@ -135,62 +131,68 @@ QCoro::Task<bool> ChatNotifier::commit()
         promise->addResult(committed);
         promise->finish();
     });
-    _saves.requestLater();
+    _saveRequested = true;
     scheduleSaves();
     co_return co_await done;
 }
 
 void ChatNotifier::afterSaves(std::function<void()> then)
 {
-    if (!_saves.isRunning() && !_saves.isRequested()) {
+    if (!_saveRunning && !_saveRequested) {
         then();
         return;
     }
-    // Once the save that runs now has committed: one more round (which
-    // finds nothing to write) hands it on.
+    // Once the save that runs now has committed: one more round of the
+    // loop (which finds nothing to write) hands it on.
     _awaitingSave.append(std::move(then));
-    _saves.requestLater();
+    _saveRequested = true;
 }
 
-QCoro::Task<> ChatNotifier::saveOnce()
+QCoro::Task<> ChatNotifier::runSaves()
 {
     // The store may be closed while its history writes on the worker.
     const QPointer<ChatNotifier> alive(this);
-    // What waits for the messages in this snapshot goes once it is on disk.
-    QList<std::function<void()>> waiting = std::exchange(_awaitingSave, {});
-    const QList<std::function<void(bool)>> committing = std::exchange(_awaitingCommit, {});
-    // The history writes only what changed since its last save, on its
-    // worker; the snapshot shares the state's data.
-    auto saving = _history->save(_state.chats, _state.messages, _sessions.snapshot());
-    const bool saved = co_await saving;
-    if (!alive) {
-        co_return;
-    }
-    for (const std::function<void(bool)> &then : committing) {
-        then(saved);
-    }
-    if (!saved) {
-        _log(QStringLiteral("WARNING: saveToStorage failed: ") + _history->lastError());
-        // What waits for this save (acknowledgements of received
-        // messages) waits for the next try, which comes by itself
-        // (unless the history never opened: that was reported at load).
-        _awaitingSave = waiting + _awaitingSave;
-        if (_writeFailure != _history->lastError()) {
-            _writeFailure = _history->lastError();
+    _saveRunning = true;
+    while (_saveRequested) {
+        _saveRequested = false;
+        // What waits for the messages in this snapshot goes once it is on disk.
+        QList<std::function<void()>> waiting = std::exchange(_awaitingSave, {});
+        const QList<std::function<void(bool)>> committing = std::exchange(_awaitingCommit, {});
+        // The history writes only what changed since its last save, on its
+        // worker; the snapshot shares the state's data.
+        auto saving = _history->save(_state.chats, _state.messages, _sessions.snapshot());
+        const bool saved = co_await saving;
+        if (!alive) {
+            co_return;
+        }
+        for (const std::function<void(bool)> &then : committing) {
+            then(saved);
+        }
+        if (!saved) {
+            _log(QStringLiteral("WARNING: saveToStorage failed: ") + _history->lastError());
+            // What waits for this save (acknowledgements of received
+            // messages) waits for the next try, which comes by itself
+            // (unless the history never opened: that was reported at load).
+            _awaitingSave = waiting + _awaitingSave;
+            if (_writeFailure != _history->lastError()) {
+                _writeFailure = _history->lastError();
+                Q_EMIT writeFailureChanged();
+            }
+            if (_history->isOpen()) {
+                retrySaveLater();
+            }
+            continue;
+        }
+        _saveRetryDelay = kFirstSaveRetry;
+        if (std::exchange(_writeFailure, std::nullopt)) {
             Q_EMIT writeFailureChanged();
         }
-        if (_history->isOpen()) {
-            retrySaveLater();
+        for (const std::function<void()> &then : waiting) {
+            then();
         }
-        co_return;
     }
-    _saveRetryDelay = kFirstSaveRetry;
-    if (std::exchange(_writeFailure, std::nullopt)) {
-        Q_EMIT writeFailureChanged();
-    }
-    for (const std::function<void()> &then : waiting) {
-        then();
-    }
+    _saveRunning = false;
+    emitIfSettled();
 }
 
 void ChatNotifier::retrySaveLater()

@@ -9,8 +9,7 @@ namespace corvane {
 
 // One run at a time, and asking during a run asks for one more: a burst of
 // requests while a round runs makes one further round, which sees the newest
-// state. The chat store's saves (sessions ride in them) and the acknowledgement
-// queue work this way.
+// state. The acknowledgement queue works this way.
 //
 // `round` starts one round. Give a call of a member coroutine of the owner
 // (`[this] { return saveOnce(); }`), not a coroutine lambda: a lambda's
