@@ -95,9 +95,11 @@ def main():
                                 capture_output=True, text=True, timeout=30)
         if second.returncode != 0:
             fail("the second start exited %d: %s" % (second.returncode, second.stderr.strip()))
-        time.sleep(0.5)  # a window it might have opened would be on the bus by now
-        if len(apps_named()) != 1 or desktop.poll() is not None:
-            fail("after the second start there are %d windows" % len(apps_named()))
+        # The second process has ended, so whatever it registered leaves the
+        # bus: one window stays, the first one's.
+        wait_for("one window after the second start", lambda: len(apps_named()) == 1, timeout=20)
+        if desktop.poll() is not None:
+            fail("the first window went away at the second start")
 
         # The relay goes away; three messages are written and wait.
         stop(relay)
