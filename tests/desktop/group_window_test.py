@@ -10,7 +10,6 @@ the desktop shows both answers with their senders' names.
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -98,13 +97,7 @@ def main():
                      lambda: find(app, "list item", name + ": answer from " + name), timeout=40)
         print("PASS")
     finally:
-        for process in reversed(processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
+        window.stop(processes)
         shutil.rmtree(work, ignore_errors=True)
 
 
