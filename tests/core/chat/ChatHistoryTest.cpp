@@ -58,6 +58,13 @@ protected:
     {
         return KeyFileKeyProvider(profile().storageKeyPath()).loadOrCreate();
     }
+
+    // The profile's history opened and read as a start does.
+    void openAndRead(history::HistoryDatabase &db, const StorageKey &storageKey)
+    {
+        ASSERT_TRUE(db.open(historyPath()).ok);
+        db.readFront(storageKey, ChatHistory::kPageSize);
+    }
 };
 
 TEST_F(ChatHistoryTest, ASaveWritesOnlyWhatChanged)
@@ -384,6 +391,16 @@ QString copyAsACrashLeavesThem(const QString &historyPath, const QString &dir)
     return copy;
 }
 
+// Messages "a-m<from>" up to "a-m<to - 1>" arrive in chat "a", each saved on its own.
+void arriveOneByOne(history::HistoryDatabase &db, const QList<Chat> &chats, MessageMap &messages,
+                    const StorageKey &key, int from, int to)
+{
+    for (int i = from; i < to; ++i) {
+        messages["a"].append(message(QStringLiteral("a-m%1").arg(i), "a", kSecret + QString::number(i)));
+        db.save(chats, messages, key);
+    }
+}
+
 int rowsInTables(const QString &path)
 {
     SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE);
@@ -401,15 +418,11 @@ TEST_F(ChatHistoryTest, SmallSavesWaitBesideTheFileAndACrashLosesNoneOfThem)
     MessageMap messages;
     {
         history::HistoryDatabase db;
-        ASSERT_TRUE(db.open(historyPath()).ok);
-        db.readFront(*storageKey, ChatHistory::kPageSize);
+        openAndRead(db, *storageKey);
         messages["a"] = conversation("a", 2);
         db.save(chats, messages, *storageKey);
         // One message at a time, then a status: each a save of its own.
-        for (int i = 2; i < 6; ++i) {
-            messages["a"].append(message(QStringLiteral("a-m%1").arg(i), "a", kSecret + QString::number(i)));
-            db.save(chats, messages, *storageKey);
-        }
+        arriveOneByOne(db, chats, messages, *storageKey, 2, 6);
         messages["a"][3] = messages["a"][3].copyWith(MessageStatus::read);
         db.save(chats, messages, *storageKey);
         EXPECT_GT(db.pendingSaves(), 0);
@@ -437,13 +450,9 @@ TEST_F(ChatHistoryTest, ASaveCutShortByACrashIsDroppedWithNothingBeforeIt)
     MessageMap messages{{"a", conversation("a", 1)}};
     {
         history::HistoryDatabase db;
-        ASSERT_TRUE(db.open(historyPath()).ok);
-        db.readFront(*storageKey, ChatHistory::kPageSize);
+        openAndRead(db, *storageKey);
         db.save(chats, messages, *storageKey);
-        for (int i = 1; i < 4; ++i) {
-            messages["a"].append(message(QStringLiteral("a-m%1").arg(i), "a", kSecret + QString::number(i)));
-            db.save(chats, messages, *storageKey);
-        }
+        arriveOneByOne(db, chats, messages, *storageKey, 1, 4);
         copy = copyAsACrashLeavesThem(historyPath(), crashed.path());
     }
     // The last save was being written when the power went.
@@ -472,8 +481,7 @@ TEST_F(ChatHistoryTest, PendingSavesAreWrittenOnceAndADeleteIsWrittenAtOnce)
     QList<Chat> chats{Chat({.id = "a", .name = "A"})};
     MessageMap messages{{"a", conversation("a", 1)}};
     history::HistoryDatabase db;
-    ASSERT_TRUE(db.open(historyPath()).ok);
-    db.readFront(*storageKey, ChatHistory::kPageSize);
+    openAndRead(db, *storageKey);
     db.save(chats, messages, *storageKey);
     messages["a"].append(message(QStringLiteral("a-gone"), "a", kSecret));
     db.save(chats, messages, *storageKey);
@@ -508,13 +516,11 @@ TEST_F(ChatHistoryTest, PendingSavesAreBoundedAndGoIntoTheTablesTogether)
     QList<Chat> chats{Chat({.id = "a", .name = "A"})};
     MessageMap messages{{"a", {}}};
     history::HistoryDatabase db;
-    ASSERT_TRUE(db.open(historyPath()).ok);
-    db.readFront(*storageKey, ChatHistory::kPageSize);
+    openAndRead(db, *storageKey);
     int most = 0;
     bool emptied = false;
     for (int i = 0; i < 200; ++i) {
-        messages["a"].append(message(QStringLiteral("a-m%1").arg(i), "a", kSecret + QString::number(i)));
-        db.save(chats, messages, *storageKey);
+        arriveOneByOne(db, chats, messages, *storageKey, i, i + 1);
         emptied = emptied || (most > 0 && db.pendingSaves() == 0);
         most = std::max(most, db.pendingSaves());
     }
