@@ -327,6 +327,67 @@ TEST_F(ClusterTest, MetricsShowTheServersConnectionsAndTheStoresRoundTrips)
     redis_->start();
 }
 
+// A frame of up to 64 KiB, message or receipt, rides inside its hint: the
+// node with the recipient's socket writes it without reading the store. A
+// larger one is read from the store as before.
+TEST_F(ClusterTest, ASmallFrameTravelsInItsHintAndIsDeliveredWithoutAReadOfTheStore)
+{
+    TempDir dir;
+    const unsigned short metricsPort = freePort();
+    RelayProcess nodeC(dir.path(), {"--store", store_, "--bus", redis_->url(), "--sweep-seconds", "3600",
+                                    "--metrics-bind", "127.0.0.1:" + std::to_string(metricsPort)});
+    // The value of a counter or gauge without labels in node C's exposition.
+    auto metric = [&](const std::string &name) {
+        const std::string text = get(metricsPort, "/metrics").body;
+        const auto at = text.find("\n" + name + " ");
+        return at == std::string::npos ? -1.0 : std::stod(text.substr(at + name.size() + 2));
+    };
+    auto bobOnC = WsClient::connect(nodeC.port(), bob);
+    auto aliceOnC = WsClient::connect(nodeC.port(), alice);
+    waitForTheBus(*nodeA_, alice, bob, *bobOnC);
+    // A scrape itself reads the queue's totals from the store: two scrapes
+    // with nothing between them tell what one costs.
+    const double scraped = metric("corvane_relay_postgres_round_trips_total");
+    const double readsBefore = metric("corvane_relay_postgres_round_trips_total");
+    const double perScrape = readsBefore - scraped;
+    ASSERT_GT(scraped, 0.0);
+
+    ASSERT_EQ(send(*nodeA_, alice, bob, "hinted").status, 200);
+    EXPECT_EQ(receive(*bobOnC, 1), std::set<std::string>{"hinted"});
+    EXPECT_EQ(metric("corvane_relay_frames_from_hints_total"), 1.0);
+    EXPECT_EQ(metric("corvane_relay_postgres_round_trips_total"), readsBefore + 2 * perScrape)
+        << "node C read the store";
+
+    auto big = textMessage(alice, bob, "big");
+    big.ciphertext.assign(80 * 1024, 0x41);
+    ASSERT_EQ(signedPost(nodeA_->port(), alice, "/send", big.toJson()).status, 200);
+    EXPECT_EQ(receive(*bobOnC, 1), std::set<std::string>{"big"});
+    EXPECT_EQ(metric("corvane_relay_frames_from_hints_total"), 1.0);
+    EXPECT_GT(metric("corvane_relay_postgres_round_trips_total"), readsBefore);
+
+    // The receipt of an acknowledgement taken by node A reaches the sender's
+    // socket on node C the same way; the store still drops the message.
+    ASSERT_EQ(signedPost(nodeA_->port(), bob, "/ack",
+                         Json{{"message_id", "hinted"}, {"receipt_type", "delivered"}, {"sender_pk", alice.userId}})
+                  .status,
+              200);
+    std::optional<Json> receipt;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!receipt && std::chrono::steady_clock::now() < deadline) {
+        auto frame = aliceOnC->next(std::chrono::seconds(30));
+        ASSERT_TRUE(frame) << "no receipt came";
+        if ((*frame)["type"] == "receipt") {
+            receipt = frame;
+        }
+    }
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ((*receipt)["message_id"], "hinted");
+    EXPECT_EQ(metric("corvane_relay_frames_from_hints_total"), 2.0);
+    bobOnC.reset();
+    auto bobAgain = WsClient::connect(nodeB_->port(), bob);
+    EXPECT_EQ(receive(*bobAgain, 1), std::set<std::string>{"big"}) << "only the unacknowledged frame is replayed";
+}
+
 TEST_F(ClusterTest, UsersOfAKilledNodeGetEverythingFromTheOther)
 {
     auto bobOnA = WsClient::connect(nodeA_->port(), bob);
