@@ -413,17 +413,37 @@ TEST_F(ClusterTest, DatabaseAwayIsAnsweredWith503UntilItIsBack)
     // sweep brings the frame: node B sweeps at its usual pace here.
     nodeB_.reset();
     nodeB_ = startNode(dirB_, 5);
-    auto bobOnB = WsClient::connect(nodeB_->port(), bob);
+    // The socket's replay of what is stored reads the store: a cut while it
+    // is under way closes the socket (the client comes back and is replayed
+    // then), so the cut waits until the replay is through.
+    const std::string target = upgradeTarget(nodeB_->port(), bob) + "&caught_up=1";
+    WsClient bobOnB(nodeB_->port(), target, bob.sign("GET", target, ""));
+    auto caughtUp = bobOnB.next(kDeadline);
+    ASSERT_TRUE(caughtUp);
+    ASSERT_EQ((*caughtUp)["type"], "caught_up");
     {
         // Every connection to the store is cut, as a database restart would.
+        // pg_terminate_backend only signals the server processes: until they
+        // have gone, node A's next statement may still be served on its old
+        // connection, so the test waits for them to be gone.
         pqxx::connection admin(store_.substr(std::string("postgres:").size()));
         pqxx::nontransaction tx(admin);
-        tx.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+        std::string cut;
+        for (const auto &row : tx.exec("SELECT pid FROM pg_stat_activity "
+                                       "WHERE datname = current_database() AND pid <> pg_backend_pid()")) {
+            cut += (cut.empty() ? "" : ",") + row[0].as<std::string>();
+        }
+        ASSERT_FALSE(cut.empty()) << "the nodes hold no connection to cut";
+        tx.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid IN (" + cut + ")");
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (tx.exec1("SELECT COUNT(*) FROM pg_stat_activity WHERE pid IN (" + cut + ")")[0].as<int>() > 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the cut connections stayed";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // polling the server's own view
+        }
     }
     EXPECT_EQ(send(*nodeA_, alice, bob, "m1").status, 503);
     ASSERT_EQ(statusOnceItIs(200, [&] { return send(*nodeA_, alice, bob, "m1").status; }), 200);
-    EXPECT_EQ(receive(*bobOnB, 1), std::set<std::string>{"m1"});
+    EXPECT_EQ(receive(bobOnB, 1), std::set<std::string>{"m1"});
 }
 
 // A node that cannot reach PostgreSQL or Redis when it starts serves anyway:
