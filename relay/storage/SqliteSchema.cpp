@@ -36,22 +36,25 @@ CREATE TABLE IF NOT EXISTS groups (
 // new one beside the old before taking its place.
 std::string framesTable(const std::string &name)
 {
-    return "CREATE TABLE " + name + " (seq INTEGER PRIMARY KEY, recipient TEXT NOT NULL, kind INTEGER NOT NULL, "
-                                    "message_id TEXT NOT NULL, frame TEXT NOT NULL, created_ms INTEGER NOT NULL)";
+    return "CREATE TABLE " + name +
+           " (seq INTEGER PRIMARY KEY, recipient TEXT NOT NULL, kind INTEGER NOT NULL, "
+           "message_id TEXT NOT NULL, frame TEXT NOT NULL, created_ms INTEGER NOT NULL)";
 }
 
 std::string deliveriesTable(const std::string &name)
 {
-    return "CREATE TABLE " + name + " (sender TEXT NOT NULL, message_id TEXT NOT NULL, recipient TEXT NOT NULL, "
-                                    "created_ms INTEGER NOT NULL, PRIMARY KEY (sender, message_id, recipient)) "
-                                    "WITHOUT ROWID";
+    return "CREATE TABLE " + name +
+           " (sender TEXT NOT NULL, message_id TEXT NOT NULL, recipient TEXT NOT NULL, "
+           "created_ms INTEGER NOT NULL, PRIMARY KEY (sender, message_id, recipient)) "
+           "WITHOUT ROWID";
 }
 
 std::string acknowledgementsTable(const std::string &name)
 {
-    return "CREATE TABLE " + name + " (sender TEXT NOT NULL, message_id TEXT NOT NULL, acker TEXT NOT NULL, "
-                                    "receipt_type TEXT NOT NULL, created_ms INTEGER NOT NULL, "
-                                    "PRIMARY KEY (sender, message_id, acker, receipt_type)) WITHOUT ROWID";
+    return "CREATE TABLE " + name +
+           " (sender TEXT NOT NULL, message_id TEXT NOT NULL, acker TEXT NOT NULL, "
+           "receipt_type TEXT NOT NULL, created_ms INTEGER NOT NULL, "
+           "PRIMARY KEY (sender, message_id, acker, receipt_type)) WITHOUT ROWID";
 }
 
 constexpr const char *kQueueIndexes = R"sql(
@@ -94,8 +97,10 @@ void prepareSqliteSchema(SQLite::Database &db)
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
     db.exec(kAccountTables);
     if (hasTable(db, "frames")) {
-        rebuild(db, "frames", framesTable("frames_next"), "seq, recipient, kind, message_id, frame, created_ms");
-        rebuild(db, "deliveries", deliveriesTable("deliveries_next"), "sender, message_id, recipient, created_ms");
+        rebuild(db, "frames", framesTable("frames_next"),
+                "seq, recipient, kind, message_id, frame, created_ms");
+        rebuild(db, "deliveries", deliveriesTable("deliveries_next"),
+                "sender, message_id, recipient, created_ms");
         rebuild(db, "acknowledgements", acknowledgementsTable("acknowledgements_next"),
                 "sender, message_id, acker, receipt_type, created_ms");
     } else {

@@ -39,6 +39,14 @@ protected:
                                                  std::to_string(sweepSeconds)});
     }
 
+    // A further node on the same servers, sweeping hourly, that serves
+    // /metrics on `metricsPort`.
+    std::vector<std::string> meteredNodeArguments(unsigned short metricsPort) const
+    {
+        return {"--store",       store_, "--bus", redis_->url(), "--sweep-seconds", "3600", "--metrics-bind",
+                "127.0.0.1:" + std::to_string(metricsPort)};
+    }
+
     // Typing notices are never stored, so one posted on `node` reaches a
     // socket on another node only over the bus: once one has arrived, the
     // poster's node publishes and the socket's node listens.
@@ -297,8 +305,7 @@ TEST_F(ClusterTest, MetricsShowTheServersConnectionsAndTheStoresRoundTrips)
 {
     TempDir dir;
     const unsigned short metricsPort = freePort();
-    RelayProcess node(dir.path(), {"--store", store_, "--bus", redis_->url(), "--sweep-seconds", "3600",
-                                   "--metrics-bind", "127.0.0.1:" + std::to_string(metricsPort)});
+    RelayProcess node(dir.path(), meteredNodeArguments(metricsPort));
     // Scrapes until the exposition holds `line`, or the deadline passes; the last scrape.
     auto scrapeUntil = [&](const std::string &line) {
         const auto deadline = std::chrono::steady_clock::now() + kDeadline;
@@ -334,8 +341,7 @@ TEST_F(ClusterTest, ASmallFrameTravelsInItsHintAndIsDeliveredWithoutAReadOfTheSt
 {
     TempDir dir;
     const unsigned short metricsPort = freePort();
-    RelayProcess nodeC(dir.path(), {"--store", store_, "--bus", redis_->url(), "--sweep-seconds", "3600",
-                                    "--metrics-bind", "127.0.0.1:" + std::to_string(metricsPort)});
+    RelayProcess nodeC(dir.path(), meteredNodeArguments(metricsPort));
     // The value of a counter or gauge without labels in node C's exposition.
     auto metric = [&](const std::string &name) {
         const std::string text = get(metricsPort, "/metrics").body;

@@ -63,7 +63,8 @@ PRAGMA user_version = 0;
     {
         for (;;) {
             auto frame = socket.next(std::chrono::seconds(30));
-            if (!frame || (*frame)["type"] == type || (std::string(type) == "message" && !frame->contains("type"))) {
+            if (!frame || (*frame)["type"] == type ||
+                (std::string(type) == "message" && !frame->contains("type"))) {
                 return frame;
             }
         }
