@@ -74,11 +74,18 @@ constexpr std::array kStatements = {
              "FROM jsonb_to_recordset($1::jsonb) AS d(sender text, message_id text, recipient text, created_ms bigint) "
              "ORDER BY sender, message_id, recipient, created_ms DESC "
              "ON CONFLICT (sender, message_id, recipient) DO UPDATE SET created_ms = EXCLUDED.created_ms"},
+    // The removals look each row up by its index. As plain joins the planner,
+    // which cannot tell how few rows the JSON holds, chose to scan every
+    // queued frame (and to parse each one as JSON) once per batch: "OFFSET 0"
+    // keeps the lookup per row, and "= ANY (ARRAY(...))" probes the key.
     Prepared{"remove_message_frames",
-             "DELETE FROM frames f USING jsonb_to_recordset($1::jsonb) AS d(recipient text, message_id text, sender text) "
-             "WHERE f.recipient = d.recipient AND f.kind = 0 AND f.message_id = d.message_id "
-             "AND substr(f.frame::jsonb ->> 'sender_pk', 1, 8) = d.sender"},
-    Prepared{"remove_frames", "DELETE FROM frames WHERE seq IN (SELECT jsonb_array_elements_text($1::jsonb)::bigint)"},
+             "DELETE FROM frames WHERE seq IN (SELECT f.seq "
+             "FROM jsonb_to_recordset($1::jsonb) AS d(recipient text, message_id text, sender text) "
+             "CROSS JOIN LATERAL (SELECT seq, frame FROM frames WHERE recipient = d.recipient AND kind = 0 "
+             "AND message_id = d.message_id OFFSET 0) AS f "
+             "WHERE substr(f.frame::jsonb ->> 'sender_pk', 1, 8) = d.sender)"},
+    Prepared{"remove_frames",
+             "DELETE FROM frames WHERE seq = ANY (ARRAY(SELECT jsonb_array_elements_text($1::jsonb)::bigint))"},
 };
 
 } // namespace
