@@ -193,6 +193,10 @@ def capture(corvane, profile, relay, lang, theme, out, carol, dana_id, eve_chat)
         except SystemExit:
             FAILED.append(prefix + "layouts")
         try:
+            capture_reading(app, texts, prefix, out)
+        except SystemExit:
+            FAILED.append(prefix + "reading")
+        try:
             capture_settings(app, texts, prefix, out, carol)
         except SystemExit:
             FAILED.append(prefix + "settings")
@@ -237,6 +241,58 @@ def capture_layouts(app, texts, prefix, out):
     key("Escape")
     drive.wait_for("the chat list", lambda: not drive.find(app, "text", texts["messageHint"]))
     shot(out, prefix + "19-narrow-chat-list")
+    window_size(960, 680)
+
+
+def right_click(node, dx=40):
+    e = node.queryComponent().getExtents(0)
+    subprocess.run(["xdotool", "mousemove", str(e.x + dx), str(e.y + e.height // 2), "click", "3"], check=True)
+
+
+def capture_reading(app, texts, prefix, out):
+    """Messages found by the search (wide and narrow), the found one opened
+    and marked, the message menu and its info, pinned and muted chats, and
+    the jump to the newest."""
+    for width, name in ((1200, "20-message-search-wide"), (600, "20-message-search-narrow")):
+        window_size(width, 720)
+        key("Escape")
+        key("ctrl+k")
+        field = drive.wait_for("the search field", lambda: drive.shown(drive.find(app, "text", texts["searchHint"])))[0]
+        drive.type_into(field, "hello")
+        result = drive.wait_for("a message result", lambda: drive.shown(
+            drive.find(app, "list item", contains=": Привет")))[0]
+        shot(out, prefix + name)
+    drive.click(result)
+    bubble = drive.wait_for("the found message", lambda: drive.shown(
+        drive.find(app, "list item", contains="Hello!")))[0]
+    shot(out, prefix + "21-search-result-opened")
+    right_click(bubble)
+    info = drive.wait_for("the message menu", lambda: drive.shown(drive.find(app, "menu item", texts["messageInfo"])))[0]
+    shot(out, prefix + "22-message-menu")
+    drive.click(info)
+    drive.wait_for("the message info", lambda: drive.shown(drive.find(app, "label", texts["infoTravel"])))
+    shot(out, prefix + "23-message-info")
+    key("Escape")
+    window_size(1200, 720)
+    scroll(up=True, times=15)
+    drive.wait_for("the jump button", lambda: drive.shown(drive.find(app, "push button", texts["jumpToNewest"])),
+                   timeout=10)
+    shot(out, prefix + "24-jump-to-newest")
+
+    # Pinned and muted: from the tile menu, then back.
+    def tile_menu(name, entry):
+        tile = drive.wait_for(name, lambda: [t for t in drive.shown(drive.find(app, "list item")) if t.name == name])[0]
+        right_click(tile, dx=120)
+        item = drive.wait_for(entry, lambda: drive.shown(drive.find(app, "menu item", texts[entry])))[0]
+        return item
+    drive.click(tile_menu("Émile Zola", "pinChat"))
+    item = tile_menu("Eve", "muteChat")
+    shot(out, prefix + "25-chat-menu-pin-mute")
+    drive.click(item)
+    time.sleep(0.5)
+    shot(out, prefix + "26-pinned-and-muted")
+    drive.click(tile_menu("Émile Zola", "unpinChat"))
+    drive.click(tile_menu("Eve", "unmuteChat"))
     window_size(960, 680)
 
 

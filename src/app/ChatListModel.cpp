@@ -4,6 +4,10 @@
 #include "TilePreview.h"
 #include "stores/chat/ChatNotifier.h"
 
+#include <QSet>
+
+#include <algorithm>
+
 namespace corvane {
 
 ChatListModel::ChatListModel(ChatNotifier &store, QObject *parent) : QAbstractListModel(parent), m_store(store)
@@ -48,6 +52,8 @@ QVariant ChatListModel::data(const QModelIndex &index, int role) const
         return chat.unreadCount();
     case PinnedRole:
         return chat.isPinned();
+    case MutedRole:
+        return chat.isMuted();
     case OnlineRole:
         return chat.isOnline();
     case AvatarPathRole:
@@ -80,6 +86,7 @@ QHash<int, QByteArray> ChatListModel::roleNames() const
         {LastMessageTimeRole, "lastMessageTime"},
         {UnreadCountRole, "unreadCount"},
         {PinnedRole, "pinned"},
+        {MutedRole, "muted"},
         {OnlineRole, "online"},
         {AvatarPathRole, "avatarPath"},
         {PeerPublicKeyRole, "peerPublicKey"},
@@ -122,11 +129,20 @@ void ChatListModel::rebuild()
     beginResetModel();
     m_rows.clear();
     m_rowOf.clear();
-    for (const Chat &chat : m_store.state().chats) {
-        // The store keeps the first of two chats with one id; so does the list.
-        if (accepts(chat) && !m_rowOf.contains(chat.id())) {
-            m_rowOf.insert(chat.id(), int(m_rows.size()));
-            m_rows.append(chat);
+    // The store keeps the first of two chats with one id; so does the list.
+    QSet<QString> seen;
+    for (const bool pinned : {true, false}) {
+        for (const Chat &chat : m_store.state().chats) {
+            if (seen.contains(chat.id())) {
+                continue;
+            }
+            if (chat.isPinned() == pinned) {
+                seen.insert(chat.id());
+                if (accepts(chat)) {
+                    m_rowOf.insert(chat.id(), int(m_rows.size()));
+                    m_rows.append(chat);
+                }
+            }
         }
     }
     endResetModel();
@@ -146,23 +162,12 @@ void ChatListModel::onAdded(const QString &chatId)
         onChanged(chatId);
         return;
     }
-    // The new chat's row: after every listed chat that comes before it in
-    // the store's order.
-    int row = 0;
-    const Chat *added = nullptr;
-    for (const Chat &chat : m_store.state().chats) {
-        if (chat.id() == chatId) {
-            added = &chat;
-            break;
-        }
-        if (m_rowOf.contains(chat.id())) {
-            ++row;
-        }
-    }
+    const Chat *added = m_store.state().findChat(chatId);
     if (!added || !accepts(*added)) {
         Q_EMIT countChanged();
         return;
     }
+    const int row = placeOf(*added);
     beginInsertRows({}, row, row);
     m_rows.insert(row, *added);
     reindexFrom(row);
@@ -185,7 +190,41 @@ void ChatListModel::onChanged(const QString &chatId)
         return;
     }
     m_rows[row] = *chat;
-    Q_EMIT dataChanged(index(row), index(row));
+    // Pinned or unpinned: the row moves to its new place.
+    const int place = placeOf(*chat);
+    if (place != row) {
+        beginMoveRows({}, row, row, {}, place > row ? place + 1 : place);
+        m_rows.move(row, place);
+        reindexFrom(std::min(row, place));
+        endMoveRows();
+    }
+    Q_EMIT dataChanged(index(place), index(place));
+}
+
+int ChatListModel::placeOf(const Chat &target) const
+{
+    // Pinned chats first, each part in the store's order; the rows of the
+    // other listed chats keep that order, so the place is how many of them
+    // come before this one.
+    int row = 0;
+    for (const bool pinned : {true, false}) {
+        for (const Chat &chat : m_store.state().chats) {
+            if (chat.isPinned() != pinned) {
+                continue;
+            }
+            if (chat.id() == target.id()) {
+                if (pinned == target.isPinned()) {
+                    return row;
+                }
+                continue;
+            }
+            const int listed = rowOf(chat.id());
+            if (listed >= 0 && m_rows.at(listed).isPinned() == pinned) {
+                ++row;
+            }
+        }
+    }
+    return row;
 }
 
 void ChatListModel::onRemoved(const QString &chatId)
