@@ -6,8 +6,6 @@
 
 #include <QSet>
 
-#include <algorithm>
-
 namespace corvane {
 
 ChatListModel::ChatListModel(ChatNotifier &store, QObject *parent) : QAbstractListModel(parent), m_store(store)
@@ -189,16 +187,14 @@ void ChatListModel::onChanged(const QString &chatId)
         onRemoved(chatId);
         return;
     }
-    m_rows[row] = *chat;
-    // Pinned or unpinned: the row moves to its new place.
-    const int place = placeOf(*chat);
-    if (place != row) {
-        beginMoveRows({}, row, row, {}, place > row ? place + 1 : place);
-        m_rows.move(row, place);
-        reindexFrom(std::min(row, place));
-        endMoveRows();
+    if (chat->isPinned() != m_rows.at(row).isPinned()) {
+        // Pinned or unpinned: the row leaves its place and comes in at the new one.
+        onRemoved(chatId);
+        onAdded(chatId);
+        return;
     }
-    Q_EMIT dataChanged(index(place), index(place));
+    m_rows[row] = *chat;
+    Q_EMIT dataChanged(index(row), index(row));
 }
 
 int ChatListModel::placeOf(const Chat &target) const

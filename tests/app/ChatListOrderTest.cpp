@@ -33,7 +33,6 @@ TEST(ChatListOrderTest, PinnedChatsComeFirstAndSurviveARestart)
     {
         ChatListModel model(client.chat());
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-        QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
         ASSERT_EQ(names(model), (QStringList{"Cy", "Bob", "Ann"}));
 
         // Pinning moves a chat up to the pinned ones, in the store's order
@@ -45,7 +44,6 @@ TEST(ChatListOrderTest, PinnedChatsComeFirstAndSurviveARestart)
         EXPECT_TRUE(model.data(model.index(0), ChatListModel::PinnedRole).toBool());
         client.chat().setPinned(bob, false);
         EXPECT_EQ(names(model), (QStringList{"Ann", "Cy", "Bob"}));
-        EXPECT_EQ(moved.size(), 3);
         EXPECT_EQ(model.rowOf(bob), 2);
 
         // A new chat goes to the top of the unpinned ones.
