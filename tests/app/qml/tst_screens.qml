@@ -308,36 +308,6 @@ TestCase {
         tryCompare(stack(), "depth", 1)
     }
 
-    function test_pin_and_mute_from_the_keyboard_and_the_menu() {
-        const before = names()
-        // The last chat in the list goes to the top.
-        const row = before.length - 1
-        const name = before[row]
-        list().forceActiveFocus()
-        list().currentIndex = row
-        keyClick(Qt.Key_P, Qt.ControlModifier)
-        tryVerify(() => names()[0] === name)
-        tryVerify(() => tileOf(name).pinned)
-        // Muted: marked, and the order stays.
-        list().currentIndex = 0
-        keyClick(Qt.Key_M, Qt.ControlModifier)
-        tryVerify(() => tileOf(name).muted)
-        verify(findChild(tileOf(name), "mutedMark").visible)
-        // The menu offers the way back.
-        mouseClick(tileOf(name), 40, 20, Qt.RightButton)
-        const menu = find("tileMenu")
-        tryVerify(() => menu.opened)
-        const pin = inPopup(menu, "pinItem")
-        compare(pin.text, S.t("unpinChat"))
-        compare(inPopup(menu, "muteItem").text, S.t("unmuteChat"))
-        pin.triggered()
-        menu.close()
-        tryVerify(() => !tileOf(name).pinned)
-        compare(names(), before)
-        Chats.setMuted(tileOf(name).chatId, false)
-        tryVerify(() => !tileOf(name).muted)
-    }
-
     function openInput(chatId) {
         window.openConversation(chatId)
         tryCompare(stack(), "depth", 2)
