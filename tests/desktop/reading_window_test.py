@@ -31,9 +31,8 @@ def main():
         for i in range(8):
             s.carol.run("send", desktop_id, "%d %s" % (i, FILLER))
         wait_for("Carol's chat", lambda: find(app, "list item", "Carol"), timeout=40)
-        # The newest message has come: the tile's preview shows it.
-        wait_for("the newest message", lambda: find(app, "list item", "Carol")[0].description.startswith("7 line"),
-                 timeout=40)
+        # All nine have come: the window's title counts them unread.
+        wait_for("all nine messages", lambda: find(app, "frame", "Corvane (9)"), timeout=40)
 
         # Ctrl+K: the search; the word without its accent, in capitals.
         key("ctrl+k")
@@ -42,7 +41,7 @@ def main():
         key("Z", "U", "R", "I", "C", "H")
         result = wait_for("the message among the results",
                           lambda: shown(find(app, "list item", contains="Carol: " + WANTED)), timeout=20)[0]
-        wait_for("the results' heading", lambda: find(app, "heading", texts["searchMessages"]), timeout=5)
+        wait_for("the results' heading", lambda: find(app, "label", texts["searchMessages"]), timeout=5)
         click(result)
 
         # The conversation shows the message, marked.

@@ -49,6 +49,7 @@ ItemDelegate {
             // The snippet's text is escaped; the only markup is the mark.
             text: result.snippetMarked
             textFormat: Text.StyledText
+            Accessible.name: result.snippet
             elide: Text.ElideRight
             maximumLineCount: 1
             color: Theme.onSurfaceVariant
