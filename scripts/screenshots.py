@@ -273,11 +273,13 @@ def capture_reading(app, texts, prefix, out):
     drive.wait_for("the message info", lambda: drive.shown(drive.find(app, "label", texts["infoTravel"])))
     shot(out, prefix + "23-message-info")
     key("Escape")
-    window_size(1200, 720)
+    # Low enough that the conversation scrolls.
+    window_size(1200, 420)
     scroll(up=True, times=15)
     drive.wait_for("the jump button", lambda: drive.shown(drive.find(app, "push button", texts["jumpToNewest"])),
                    timeout=10)
     shot(out, prefix + "24-jump-to-newest")
+    window_size(1200, 720)
 
     # Pinned and muted: from the tile menu, then back.
     def tile_menu(name, entry):
