@@ -189,13 +189,14 @@ def capture(corvane, profile, relay, lang, theme, out, carol, dana_id, eve_chat)
             # fails at the end.
             FAILED.append(prefix + "key change")
         try:
-            capture_layouts(app, texts, prefix, out)
-        except SystemExit:
-            FAILED.append(prefix + "layouts")
-        try:
             capture_reading(app, texts, prefix, out)
-        except SystemExit:
+        except (SystemExit, Exception):
             FAILED.append(prefix + "reading")
+        try:
+            capture_layouts(app, texts, prefix, out)
+        except (SystemExit, Exception):
+            # A node that left the tree while it was used: the run goes on.
+            FAILED.append(prefix + "layouts")
         try:
             capture_settings(app, texts, prefix, out, carol)
         except SystemExit:
@@ -253,7 +254,7 @@ def capture_reading(app, texts, prefix, out):
     """Messages found by the search (wide and narrow), the found one opened
     and marked, the message menu and its info, pinned and muted chats, and
     the jump to the newest."""
-    for width, name in ((1200, "20-message-search-wide"), (600, "20-message-search-narrow")):
+    for width, name in ((1200, "30-message-search-wide"), (600, "30-message-search-narrow")):
         window_size(width, 720)
         key("Escape")
         key("ctrl+k")
@@ -265,20 +266,20 @@ def capture_reading(app, texts, prefix, out):
     drive.click(result)
     bubble = drive.wait_for("the found message", lambda: drive.shown(
         drive.find(app, "list item", contains="Hello!")))[0]
-    shot(out, prefix + "21-search-result-opened")
+    shot(out, prefix + "31-search-result-opened")
     right_click(bubble)
     info = drive.wait_for("the message menu", lambda: drive.shown(drive.find(app, "menu item", texts["messageInfo"])))[0]
-    shot(out, prefix + "22-message-menu")
+    shot(out, prefix + "32-message-menu")
     drive.click(info)
     drive.wait_for("the message info", lambda: drive.shown(drive.find(app, "label", texts["infoTravel"])))
-    shot(out, prefix + "23-message-info")
+    shot(out, prefix + "33-message-info")
     key("Escape")
     # Low enough that the conversation scrolls.
     window_size(1200, 420)
     scroll(up=True, times=15)
     drive.wait_for("the jump button", lambda: drive.shown(drive.find(app, "push button", texts["jumpToNewest"])),
                    timeout=10)
-    shot(out, prefix + "24-jump-to-newest")
+    shot(out, prefix + "34-jump-to-newest")
     window_size(1200, 720)
 
     # Pinned and muted: from the tile menu, then back.
@@ -289,10 +290,10 @@ def capture_reading(app, texts, prefix, out):
         return item
     drive.click(tile_menu("Émile Zola", "pinChat"))
     item = tile_menu("Eve", "muteChat")
-    shot(out, prefix + "25-chat-menu-pin-mute")
+    shot(out, prefix + "35-chat-menu-pin-mute")
     drive.click(item)
     time.sleep(0.5)
-    shot(out, prefix + "26-pinned-and-muted")
+    shot(out, prefix + "36-pinned-and-muted")
     drive.click(tile_menu("Émile Zola", "unpinChat"))
     drive.click(tile_menu("Eve", "unmuteChat"))
     window_size(960, 680)
