@@ -33,8 +33,9 @@ namespace corvane::history {
 //             the sessions were moved out of the secure key store,
 //             "sessions_moved"
 //
-// Message texts, chat previews and sessions are sealed (SealedText.h) under
-// the storage key; ids, times, statuses and flags stay plain columns.
+// Message texts, the frames kept with unsent messages, chat previews and
+// sessions are sealed (SealedText.h) under the storage key; ids, times,
+// statuses and flags stay plain columns.
 //
 // Not thread-safe: one thread at a time (ChatHistory keeps it on one worker).
 // It remembers what it last read or wrote, so save() writes only what differs
