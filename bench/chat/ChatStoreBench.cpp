@@ -336,16 +336,16 @@ void run(int total)
         frames.push_back(ratchetFrame(peer.x25519Public, encrypted.value("message"), i + 1));
     }
 
-    // One message at a time, the loop running in between (saves interleave):
-    // the interface thread's time to file each message.
+    // One message at a time, each on the disk before the next comes (a save
+    // each): the interface thread's time to file each message.
     std::vector<double> perMessage;
     const WrittenBytes singlesBefore = writtenBytes();
     for (int i = 0; i < kSingles; ++i) {
         const double start = threadMs();
         Q_EMIT chat.relay().messages(frames[size_t(i)]);
         perMessage.push_back(threadMs() - start);
-        QCoreApplication::processEvents();
-        QTest::qWait(2);
+        // On the disk before the next arrives: a save of its own.
+        QCoro::waitFor(chat.settle());
     }
     QCoro::waitFor(chat.settle());
     const WrittenBytes singlesAfter = writtenBytes();

@@ -41,11 +41,11 @@ protected:
         return out;
     }
 
-    // The history file and its write-ahead log, byte for byte.
+    // The history file, its write-ahead log and its pending saves, byte for byte.
     static QByteArray fileBytes(const QString &path)
     {
         QByteArray bytes;
-        for (const QString &each : {path, path + QStringLiteral("-wal")}) {
+        for (const QString &each : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-pending")}) {
             QFile file(each);
             if (file.open(QIODevice::ReadOnly)) {
                 bytes += file.readAll();
@@ -80,6 +80,7 @@ TEST_F(ChatAutoDeleteTest, OlderThanTheTimerLeavesMemoryTileAndFileAndYoungerSta
     ASSERT_TRUE(a->send(toB, QStringLiteral("young")));
     ASSERT_TRUE(waitUntil([&] { return b->messages(toA).size() == 3; }));
     QCoro::waitFor(b->chat().settle());
+    ASSERT_TRUE(QCoro::waitFor(b->chat().history().writePending())); // the rows into the tables
     const QDateTime young = b->messages(toA).constLast().timestamp();
     ASSERT_GT(young, oldest);
     const QList<QByteArray> sealedOld = sealedTexts(historyPath(dirB), toA).mid(0, 2);

@@ -58,6 +58,13 @@ protected:
     {
         return KeyFileKeyProvider(profile().storageKeyPath()).loadOrCreate();
     }
+
+    // The profile's history opened and read as a start does.
+    void openAndRead(history::HistoryDatabase &db, const StorageKey &storageKey)
+    {
+        ASSERT_TRUE(db.open(historyPath()).ok);
+        db.readFront(storageKey, ChatHistory::kPageSize);
+    }
 };
 
 TEST_F(ChatHistoryTest, ASaveWritesOnlyWhatChanged)
@@ -368,3 +375,157 @@ TEST_F(ChatHistoryTest, ErasingThePreferencesErasesTheHistory)
 }
 
 } // namespace
+
+namespace {
+
+// The files a crash at this moment would leave, copied into `dir`.
+QString copyAsACrashLeavesThem(const QString &historyPath, const QString &dir)
+{
+    const QString copy = QDir(dir).filePath(QStringLiteral("history.sqlite"));
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-pending")}) {
+        QFile::remove(copy + suffix);
+        if (QFile::exists(historyPath + suffix)) {
+            EXPECT_TRUE(QFile::copy(historyPath + suffix, copy + suffix));
+        }
+    }
+    return copy;
+}
+
+// Messages "a-m<from>" up to "a-m<to - 1>" arrive in chat "a", each saved on its own.
+void arriveOneByOne(history::HistoryDatabase &db, const QList<Chat> &chats, MessageMap &messages,
+                    const StorageKey &key, int from, int to)
+{
+    for (int i = from; i < to; ++i) {
+        messages["a"].append(message(QStringLiteral("a-m%1").arg(i), "a", kSecret + QString::number(i)));
+        db.save(chats, messages, key);
+    }
+}
+
+int rowsInTables(const QString &path)
+{
+    SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE);
+    return db.execAndGet("SELECT count(*) FROM messages").getInt();
+}
+
+} // namespace
+
+TEST_F(ChatHistoryTest, SmallSavesWaitBesideTheFileAndACrashLosesNoneOfThem)
+{
+    const auto storageKey = key();
+    QTemporaryDir crashed;
+    QString copy;
+    QList<Chat> chats{Chat({.id = "a", .name = "A"})};
+    MessageMap messages;
+    {
+        history::HistoryDatabase db;
+        openAndRead(db, *storageKey);
+        messages["a"] = conversation("a", 2);
+        db.save(chats, messages, *storageKey);
+        // One message at a time, then a status: each a save of its own.
+        arriveOneByOne(db, chats, messages, *storageKey, 2, 6);
+        messages["a"][3] = messages["a"][3].copyWith(MessageStatus::read);
+        db.save(chats, messages, *storageKey);
+        EXPECT_GT(db.pendingSaves(), 0);
+        EXPECT_FALSE(anyFileHolds(profile().dataDir(), kSecret.toUtf8())) << "pending saves are sealed too";
+        copy = copyAsACrashLeavesThem(historyPath(), crashed.path());
+    }
+    EXPECT_LT(rowsInTables(copy), 6) << "the crash struck before the pending saves were written";
+
+    history::HistoryDatabase reopened;
+    ASSERT_TRUE(reopened.open(copy).ok);
+    EXPECT_EQ(reopened.pendingSaves(), 0);
+    const auto front = reopened.readFront(*storageKey, ChatHistory::kPageSize);
+    ASSERT_EQ(front.pages.value("a").size(), 6);
+    EXPECT_EQ(front.pages.value("a")[5].text(), kSecret + "5");
+    EXPECT_EQ(front.pages.value("a")[3].status(), MessageStatus::read);
+    EXPECT_EQ(rowsInTables(copy), 6);
+}
+
+TEST_F(ChatHistoryTest, ASaveCutShortByACrashIsDroppedWithNothingBeforeIt)
+{
+    const auto storageKey = key();
+    QTemporaryDir crashed;
+    QString copy;
+    QList<Chat> chats{Chat({.id = "a", .name = "A"})};
+    MessageMap messages{{"a", conversation("a", 1)}};
+    {
+        history::HistoryDatabase db;
+        openAndRead(db, *storageKey);
+        db.save(chats, messages, *storageKey);
+        arriveOneByOne(db, chats, messages, *storageKey, 1, 4);
+        copy = copyAsACrashLeavesThem(historyPath(), crashed.path());
+    }
+    // The last save was being written when the power went.
+    QFile pending(copy + QStringLiteral("-pending"));
+    ASSERT_TRUE(pending.resize(pending.size() - 10));
+
+    history::HistoryDatabase reopened;
+    ASSERT_TRUE(reopened.open(copy).ok);
+    auto front = reopened.readFront(*storageKey, ChatHistory::kPageSize);
+    ASSERT_EQ(front.pages.value("a").size(), 3);
+    // And saves go on after it.
+    messages["a"] = front.pages.value("a");
+    messages["a"].append(message(QStringLiteral("a-again"), "a", kSecret));
+    reopened.save(front.chats, messages, *storageKey);
+    QTemporaryDir crashedAgain;
+    history::HistoryDatabase later;
+    ASSERT_TRUE(later.open(copyAsACrashLeavesThem(copy, crashedAgain.path())).ok);
+    front = later.readFront(*storageKey, ChatHistory::kPageSize);
+    ASSERT_EQ(front.pages.value("a").size(), 4);
+    EXPECT_EQ(front.pages.value("a")[3].id(), "a-again");
+}
+
+TEST_F(ChatHistoryTest, PendingSavesAreWrittenOnceAndADeleteIsWrittenAtOnce)
+{
+    const auto storageKey = key();
+    QList<Chat> chats{Chat({.id = "a", .name = "A"})};
+    MessageMap messages{{"a", conversation("a", 1)}};
+    history::HistoryDatabase db;
+    openAndRead(db, *storageKey);
+    db.save(chats, messages, *storageKey);
+    messages["a"].append(message(QStringLiteral("a-gone"), "a", kSecret));
+    db.save(chats, messages, *storageKey);
+    ASSERT_GT(db.pendingSaves(), 0);
+    const QByteArray written = readAll(historyPath() + QStringLiteral("-pending"));
+    db.writePending();
+    EXPECT_EQ(db.pendingSaves(), 0);
+
+    // A delete goes into the tables with the saves before it.
+    messages["a"].removeLast();
+    db.save(chats, messages, *storageKey);
+    EXPECT_EQ(db.pendingSaves(), 0);
+    EXPECT_EQ(rowsInTables(historyPath()), 1);
+
+    // The saves written before, found again (a crash between their commit and
+    // emptying their file): not written a second time, so the deleted message
+    // stays deleted.
+    QFile stale(historyPath() + QStringLiteral("-pending"));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    stale.write(written);
+    stale.close();
+    history::HistoryDatabase reopened;
+    ASSERT_TRUE(reopened.open(historyPath()).ok);
+    const auto front = reopened.readFront(*storageKey, ChatHistory::kPageSize);
+    ASSERT_EQ(front.pages.value("a").size(), 1);
+    EXPECT_EQ(front.pages.value("a")[0].id(), "a-m0");
+}
+
+TEST_F(ChatHistoryTest, PendingSavesAreBoundedAndGoIntoTheTablesTogether)
+{
+    const auto storageKey = key();
+    QList<Chat> chats{Chat({.id = "a", .name = "A"})};
+    MessageMap messages{{"a", {}}};
+    history::HistoryDatabase db;
+    openAndRead(db, *storageKey);
+    int most = 0;
+    bool emptied = false;
+    for (int i = 0; i < 200; ++i) {
+        arriveOneByOne(db, chats, messages, *storageKey, i, i + 1);
+        emptied = emptied || (most > 0 && db.pendingSaves() == 0);
+        most = std::max(most, db.pendingSaves());
+    }
+    EXPECT_GT(most, 1);
+    EXPECT_LE(most, 64);
+    EXPECT_TRUE(emptied);
+    EXPECT_LE(QFileInfo(historyPath() + QStringLiteral("-pending")).size(), 256 * 1024);
+}

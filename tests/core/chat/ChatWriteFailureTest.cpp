@@ -52,8 +52,19 @@ TEST(ChatWriteFailureTest, NothingLeavesOrIsAcknowledgedBeforeItIsStored)
     const QString filler = QDir(volume.path()).filePath(QStringLiteral("filler"));
     runTool(QStringLiteral("dd"), {"if=/dev/zero", "of=" + filler, "bs=4k", "status=none"});
 
-    // Not stored, so not sent: the session stays where the disk has it.
-    const SendResult lost = alice.sendWithResult(toBob, QStringLiteral("lost"));
+    // Not stored, so not sent: the session stays where the disk has it. (The
+    // last page of the history's pending saves may still take a small save
+    // or two: those are stored, so they go out.)
+    QStringList storedWhileFull;
+    SendResult lost;
+    for (int i = 0; i < 20; ++i) {
+        const QString text = QStringLiteral("while full %1").arg(i);
+        lost = alice.sendWithResult(toBob, text);
+        if (lost.path == SendPath::none) {
+            break;
+        }
+        storedWhileFull << text;
+    }
     EXPECT_EQ(lost.path, SendPath::none);
     ASSERT_TRUE(lost.id);
     EXPECT_EQ(alice.statusOf(toBob, *lost.id), MessageStatus::failed);
@@ -76,8 +87,8 @@ TEST(ChatWriteFailureTest, NothingLeavesOrIsAcknowledgedBeforeItIsStored)
         << alice.received(toBob).join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(alice.chat().writeFailure());
     ASSERT_TRUE(alice.send(toBob, QStringLiteral("four")));
-    ASSERT_TRUE(waitUntil([&] { return bob.received(fromAlice).size() == 2; }, 30000));
-    EXPECT_EQ(bob.received(fromAlice), (QStringList{"one", "four"}));
+    ASSERT_TRUE(waitUntil([&] { return bob.received(fromAlice).size() == storedWhileFull.size() + 2; }, 30000));
+    EXPECT_EQ(bob.received(fromAlice), QStringList{"one"} + storedWhileFull + QStringList{"four"});
 }
 
 } // namespace

@@ -590,6 +590,30 @@ QCoro::Task<bool> ChatHistory::save(QList<Chat> chats, MessageMap messages, std:
     co_return true;
 }
 
+QCoro::Task<bool> ChatHistory::writePending()
+{
+    if (!m_open) {
+        m_lastError = QStringLiteral("the chat history is not open");
+        co_return false;
+    }
+    auto writing = QtConcurrent::run(&m_worker, [db = m_db] {
+        return attempt<bool>([&] {
+            db->writePending();
+            return true;
+        });
+    });
+    const QPointer<ChatHistory> alive(this);
+    const Outcome<bool> written = co_await writing;
+    if (!alive) {
+        co_return false;
+    }
+    if (const auto *error = std::get_if<QString>(&written)) {
+        m_lastError = *error;
+        co_return false;
+    }
+    co_return true;
+}
+
 void ChatHistory::purgeBefore(const QDateTime &cutoff)
 {
     const qint64 millis = cutoff.toMSecsSinceEpoch();

@@ -103,6 +103,10 @@ public:
     QCoro::Task<bool> save(QList<Chat> chats, MessageMap messages,
                            std::optional<StoredSessions> sessions = std::nullopt);
     const QString &lastError() const { return m_lastError; }
+    // Small saves wait beside the file and go into its tables in batches (on
+    // the disk either way); this writes the waiting ones into the tables now.
+    // False when that failed (lastError() says why).
+    QCoro::Task<bool> writePending();
     // The next save first deletes every message older than `cutoff` from the
     // file, then wipes the write-ahead log, so none of them lingers on disk.
     void purgeBefore(const QDateTime &cutoff);

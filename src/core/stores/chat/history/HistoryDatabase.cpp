@@ -3,6 +3,8 @@
 #include "models/RecordError.h"
 #include "models/RecordJson.h"
 #include "storage/MoveAside.h"
+#include "stores/chat/history/Patchset.h"
+#include "stores/chat/history/PendingSaves.h"
 #include "stores/chat/history/SealedText.h"
 
 #include "storage/PrivateFiles.h"
@@ -29,6 +31,12 @@ namespace corvane::history {
 namespace {
 
 constexpr int kSchema = 1;
+
+// Bounds of the pending saves: past either, the next save writes them into
+// the tables. A save larger than the last is committed at once.
+constexpr size_t kMostPendingSaves = 64;
+constexpr qint64 kMostPendingBytes = 256 * 1024;
+constexpr qsizetype kLargestPendingSave = 16 * 1024;
 
 // Raised while opening when the file is not a sound history database.
 struct Damaged {
@@ -438,7 +446,17 @@ std::unique_ptr<SQLite::Database> openFile(const QString &path)
 } // namespace
 
 HistoryDatabase::HistoryDatabase() = default;
-HistoryDatabase::~HistoryDatabase() = default;
+
+HistoryDatabase::~HistoryDatabase()
+{
+    // On the disk already: what cannot be written now is written on the next open.
+    try {
+        if (m_db) {
+            writePending();
+        }
+    } catch (const SQLite::Exception &) {
+    }
+}
 
 HistoryDatabase::Opened HistoryDatabase::open(const QString &path)
 {
@@ -454,6 +472,14 @@ HistoryDatabase::Opened HistoryDatabase::open(const QString &path)
         try {
             m_db = openFile(path);
             createSchema();
+            // Saves a crash left pending are written before anything is read.
+            m_pending = std::make_unique<PendingSaves>();
+            const qint64 written =
+                m_db->execAndGet("SELECT coalesce((SELECT value FROM meta WHERE key = 'pending_written'), 0)")
+                    .getInt64();
+            if (m_pending->open(path + QStringLiteral("-pending"), quint64(written))) {
+                writePending();
+            }
             result.ok = true;
             return result;
         } catch (const Damaged &e) {
@@ -465,6 +491,7 @@ HistoryDatabase::Opened HistoryDatabase::open(const QString &path)
                 result.error = QString::fromUtf8(e.what());
             }
         }
+        m_pending.reset();
         m_db.reset();
         if (!damage || attempt > 0) {
             if (result.error.isEmpty()) {
@@ -474,7 +501,8 @@ HistoryDatabase::Opened HistoryDatabase::open(const QString &path)
         }
         const auto aside = moveAside(path);
         if (!aside || !moveCompanion(path, *aside, QStringLiteral("-wal")) ||
-            !moveCompanion(path, *aside, QStringLiteral("-shm"))) {
+            !moveCompanion(path, *aside, QStringLiteral("-shm")) ||
+            !moveCompanion(path, *aside, QStringLiteral("-pending"))) {
             result.error =
                 QStringLiteral("the file is damaged (%1) and could not be moved aside").arg(*damage);
             return result;
@@ -544,6 +572,7 @@ bool HistoryDatabase::areSessionsMoved()
 
 void HistoryDatabase::moveSessions(const StoredSessions &sessions, const StorageKey &key)
 {
+    writePending();
     SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
     SQLite::Statement insert(*m_db, "INSERT OR IGNORE INTO sessions (chat_id, session) VALUES (?, ?)");
     for (auto it = sessions.cbegin(); it != sessions.cend(); ++it) {
@@ -557,6 +586,7 @@ void HistoryDatabase::moveSessions(const StoredSessions &sessions, const Storage
 
 StoredSessions HistoryDatabase::readSessions(const StorageKey &key, int &skipped)
 {
+    writePending();
     StoredSessions sessions;
     SQLite::Statement query(*m_db, "SELECT chat_id, session FROM sessions");
     while (query.executeStep()) {
@@ -573,6 +603,7 @@ StoredSessions HistoryDatabase::readSessions(const StorageKey &key, int &skipped
 
 void HistoryDatabase::migrate(const QList<Chat> &chats, const MessageMap &messages, const StorageKey &key)
 {
+    writePending();
     SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
     qint64 position = m_db->execAndGet("SELECT coalesce(max(position), -1) FROM chats").getInt64();
     SQLite::Statement insertChat(*m_db, std::string("INSERT INTO chats (position, ") + kChatColumns +
@@ -668,6 +699,7 @@ MessageList HistoryDatabase::readRows(const std::string &listKey, qint64 below, 
 
 HistoryDatabase::Front HistoryDatabase::readFront(const StorageKey &key, int pageSize)
 {
+    writePending();
     Front front;
     m_chats = {};
     m_lists.clear();
@@ -734,6 +766,7 @@ HistoryDatabase::Front HistoryDatabase::readFront(const StorageKey &key, int pag
 
 HistoryDatabase::Rest HistoryDatabase::readRest(const StorageKey &key)
 {
+    writePending();
     Rest rest;
     for (const QString &id : listIds()) {
         Older older = readOlder(id, key);
@@ -759,6 +792,7 @@ QStringList HistoryDatabase::listIds() const
 
 HistoryDatabase::Older HistoryDatabase::readOlder(const QString &listId, const StorageKey &key)
 {
+    writePending();
     Older result;
     const auto found = m_lists.find(listId);
     if (found == m_lists.end()) {
@@ -997,13 +1031,45 @@ HistoryDatabase::Written HistoryDatabase::save(const QList<Chat> &chats, const M
                                                const std::optional<StoredSessions> &sessions)
 {
     Written written;
-    SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
+    const bool pending = m_pending && !m_pending->records().empty();
+    auto transaction =
+        std::make_optional<SQLite::Transaction>(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
+    // The statements see the rows as the pending saves left them.
+    if (pending) {
+        applyPending();
+    }
+    // What this save changes is recorded when it may be kept pending.
+    std::optional<PatchRecorder> recorder;
+    if (m_pending && m_pending->isUsable()) {
+        recorder.emplace(m_db->getHandle());
+    }
     SavedChats nextChats = writeChats(chats, key, written);
     std::map<QString, SavedList> nextLists = writeMessages(messages, key, written);
     if (sessions && !sessions->isSharedWith(m_sessions)) {
         writeSessions(*m_db, m_sessions, *sessions, key, written);
     }
-    transaction.commit();
+    QByteArray patchset;
+    if (recorder) {
+        patchset = recorder->patchset();
+        recorder.reset();
+    }
+    // A deleted row is written at once, so that its text leaves the disk with it.
+    if (m_pending && m_pending->isUsable() && written.deleted == 0 && !patchset.isEmpty() &&
+        patchset.size() <= kLargestPendingSave && m_pending->records().size() < kMostPendingSaves &&
+        m_pending->size() + patchset.size() <= kMostPendingBytes) {
+        transaction.reset(); // rolled back: the rows wait in the pending saves
+        if (!m_pending->append(patchset)) {
+            throw SQLite::Exception("cannot write the chat history: " + m_pending->lastError().toStdString());
+        }
+    } else {
+        if (pending) {
+            markPendingWritten();
+        }
+        transaction->commit();
+        if (pending) {
+            m_pending->restart(m_pending->generation() + 1);
+        }
+    }
     m_chats = std::move(nextChats);
     m_lists = std::move(nextLists);
     if (sessions) {
@@ -1014,6 +1080,7 @@ HistoryDatabase::Written HistoryDatabase::save(const QList<Chat> &chats, const M
 
 int HistoryDatabase::deleteBefore(qint64 cutoffMillis)
 {
+    writePending();
     SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
     SQLite::Statement remove(*m_db, "DELETE FROM messages WHERE timestamp < ?");
     remove.bind(1, static_cast<int64_t>(cutoffMillis));
@@ -1040,11 +1107,13 @@ int HistoryDatabase::deleteBefore(qint64 cutoffMillis)
 
 void HistoryDatabase::truncateLog()
 {
+    writePending();
     m_db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 void HistoryDatabase::clear()
 {
+    writePending();
     {
         SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
         m_db->exec("DELETE FROM chats");
@@ -1057,6 +1126,39 @@ void HistoryDatabase::clear()
     m_chats = {};
     m_lists.clear();
     m_sessions.clear();
+}
+
+void HistoryDatabase::writePending()
+{
+    if (!m_pending || m_pending->records().empty()) {
+        return;
+    }
+    {
+        SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
+        applyPending();
+        markPendingWritten();
+        transaction.commit();
+    }
+    m_pending->restart(m_pending->generation() + 1);
+}
+
+void HistoryDatabase::applyPending()
+{
+    for (const QByteArray &save : m_pending->records()) {
+        applyPatchset(m_db->getHandle(), save);
+    }
+}
+
+void HistoryDatabase::markPendingWritten()
+{
+    SQLite::Statement mark(*m_db, "INSERT OR REPLACE INTO meta (key, value) VALUES ('pending_written', ?)");
+    mark.bind(1, static_cast<int64_t>(m_pending->generation()));
+    run(mark);
+}
+
+int HistoryDatabase::pendingSaves() const
+{
+    return m_pending ? int(m_pending->records().size()) : 0;
 }
 
 } // namespace corvane::history

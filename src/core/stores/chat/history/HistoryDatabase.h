@@ -31,7 +31,17 @@ namespace corvane::history {
 //             or opened it are committed in the same transaction
 //   meta      "schema"; once an older history was moved in, "migrated"; once
 //             the sessions were moved out of the secure key store,
-//             "sessions_moved"
+//             "sessions_moved"; "pending_written", the last generation of
+//             pending saves written into the tables
+//
+// A small save (a message received or sent, a status: no row deleted) is not
+// committed to the tables: the rows it would change are recorded as a
+// patchset and appended to the pending saves beside the file
+// (PendingSaves.h), which is a few hundred bytes on the disk where a commit
+// rewrites several pages. The pending saves are written into the tables in
+// one transaction when they grow past a bound, when a save deletes rows or is
+// large, before anything else reads or changes the tables, and on close; and
+// on the next open after a crash.
 //
 // Message texts, the frames kept with unsent messages, chat previews and
 // sessions are sealed (SealedText.h) under the storage key; ids, times,
@@ -41,6 +51,8 @@ namespace corvane::history {
 // It remembers what it last read or wrote, so save() writes only what differs
 // from that: a new message is an insert, a changed one an update, a deleted
 // chat a delete, all in one transaction.
+class PendingSaves;
+
 class HistoryDatabase {
 public:
     struct Opened {
@@ -122,6 +134,12 @@ public:
     // or its write-ahead log.
     void clear();
 
+    // Writes the pending saves into the tables now. Throws SQLite::Exception
+    // when that could not be committed (they stay pending).
+    void writePending();
+    // How many saves are pending.
+    int pendingSaves() const;
+
 private:
     struct SavedList {
         MessageList messages;
@@ -146,6 +164,10 @@ private:
     };
 
     void createSchema();
+    // Inside a transaction: the pending saves into the tables, and the mark
+    // that their generation is written.
+    void applyPending();
+    void markPendingWritten();
     // The parts of one save, inside its transaction: each writes what
     // changed since the last save and gives what is saved afterwards.
     SavedChats writeChats(const QList<Chat> &chats, const StorageKey &key, Written &written);
@@ -158,6 +180,7 @@ private:
                          int &skipped);
 
     std::unique_ptr<SQLite::Database> m_db;
+    std::unique_ptr<PendingSaves> m_pending;
     QString m_path;
     SavedChats m_chats;
     std::map<QString, SavedList> m_lists;
