@@ -3,7 +3,8 @@
 #include "network/RelayProxy.h"
 #include "storage/StorageTestSupport.h"
 
-#include <SQLiteCpp/SQLiteCpp.h>
+#include <QDir>
+#include <QFileInfo>
 
 namespace corvane::testing {
 namespace {
@@ -114,7 +115,6 @@ TEST_F(ChatOutboxTest, ARetryPostsTheSameFrameSoAPostWhoseAnswerWasLostArrivesOn
     auto b = makeClient(dirB);
     const QString toB = addContact(*a, *b);
     const QString toA = a->identity.userId;
-    const QString history = Profile::inDirectory(dirA.path()).dataDir() + QStringLiteral("/history.sqlite");
     b->chat().disconnect();
 
     // The session's first message: every answer is lost, and A is restarted
@@ -123,15 +123,13 @@ TEST_F(ChatOutboxTest, ARetryPostsTheSameFrameSoAPostWhoseAnswerWasLostArrivesOn
     const SendResult first = a->sendWithResult(toB, QStringLiteral("first"));
     ASSERT_TRUE(first.id);
     EXPECT_EQ(first.path, SendPath::none);
-    {
-        // The frame is kept with the message, sealed like its text.
-        SQLite::Database db(history.toStdString(), SQLite::OPEN_READONLY);
-        SQLite::Statement kept(db, "SELECT typeof(encrypted_payload) FROM messages WHERE id = ?");
-        kept.bind(1, first.id->toStdString());
-        ASSERT_TRUE(kept.executeStep());
-        EXPECT_EQ(kept.getColumn(0).getString(), "blob");
-        EXPECT_FALSE(readAll(history).contains("\"frame\"")) << "no frame in the clear";
+    // The frame is kept with the message, sealed like its text, in whichever
+    // of the history's files holds it.
+    const QDir data(Profile::inDirectory(dirA.path()).dataDir());
+    for (const QFileInfo &file : data.entryInfoList(QDir::Files)) {
+        EXPECT_FALSE(readAll(file.filePath()).contains("\"frame\"")) << file.fileName().toStdString();
     }
+    EXPECT_TRUE(a->messages(toB).constLast().encryptedPayload());
     ASSERT_TRUE(waitUntil([&] { return proxy.lost() >= 2; }, 30000)) << "posted again, answer lost again";
     a->restart();
     proxy.loseAnswers("POST", "/send", 0);
