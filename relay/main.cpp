@@ -215,7 +215,7 @@ int main(int argc, char **argv)
         Hub hub;
         std::unique_ptr<ClusterLink> cluster;
         if (bus) {
-            cluster = std::make_unique<ClusterLink>(*bus, hub, *storage, io, std::chrono::seconds(sweepSeconds));
+            cluster = std::make_unique<ClusterLink>(*bus, hub, *storage, io, std::chrono::seconds(sweepSeconds), &metrics);
             hub.setListener(cluster.get());
         }
         // Nodes sharing a PostgreSQL store share their replay cache and limits there.

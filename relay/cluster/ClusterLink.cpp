@@ -1,5 +1,6 @@
 #include "cluster/ClusterLink.h"
 #include "log/LogText.h"
+#include "metrics/Metrics.h"
 
 #include "storage/StorageWorker.h"
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 namespace corvane::relay {
@@ -47,8 +49,9 @@ std::string randomNodeId()
 } // namespace
 
 ClusterLink::ClusterLink(RedisBus::Address bus, Hub &hub, StorageWorker &storage, asio::io_context &io,
-                         std::chrono::milliseconds sweepEvery)
+                         std::chrono::milliseconds sweepEvery, Metrics *metrics)
     : nodeId_(randomNodeId()), hub_(hub), storage_(storage), io_(io), sweepEvery_(sweepEvery), sweepTimer_(io),
+      metrics_(metrics),
       bus_(std::move(bus), kChannel, io.get_executor(), [this](std::string m) { onMessage(m); },
            [this] { sweep(); })
 {
@@ -74,12 +77,17 @@ void ClusterLink::stop()
     bus_.stop();
 }
 
-void ClusterLink::frameStored(const std::string &userId, std::int64_t seq)
+void ClusterLink::frameStored(const std::string &userId, const StoredFrame &frame)
 {
     if (hub_.hasConnections(userId)) {
-        firstOffer(userId, seq); // the hub offers it to the sockets here
+        firstOffer(userId, frame.seq); // the hub offers it to the sockets here
     }
-    bus_.publish("mail " + userId + " " + std::to_string(seq) + " " + nodeId_);
+    std::string hint = "mail " + userId + " " + std::to_string(frame.seq) + " " + nodeId_;
+    if (frame.frame.size() <= kHintedFrameBytes) {
+        hint += " " + std::to_string(static_cast<int>(frame.kind)) + " " + std::to_string(frame.createdMs) + " " +
+                std::to_string(frame.messageId.size()) + " " + frame.messageId + " " + frame.frame;
+    }
+    bus_.publish(hint);
 }
 
 void ClusterLink::userConnected(const std::string &userId)
@@ -112,13 +120,7 @@ void ClusterLink::onMessage(const std::string &message)
     std::string kind, userId;
     in >> kind >> userId;
     if (kind == "mail") {
-        std::int64_t seq = 0;
-        std::string node;
-        in >> seq >> node;
-        if (!in || node == nodeId_ || !hub_.hasConnections(userId)) {
-            return;
-        }
-        asio::co_spawn(io_, offer(userId, seq - 1), asio::detached);
+        onMail(userId, in);
     } else if (kind == "pass") {
         std::string node;
         in >> node;
@@ -134,6 +136,56 @@ void ClusterLink::onMessage(const std::string &message)
             spdlog::debug("user {} connected on node {}", loggable(userId), loggable(node));
         }
     }
+}
+
+namespace {
+
+// The frame a mail hint carries after "SEQ NODE", if it carries one whole.
+std::optional<StoredFrame> hintedFrame(std::istream &in)
+{
+    int kind = -1;
+    StoredFrame frame;
+    std::size_t idLength = 0;
+    if (!(in >> kind >> frame.createdMs >> idLength) || in.get() != ' ' || idLength > ClusterLink::kHintedFrameBytes) {
+        return std::nullopt;
+    }
+    if (kind != static_cast<int>(StoredFrameKind::message) && kind != static_cast<int>(StoredFrameKind::receipt)) {
+        return std::nullopt;
+    }
+    frame.kind = static_cast<StoredFrameKind>(kind);
+    frame.messageId.resize(idLength);
+    if (!in.read(frame.messageId.data(), static_cast<std::streamsize>(idLength)) || in.get() != ' ') {
+        return std::nullopt;
+    }
+    frame.frame.assign(std::istreambuf_iterator<char>(in), {});
+    if (frame.frame.empty()) {
+        return std::nullopt;
+    }
+    return frame;
+}
+
+} // namespace
+
+void ClusterLink::onMail(const std::string &userId, std::istream &in)
+{
+    std::int64_t seq = 0;
+    std::string node;
+    in >> seq >> node;
+    if (!in || node == nodeId_ || !hub_.hasConnections(userId)) {
+        return;
+    }
+    if (auto frame = hintedFrame(in)) {
+        frame->seq = seq;
+        frame->recipient = userId;
+        if (firstOffer(userId, seq)) {
+            if (metrics_) {
+                metrics_->countFrameFromHint();
+            }
+            hub_.pushStoredLocally(userId, std::move(*frame));
+        }
+        return;
+    }
+    asio::co_spawn(io_, offer(userId, seq - 1), asio::detached);
 }
 
 void ClusterLink::sweep()

@@ -119,6 +119,9 @@ std::string Metrics::render(const StorageState &storage, const Gauges &gauges) c
     sample(out, "corvane_relay_frames_stored_total", framesStored_.load(std::memory_order_relaxed));
     header(out, "corvane_relay_frames_delivered_total", "counter", "Stored frames written to a WebSocket.");
     sample(out, "corvane_relay_frames_delivered_total", framesDelivered_.load(std::memory_order_relaxed));
+    header(out, "corvane_relay_frames_from_hints_total", "counter",
+           "Frames stored by another node and offered here from their hint, without a read of the store.");
+    sample(out, "corvane_relay_frames_from_hints_total", framesFromHints_.load(std::memory_order_relaxed));
     if (storage.queuedFrames && storage.queuedBytes) {
         header(out, "corvane_relay_queue_frames", "gauge", "Frames stored and not yet acknowledged.");
         sample(out, "corvane_relay_queue_frames", *storage.queuedFrames);

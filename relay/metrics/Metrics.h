@@ -50,6 +50,8 @@ public:
     void countRequest(std::string_view path, unsigned status);
     void countFrameStored() { framesStored_.fetch_add(1, std::memory_order_relaxed); }
     void countFrameDelivered() { framesDelivered_.fetch_add(1, std::memory_order_relaxed); }
+    // A frame another node stored, offered here from its hint without a read of the store.
+    void countFrameFromHint() { framesFromHints_.fetch_add(1, std::memory_order_relaxed); }
     void countLimit(Limit limit) { limits_[static_cast<std::size_t>(limit)].fetch_add(1, std::memory_order_relaxed); }
     // A storage batch of `jobs` committed (or failed) after `took`.
     void countBatch(std::size_t jobs, std::chrono::steady_clock::duration took);
@@ -77,6 +79,7 @@ private:
     std::map<std::pair<std::string_view, unsigned>, std::uint64_t> requests_;
     std::atomic<std::uint64_t> framesStored_{0};
     std::atomic<std::uint64_t> framesDelivered_{0};
+    std::atomic<std::uint64_t> framesFromHints_{0};
     std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(Limit::count)> limits_{};
     Histogram<kBatchBuckets.size()> batchSizes_;
     Histogram<kLatencyBuckets.size()> batchSeconds_;

@@ -4,6 +4,7 @@
 #include "storage/PostgresSchema.h"
 #include "storage/StorageUnavailable.h"
 
+#include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
 #include <spdlog/spdlog.h>
 
@@ -50,9 +51,6 @@ constexpr std::array kStatements = {
                            "SUM(octet_length(frame)) OVER (ORDER BY seq) - octet_length(frame) AS before "
                            "FROM frames WHERE recipient = $1 AND seq > $2 ORDER BY seq LIMIT $3) AS page "
                            "WHERE before < $4 ORDER BY seq"},
-    Prepared{"remove_message_frames_from",
-             "DELETE FROM frames WHERE recipient = $1 AND kind = 0 AND message_id = $2 "
-             "AND substr(frame::jsonb ->> 'sender_pk', 1, 8) = $3"},
     Prepared{"remove_receipt_frames", "DELETE FROM frames WHERE recipient = $1 AND kind = 1 AND message_id = $2"},
     Prepared{"has_bundle", "SELECT 1 FROM prekey_bundles WHERE user_id = $1"},
     Prepared{"count_one_time_keys", "SELECT COUNT(*) FROM one_time_pre_keys WHERE user_id = $1"},
@@ -60,10 +58,6 @@ constexpr std::array kStatements = {
              "INSERT INTO acknowledgements (sender, message_id, acker, receipt_type, created_ms) "
              "VALUES ($1, $2, $3, $4, $5) ON CONFLICT DO NOTHING"},
     Prepared{"expire_acknowledgements", "DELETE FROM acknowledgements WHERE created_ms < $1"},
-    Prepared{"remove_frame", "DELETE FROM frames WHERE seq = $1"},
-    Prepared{"record_delivery", "INSERT INTO deliveries (sender, message_id, recipient, created_ms) "
-                                "VALUES ($1, $2, $3, $4) ON CONFLICT (sender, message_id, recipient) "
-                                "DO UPDATE SET created_ms = EXCLUDED.created_ms"},
     Prepared{"recipients_of", "SELECT recipient FROM deliveries WHERE sender = $1 AND message_id = $2 "
                               "ORDER BY recipient"},
     Prepared{"create_group", "INSERT INTO groups (group_id, creator_user_id, admin_mask, created_ms) "
@@ -71,16 +65,38 @@ constexpr std::array kStatements = {
     Prepared{"expire_frames", "DELETE FROM frames WHERE created_ms < $1"},
     Prepared{"expire_deliveries", "DELETE FROM deliveries WHERE created_ms < $1"},
     Prepared{"queue_totals", "SELECT COUNT(*), COALESCE(SUM(octet_length(frame)), 0) FROM frames"},
+    // The held writes of a batch, many rows to a statement (the rows as a
+    // JSON array, so that no value is ever spliced into the text). One
+    // statement may not update a row twice: the newest record of a delivery wins.
+    Prepared{"record_deliveries",
+             "INSERT INTO deliveries (sender, message_id, recipient, created_ms) "
+             "SELECT DISTINCT ON (sender, message_id, recipient) sender, message_id, recipient, created_ms "
+             "FROM jsonb_to_recordset($1::jsonb) AS d(sender text, message_id text, recipient text, created_ms bigint) "
+             "ORDER BY sender, message_id, recipient, created_ms DESC "
+             "ON CONFLICT (sender, message_id, recipient) DO UPDATE SET created_ms = EXCLUDED.created_ms"},
+    Prepared{"remove_message_frames",
+             "DELETE FROM frames f USING jsonb_to_recordset($1::jsonb) AS d(recipient text, message_id text, sender text) "
+             "WHERE f.recipient = d.recipient AND f.kind = 0 AND f.message_id = d.message_id "
+             "AND substr(f.frame::jsonb ->> 'sender_pk', 1, 8) = d.sender"},
+    Prepared{"remove_frames", "DELETE FROM frames WHERE seq IN (SELECT jsonb_array_elements_text($1::jsonb)::bigint)"},
 };
 
 } // namespace
+
+struct PostgresStorage::Pending {
+    nlohmann::json deliveries = nlohmann::json::array();
+    nlohmann::json messageRemovals = nlohmann::json::array();
+    std::set<std::string> removalRecipients;
+    nlohmann::json removedSeqs = nlohmann::json::array();
+};
 
 struct PostgresStorage::Session {
     std::unique_ptr<pqxx::connection> connection;
     std::unique_ptr<pqxx::work> batch;
 };
 
-PostgresStorage::PostgresStorage(std::string conninfo) : conninfo_(std::move(conninfo))
+PostgresStorage::PostgresStorage(std::string conninfo)
+    : conninfo_(std::move(conninfo)), pending_(std::make_unique<Pending>())
 {
     try {
         connect();
@@ -222,6 +238,7 @@ auto PostgresStorage::guarded(Fn &&fn)
 void PostgresStorage::beginBatch()
 {
     backlog_.reset();
+    *pending_ = Pending{};
     ensureConnected();
     try {
         session_->batch = std::make_unique<pqxx::work>(*session_->connection);
@@ -234,13 +251,18 @@ void PostgresStorage::beginBatch()
 void PostgresStorage::commitBatch()
 {
     backlog_.reset();
-    guarded([](Tx &tx) { tx.commit(); });
+    guarded([this](Tx &tx) {
+        flushDeliveries(tx);
+        flushRemovals(tx);
+        tx.commit();
+    });
     session_->batch.reset();
 }
 
 void PostgresStorage::abortBatch()
 {
     backlog_.reset();
+    *pending_ = Pending{};
     if (!session_ || !session_->batch) {
         return;
     }
@@ -252,10 +274,16 @@ void PostgresStorage::abortBatch()
     }
 }
 
+// The writes held so far go out before the savepoint, so that what is held
+// when a unit is undone is that unit's alone.
 void PostgresStorage::beginUnit()
 {
     backlog_.reset();
-    guarded([](Tx &tx) { tx.exec0("SAVEPOINT unit"); });
+    guarded([this](Tx &tx) {
+        flushDeliveries(tx);
+        flushRemovals(tx);
+        tx.exec0("SAVEPOINT unit");
+    });
 }
 
 void PostgresStorage::endUnit()
@@ -266,6 +294,7 @@ void PostgresStorage::endUnit()
 void PostgresStorage::abortUnit()
 {
     backlog_.reset();
+    *pending_ = Pending{};
     guarded([](Tx &tx) {
         tx.exec0("ROLLBACK TO SAVEPOINT unit");
         tx.exec0("RELEASE SAVEPOINT unit");
@@ -346,7 +375,8 @@ std::int64_t PostgresStorage::storeFrame(const StoredFrame &frame)
 
 Storage::QueueTotals PostgresStorage::queueTotals()
 {
-    return guarded([](Tx &tx) {
+    return guarded([this](Tx &tx) {
+        flushRemovals(tx);
         auto row = tx.exec_prepared1("queue_totals");
         return QueueTotals{row[0].as<std::int64_t>(), row[1].as<std::int64_t>()};
     });
@@ -359,8 +389,13 @@ std::int64_t PostgresStorage::countFrames(const std::string &recipient)
 
 const PostgresStorage::Backlog &PostgresStorage::backlogOf(const std::string &recipient)
 {
-    if (!backlog_ || backlog_->recipient != recipient) {
-        auto row = guarded([&](Tx &tx) { return tx.exec_prepared1("backlog", recipient); });
+    if (!backlog_ || backlog_->recipient != recipient || removalsTouch(recipient)) {
+        auto row = guarded([&](Tx &tx) {
+            if (removalsTouch(recipient)) {
+                flushRemovals(tx);
+            }
+            return tx.exec_prepared1("backlog", recipient);
+        });
         backlog_ = Backlog{recipient, row[0].as<std::int64_t>(), row[1].as<std::int64_t>()};
     }
     return *backlog_;
@@ -371,6 +406,7 @@ std::vector<StoredFrame> PostgresStorage::framesFor(const std::string &recipient
 {
     const auto byteCap = static_cast<std::int64_t>(std::min<std::size_t>(maxBytes, INT64_MAX));
     return guarded([&](Tx &tx) {
+        flushRemovals(tx);
         auto rows = tx.exec_prepared("frames_for", recipient, afterSeq, static_cast<std::int64_t>(limit), byteCap);
         std::vector<StoredFrame> frames;
         frames.reserve(rows.size());
@@ -396,10 +432,11 @@ std::int64_t PostgresStorage::storedBytes(const std::string &recipient)
 void PostgresStorage::removeMessageFramesFrom(const std::string &recipient, const std::string &senderUserId,
                                               const std::string &messageId)
 {
-    backlog_.reset();
-    guarded([&](Tx &tx) {
-        tx.exec_prepared("remove_message_frames_from", recipient, messageId, senderUserId);
-    });
+    if (backlog_ && backlog_->recipient == recipient) {
+        backlog_.reset();
+    }
+    pending_->messageRemovals.push_back({{"recipient", recipient}, {"message_id", messageId}, {"sender", senderUserId}});
+    pending_->removalRecipients.insert(recipient);
 }
 
 std::int64_t PostgresStorage::removeReceiptFrames(const std::string &recipient, const std::string &messageId)
@@ -434,18 +471,20 @@ bool PostgresStorage::recordAcknowledgement(const std::string &sender, const std
 void PostgresStorage::removeFrame(std::int64_t seq)
 {
     backlog_.reset();
-    guarded([&](Tx &tx) { tx.exec_prepared0("remove_frame", seq); });
+    pending_->removedSeqs.push_back(seq);
 }
 
 void PostgresStorage::recordDelivery(const std::string &sender, const std::string &recipient,
                                      const std::string &messageId, std::int64_t createdMs)
 {
-    guarded([&](Tx &tx) { tx.exec_prepared0("record_delivery", sender, messageId, recipient, createdMs); });
+    pending_->deliveries.push_back(
+        {{"sender", sender}, {"message_id", messageId}, {"recipient", recipient}, {"created_ms", createdMs}});
 }
 
 std::vector<std::string> PostgresStorage::recipientsOf(const std::string &sender, const std::string &messageId)
 {
     return guarded([&](Tx &tx) {
+        flushDeliveries(tx);
         std::vector<std::string> out;
         for (const auto &row : tx.exec_prepared("recipients_of", sender, messageId)) {
             out.push_back(row[0].as<std::string>());
@@ -466,10 +505,41 @@ void PostgresStorage::expireBefore(std::int64_t cutoffMs)
 {
     backlog_.reset();
     guarded([&](Tx &tx) {
+        flushDeliveries(tx);
+        flushRemovals(tx);
         tx.exec_prepared0("expire_frames", cutoffMs);
         tx.exec_prepared0("expire_deliveries", cutoffMs);
         tx.exec_prepared0("expire_acknowledgements", cutoffMs);
     });
+}
+
+bool PostgresStorage::removalsTouch(const std::string &recipient) const
+{
+    // A removal by number names no recipient: it may touch anyone's backlog.
+    return !pending_->removedSeqs.empty() || pending_->removalRecipients.contains(recipient);
+}
+
+void PostgresStorage::flushDeliveries(Tx &tx)
+{
+    if (pending_->deliveries.empty()) {
+        return;
+    }
+    tx.exec_prepared0("record_deliveries", pending_->deliveries.dump());
+    pending_->deliveries = nlohmann::json::array();
+}
+
+void PostgresStorage::flushRemovals(Tx &tx)
+{
+    if (!pending_->messageRemovals.empty()) {
+        tx.exec_prepared0("remove_message_frames", pending_->messageRemovals.dump());
+        pending_->messageRemovals = nlohmann::json::array();
+        pending_->removalRecipients.clear();
+    }
+    if (!pending_->removedSeqs.empty()) {
+        tx.exec_prepared0("remove_frames", pending_->removedSeqs.dump());
+        pending_->removedSeqs = nlohmann::json::array();
+    }
+    backlog_.reset();
 }
 
 } // namespace corvane::relay

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace corvane::relay {
@@ -69,6 +70,7 @@ public:
 private:
     struct Session; // the connection and the open batch's transaction
     class Tx;       // the open batch's transaction, counting what it sends
+    struct Pending; // writes no caller waits on, sent together later
 
     void connect();
     void ensureConnected();
@@ -76,6 +78,13 @@ private:
     template <typename Fn>
     auto guarded(Fn &&fn);
     [[noreturn]] void lost(const std::exception &error);
+    // Sends the held writes, each kind as one statement of many rows: the
+    // delivery records before they are read or committed, the removals of
+    // frames before frames are read (for the backlog of `recipient`, only
+    // when a held removal may touch it).
+    void flushDeliveries(Tx &tx);
+    void flushRemovals(Tx &tx);
+    bool removalsTouch(const std::string &recipient) const;
 
     std::string conninfo_;
     std::unique_ptr<Session> session_;
@@ -83,6 +92,7 @@ private:
     std::chrono::milliseconds backoff_{0};
     bool outage_ = false;
     std::uint64_t roundTrips_ = 0;
+    std::unique_ptr<Pending> pending_;
     // The frames and bytes of one recipient, read in one statement for the
     // quota check that asks for both; dropped by any change to the frames.
     struct Backlog {

@@ -1,62 +1,11 @@
 #include "storage/SqliteStorage.h"
 
+#include "storage/SqliteSchema.h"
 #include "storage/WalGatheringVfs.h"
 
 #include <sqlite3.h>
 
 namespace corvane::relay {
-
-namespace {
-
-constexpr const char *kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS users (
-    user_id TEXT PRIMARY KEY,
-    x25519_public_key TEXT NOT NULL,
-    ed25519_public_key TEXT,
-    created_ms INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS prekey_bundles (
-    user_id TEXT PRIMARY KEY,
-    identity_key TEXT NOT NULL,
-    signed_pre_key TEXT NOT NULL,
-    signed_pre_key_sig TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS one_time_pre_keys (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    user_id TEXT NOT NULL,
-    public_key TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS one_time_pre_keys_by_user ON one_time_pre_keys(user_id, id);
-CREATE TABLE IF NOT EXISTS frames (
-    seq INTEGER PRIMARY KEY AUTOINCREMENT,
-    recipient TEXT NOT NULL,
-    kind INTEGER NOT NULL,
-    message_id TEXT NOT NULL,
-    frame TEXT NOT NULL,
-    created_ms INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS frames_by_recipient ON frames(recipient, seq);
-CREATE INDEX IF NOT EXISTS frames_by_age ON frames(created_ms);
-CREATE INDEX IF NOT EXISTS frames_by_message ON frames(recipient, message_id) WHERE kind = 0;
-CREATE TABLE IF NOT EXISTS deliveries (
-    sender TEXT NOT NULL,
-    message_id TEXT NOT NULL,
-    recipient TEXT NOT NULL,
-    created_ms INTEGER NOT NULL,
-    PRIMARY KEY (sender, message_id, recipient));
-CREATE INDEX IF NOT EXISTS deliveries_by_age ON deliveries(created_ms);
-CREATE TABLE IF NOT EXISTS acknowledgements (
-    sender TEXT NOT NULL,
-    message_id TEXT NOT NULL,
-    acker TEXT NOT NULL,
-    receipt_type TEXT NOT NULL,
-    created_ms INTEGER NOT NULL,
-    PRIMARY KEY (sender, message_id, acker, receipt_type));
-CREATE INDEX IF NOT EXISTS acknowledgements_by_age ON acknowledgements(created_ms);
-CREATE TABLE IF NOT EXISTS groups (
-    group_id TEXT PRIMARY KEY,
-    creator_user_id TEXT NOT NULL,
-    admin_mask TEXT NOT NULL,
-    created_ms INTEGER NOT NULL);
-)sql";
-
-} // namespace
 
 // Resets a cached statement when a call is done with it, also when it throws.
 class SqliteStorage::Use {
@@ -117,7 +66,8 @@ SqliteStorage::SqliteStorage(const std::filesystem::path &file, bool fullSync, s
     // batch: thousands of extra writes per second for undo data that is
     // never needed once the job is released.
     db_.exec("PRAGMA temp_store=MEMORY");
-    db_.exec(kSchema);
+    prepareSqliteSchema(db_);
+    lastSeq_ = lastFrameSeq(db_);
 }
 
 SQLite::Statement &SqliteStorage::statement(const char *sql)
@@ -269,15 +219,24 @@ std::optional<PreKeyBundle> SqliteStorage::takePreKeyBundle(const std::string &u
 
 std::int64_t SqliteStorage::storeFrame(const StoredFrame &frame)
 {
-    Use q(statement("INSERT INTO frames (recipient, kind, message_id, frame, created_ms) VALUES (?, ?, ?, ?, ?)"));
-    q->bind(1, frame.recipient);
-    q->bind(2, static_cast<int>(frame.kind));
-    q->bind(3, frame.messageId);
-    q->bind(4, frame.frame);
-    q->bind(5, frame.createdMs);
+    // Numbered here rather than by SQLite, which would hand the number of a
+    // frame just removed from the end to the next one: a socket that has
+    // passed that number would skip the new frame, and a late removal meant
+    // for the old one would take it. A number lost with a rolled-back unit
+    // leaves only a gap.
+    const std::int64_t seq = lastSeq_ + 1;
+    Use q(statement("INSERT INTO frames (seq, recipient, kind, message_id, frame, created_ms) "
+                    "VALUES (?, ?, ?, ?, ?, ?)"));
+    q->bind(1, seq);
+    q->bind(2, frame.recipient);
+    q->bind(3, static_cast<int>(frame.kind));
+    q->bind(4, frame.messageId);
+    q->bind(5, frame.frame);
+    q->bind(6, frame.createdMs);
     q->exec();
+    lastSeq_ = seq;
     adjustBacklog(frame.recipient, 1, static_cast<std::int64_t>(frame.frame.size()));
-    return db_.getLastInsertRowid();
+    return seq;
 }
 
 // Counted once per recipient, then kept up to date by every change, so the
@@ -443,7 +402,12 @@ void SqliteStorage::expireBefore(std::int64_t cutoffMs)
 {
     frameCounts_.clear();
     {
-        Use q(statement("DELETE FROM frames WHERE created_ms < ?"));
+        // Frames are numbered as they arrive, so the expired ones come first:
+        // the walk stops at the first one still young enough, without an
+        // index by age that every post and removal would have to write.
+        Use q(statement("DELETE FROM frames WHERE seq < COALESCE("
+                        "(SELECT seq FROM frames WHERE created_ms >= ? ORDER BY seq LIMIT 1), "
+                        "(SELECT MAX(seq) + 1 FROM frames))"));
         q->bind(1, cutoffMs);
         q->exec();
     }

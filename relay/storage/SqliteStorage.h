@@ -88,6 +88,7 @@ private:
     std::int64_t walLimitBytes_;
     std::int64_t pageSize_ = 4096;
     int walPages_ = 0; // pages in the log after the last commit
+    std::int64_t lastSeq_ = 0; // the number of the newest frame stored
     std::map<const char *, std::unique_ptr<SQLite::Statement>> statements_;
     // Stored frames and their bytes per recipient, for those counted so far.
     std::unordered_map<std::string, Backlog> frameCounts_;

@@ -62,7 +62,7 @@ std::vector<std::shared_ptr<WsConnection>> Hub::connectionsOf(const std::string 
 void Hub::pushStored(const std::string &userId, StoredFrame frame)
 {
     if (listener_) {
-        listener_->frameStored(userId, frame.seq);
+        listener_->frameStored(userId, frame);
     }
     pushStoredLocally(userId, std::move(frame));
 }

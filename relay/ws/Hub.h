@@ -22,7 +22,8 @@ public:
     class Listener {
     public:
         virtual ~Listener() = default;
-        virtual void frameStored(const std::string &userId, std::int64_t seq) = 0;
+        // The frame as stored (its number set), for nodes that can hand it on.
+        virtual void frameStored(const std::string &userId, const StoredFrame &frame) = 0;
         virtual void userConnected(const std::string &userId) = 0;
         virtual void transientPushed(const std::string &userId, const std::string &frame) = 0;
     };

@@ -185,6 +185,11 @@ CliRun CliProfile::Running::finish(int timeoutMs)
     return collect(_process, _commandLine, timeoutMs);
 }
 
+bool CliProfile::Running::hasEnded()
+{
+    return _process.state() == QProcess::NotRunning || _process.waitForFinished(0);
+}
+
 QString CliProfile::registerAs(const QString &name) const
 {
     const CliRun run = this->run({QStringLiteral("register"), name});

@@ -85,6 +85,8 @@ public:
     ~Running();
     // Waits for the command to end on its own (it is killed after timeoutMs).
     CliRun finish(int timeoutMs = 60000);
+    // Whether it has ended already.
+    bool hasEnded();
 
 private:
     QProcess _process;

@@ -177,8 +177,10 @@ TEST_F(e2eCliWriteFailures, AFullVolumeRefusesEveryChangeAndItsSessionSurvives)
     expectEveryChangeRefused(alice, {QStringLiteral("No space left on device"), QStringLiteral("disk is full")});
     ASSERT_TRUE(QFile::remove(filler));
 
-    // Full while Alice listens: Bob's message arrives but cannot be stored,
-    // so it is neither reported nor acknowledged.
+    // Full while Alice listens: Bob's messages arrive, and the first that
+    // cannot be stored is neither reported nor acknowledged. (The last page
+    // of the history's pending saves may still take a small save or two:
+    // those are stored, so they are reported.)
     auto listening = alice.start({"listen", "--seconds", "20"});
     const QString shm = alice.dir() + QStringLiteral("/data/history.sqlite-shm");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -187,26 +189,40 @@ TEST_F(e2eCliWriteFailures, AFullVolumeRefusesEveryChangeAndItsSessionSurvives)
     }
     ASSERT_TRUE(QFile::exists(shm)) << "Alice's history was never opened";
     fill();
-    EXPECT_TRUE(quietSuccess(bob.run({"send", aliceId, "reply after"})));
+    QStringList repliesWhileFull;
+    for (int i = 0; i < 6 && !listening->hasEnded(); ++i) {
+        repliesWhileFull << QStringLiteral("reply after %1").arg(i);
+        EXPECT_TRUE(quietSuccess(bob.run({"send", aliceId, repliesWhileFull.back()})));
+    }
     const CliRun full = listening->finish();
     EXPECT_TRUE(failedWithOneLine(full)) << ::testing::PrintToString(full);
     EXPECT_TRUE(full.err.contains(QStringLiteral("cannot write to the profile at ") + alice.dir() + ": "))
         << ::testing::PrintToString(full);
-    EXPECT_TRUE(full.jsonLines().isEmpty()) << ::testing::PrintToString(full);
+    QStringList reported;
+    for (const QJsonObject &message : full.jsonLines()) {
+        reported << message.value("text").toString();
+    }
+    ASSERT_LT(reported.size(), repliesWhileFull.size()) << ::testing::PrintToString(full);
+    EXPECT_EQ(reported, repliesWhileFull.mid(0, reported.size()));
     ASSERT_TRUE(QFile::remove(filler));
 
-    // Room again: the message comes again and opens with the session as it
-    // was stored; the conversation goes on both ways.
-    const CliRun heard = alice.run({"listen", "--count", "1", "--seconds", "60"});
+    // Room again: the rest come again, the first of them opened with the
+    // session as it was stored; the conversation goes on both ways.
+    const QStringList rest = repliesWhileFull.mid(reported.size());
+    const CliRun heard =
+        alice.run({"listen", "--count", QString::number(rest.size()), "--seconds", "60"});
     ASSERT_EQ(heard.exitCode, 0) << ::testing::PrintToString(heard);
-    ASSERT_EQ(heard.jsonLines().size(), 1) << ::testing::PrintToString(heard);
-    EXPECT_EQ(heard.jsonLines()[0].value("text").toString(), "reply after");
+    QStringList heardTexts;
+    for (const QJsonObject &message : heard.jsonLines()) {
+        heardTexts << message.value("text").toString();
+    }
+    EXPECT_EQ(heardTexts, rest);
     expectDelivered(alice, bob, bobId, QStringLiteral("after"));
     QStringList texts;
     for (const QJsonObject &message : alice.messages(bobId)) {
         texts << message.value("text").toString();
     }
-    EXPECT_EQ(texts, (QStringList{"before", "reply before", "reply after", "after"}));
+    EXPECT_EQ(texts, QStringList({"before", "reply before"}) + repliesWhileFull + QStringList{"after"});
 }
 
 } // namespace

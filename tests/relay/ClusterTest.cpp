@@ -39,6 +39,14 @@ protected:
                                                  std::to_string(sweepSeconds)});
     }
 
+    // A further node on the same servers, sweeping hourly, that serves
+    // /metrics on `metricsPort`.
+    std::vector<std::string> meteredNodeArguments(unsigned short metricsPort) const
+    {
+        return {"--store",       store_, "--bus", redis_->url(), "--sweep-seconds", "3600", "--metrics-bind",
+                "127.0.0.1:" + std::to_string(metricsPort)};
+    }
+
     // Typing notices are never stored, so one posted on `node` reaches a
     // socket on another node only over the bus: once one has arrived, the
     // poster's node publishes and the socket's node listens.
@@ -297,8 +305,7 @@ TEST_F(ClusterTest, MetricsShowTheServersConnectionsAndTheStoresRoundTrips)
 {
     TempDir dir;
     const unsigned short metricsPort = freePort();
-    RelayProcess node(dir.path(), {"--store", store_, "--bus", redis_->url(), "--sweep-seconds", "3600",
-                                   "--metrics-bind", "127.0.0.1:" + std::to_string(metricsPort)});
+    RelayProcess node(dir.path(), meteredNodeArguments(metricsPort));
     // Scrapes until the exposition holds `line`, or the deadline passes; the last scrape.
     auto scrapeUntil = [&](const std::string &line) {
         const auto deadline = std::chrono::steady_clock::now() + kDeadline;
@@ -327,6 +334,66 @@ TEST_F(ClusterTest, MetricsShowTheServersConnectionsAndTheStoresRoundTrips)
     redis_->start();
 }
 
+// A frame of up to 64 KiB, message or receipt, rides inside its hint: the
+// node with the recipient's socket writes it without reading the store. A
+// larger one is read from the store as before.
+TEST_F(ClusterTest, ASmallFrameTravelsInItsHintAndIsDeliveredWithoutAReadOfTheStore)
+{
+    TempDir dir;
+    const unsigned short metricsPort = freePort();
+    RelayProcess nodeC(dir.path(), meteredNodeArguments(metricsPort));
+    // The value of a counter or gauge without labels in node C's exposition.
+    auto metric = [&](const std::string &name) {
+        const std::string text = get(metricsPort, "/metrics").body;
+        const auto at = text.find("\n" + name + " ");
+        return at == std::string::npos ? -1.0 : std::stod(text.substr(at + name.size() + 2));
+    };
+    auto bobOnC = WsClient::connect(nodeC.port(), bob);
+    auto aliceOnC = WsClient::connect(nodeC.port(), alice);
+    waitForTheBus(*nodeA_, alice, bob, *bobOnC);
+    // A scrape itself reads the queue's totals from the store: two scrapes
+    // with nothing between them tell what one costs.
+    const double scraped = metric("corvane_relay_postgres_round_trips_total");
+    const double readsBefore = metric("corvane_relay_postgres_round_trips_total");
+    const double perScrape = readsBefore - scraped;
+    ASSERT_GT(scraped, 0.0);
+
+    ASSERT_EQ(send(*nodeA_, alice, bob, "hinted").status, 200);
+    EXPECT_EQ(receive(*bobOnC, 1), std::set<std::string>{"hinted"});
+    EXPECT_EQ(metric("corvane_relay_frames_from_hints_total"), 1.0);
+    EXPECT_EQ(metric("corvane_relay_postgres_round_trips_total"), readsBefore + 2 * perScrape)
+        << "node C read the store";
+
+    auto big = textMessage(alice, bob, "big");
+    big.ciphertext.assign(80 * 1024, 0x41);
+    ASSERT_EQ(signedPost(nodeA_->port(), alice, "/send", big.toJson()).status, 200);
+    EXPECT_EQ(receive(*bobOnC, 1), std::set<std::string>{"big"});
+    EXPECT_EQ(metric("corvane_relay_frames_from_hints_total"), 1.0);
+    EXPECT_GT(metric("corvane_relay_postgres_round_trips_total"), readsBefore);
+
+    // The receipt of an acknowledgement taken by node A reaches the sender's
+    // socket on node C the same way; the store still drops the message.
+    ASSERT_EQ(signedPost(nodeA_->port(), bob, "/ack",
+                         Json{{"message_id", "hinted"}, {"receipt_type", "delivered"}, {"sender_pk", alice.userId}})
+                  .status,
+              200);
+    std::optional<Json> receipt;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!receipt && std::chrono::steady_clock::now() < deadline) {
+        auto frame = aliceOnC->next(std::chrono::seconds(30));
+        ASSERT_TRUE(frame) << "no receipt came";
+        if ((*frame)["type"] == "receipt") {
+            receipt = frame;
+        }
+    }
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ((*receipt)["message_id"], "hinted");
+    EXPECT_EQ(metric("corvane_relay_frames_from_hints_total"), 2.0);
+    bobOnC.reset();
+    auto bobAgain = WsClient::connect(nodeB_->port(), bob);
+    EXPECT_EQ(receive(*bobAgain, 1), std::set<std::string>{"big"}) << "only the unacknowledged frame is replayed";
+}
+
 TEST_F(ClusterTest, UsersOfAKilledNodeGetEverythingFromTheOther)
 {
     auto bobOnA = WsClient::connect(nodeA_->port(), bob);
@@ -352,17 +419,37 @@ TEST_F(ClusterTest, DatabaseAwayIsAnsweredWith503UntilItIsBack)
     // sweep brings the frame: node B sweeps at its usual pace here.
     nodeB_.reset();
     nodeB_ = startNode(dirB_, 5);
-    auto bobOnB = WsClient::connect(nodeB_->port(), bob);
+    // The socket's replay of what is stored reads the store: a cut while it
+    // is under way closes the socket (the client comes back and is replayed
+    // then), so the cut waits until the replay is through.
+    const std::string target = upgradeTarget(nodeB_->port(), bob) + "&caught_up=1";
+    WsClient bobOnB(nodeB_->port(), target, bob.sign("GET", target, ""));
+    auto caughtUp = bobOnB.next(kDeadline);
+    ASSERT_TRUE(caughtUp);
+    ASSERT_EQ((*caughtUp)["type"], "caught_up");
     {
         // Every connection to the store is cut, as a database restart would.
+        // pg_terminate_backend only signals the server processes: until they
+        // have gone, node A's next statement may still be served on its old
+        // connection, so the test waits for them to be gone.
         pqxx::connection admin(store_.substr(std::string("postgres:").size()));
         pqxx::nontransaction tx(admin);
-        tx.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+        std::string cut;
+        for (const auto &row : tx.exec("SELECT pid FROM pg_stat_activity "
+                                       "WHERE datname = current_database() AND pid <> pg_backend_pid()")) {
+            cut += (cut.empty() ? "" : ",") + row[0].as<std::string>();
+        }
+        ASSERT_FALSE(cut.empty()) << "the nodes hold no connection to cut";
+        tx.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid IN (" + cut + ")");
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (tx.exec1("SELECT COUNT(*) FROM pg_stat_activity WHERE pid IN (" + cut + ")")[0].as<int>() > 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the cut connections stayed";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // polling the server's own view
+        }
     }
     EXPECT_EQ(send(*nodeA_, alice, bob, "m1").status, 503);
     ASSERT_EQ(statusOnceItIs(200, [&] { return send(*nodeA_, alice, bob, "m1").status; }), 200);
-    EXPECT_EQ(receive(*bobOnB, 1), std::set<std::string>{"m1"});
+    EXPECT_EQ(receive(bobOnB, 1), std::set<std::string>{"m1"});
 }
 
 // A node that cannot reach PostgreSQL or Redis when it starts serves anyway:

@@ -122,6 +122,51 @@ TEST_P(StorageBackendTest, FramesKeepOrderUntilRemovedOrExpired)
     EXPECT_EQ(once([](Storage &s) { return s.countFrames("carol"); }), 0);
 }
 
+// PostgreSQL holds some writes back to send them together: the reads of the
+// same batch still see them, and a batch or unit undone takes them along.
+TEST_P(StorageBackendTest, WritesAreSeenByTheReadsOfTheirBatchAndUndoneWithIt)
+{
+    const auto m2 = frame("bob", StoredFrameKind::message, "m2", 100);
+    const auto r = once([&](Storage &s) {
+        s.storeFrame(frame("bob", StoredFrameKind::message, "m1", 100));
+        s.storeFrame(m2);
+        return s.storeFrame(frame("bob", StoredFrameKind::receipt, "m0", 100));
+    });
+    const std::vector<std::string> bobAndCarol{"bob", "carol"};
+    once([&](Storage &s) {
+        s.recordDelivery("alice", "bob", "m1", 10);
+        s.recordDelivery("alice", "bob", "m1", 20); // the same record again: the newer time wins
+        s.recordDelivery("alice", "carol", "m1", 20);
+        EXPECT_EQ(s.recipientsOf("alice", "m1"), bobAndCarol);
+        s.removeMessageFramesFrom("bob", "a11ce000", "m1");
+        EXPECT_EQ(s.countFrames("bob"), 2);
+        s.removeFrame(r);
+        EXPECT_EQ(s.countFrames("bob"), 1);
+        EXPECT_EQ(s.storedBytes("bob"), static_cast<std::int64_t>(m2.frame.size()));
+        EXPECT_EQ(s.framesFor("bob", 0, 10).size(), 1u);
+        EXPECT_EQ(s.queueTotals().frames, 1);
+    });
+    once([](Storage &s) { s.expireBefore(15); });
+    EXPECT_EQ(once([](Storage &s) { return s.recipientsOf("alice", "m1"); }), bobAndCarol);
+
+    storage_->beginBatch();
+    storage_->removeMessageFramesFrom("bob", "a11ce000", "m2");
+    storage_->recordDelivery("alice", "dave", "m1", 30);
+    storage_->abortBatch();
+    auto failed = batch(*storage_, {
+                                       [](Storage &s) {
+                                           s.removeMessageFramesFrom("bob", "a11ce000", "m2");
+                                           s.recordDelivery("alice", "dave", "m1", 30);
+                                           throw std::runtime_error("undone");
+                                       },
+                                       [](Storage &s) { s.recordDelivery("alice", "erin", "m1", 40); },
+                                   });
+    EXPECT_EQ(failed, (std::vector<bool>{true, false}));
+    EXPECT_EQ(once([](Storage &s) { return s.countFrames("bob"); }), 1);
+    EXPECT_EQ(once([](Storage &s) { return s.recipientsOf("alice", "m1"); }),
+              (std::vector<std::string>{"bob", "carol", "erin"}));
+}
+
 TEST_P(StorageBackendTest, FailedUnitIsUndoneAloneAndTheBatchGoesOn)
 {
     UserRecord alice{"alice", "x-alice", std::nullopt, 1};

@@ -33,7 +33,8 @@ namespace {
 constexpr int kSchema = 1;
 
 // Bounds of the pending saves: past either, the next save writes them into
-// the tables. A save larger than the last is committed at once.
+// the tables. A save whose changes take more than the last bound is
+// committed at once.
 constexpr size_t kMostPendingSaves = 64;
 constexpr qint64 kMostPendingBytes = 256 * 1024;
 constexpr qsizetype kLargestPendingSave = 16 * 1024;

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <SQLiteCpp/Database.h>
+
+#include <cstdint>
+
+namespace corvane::relay {
+
+// The layout of the relay's SQLite file, kept in `PRAGMA user_version`.
+//   0: frames numbered by AUTOINCREMENT, with an index by age; delivery and
+//      acknowledgement records as rowid tables.
+//   1: frames numbered by the relay (no sqlite_sequence row rewritten on every
+//      post), no age index on frames (expiry walks them in order), delivery
+//      and acknowledgement records kept in their key's own b-tree.
+// Every version writes fewer pages per relayed message than the one before.
+inline constexpr int kSqliteSchemaVersion = 1;
+
+// Creates the tables in a new file, or brings an older file's up to date in
+// one transaction, keeping every queued frame, user and record. A file of a
+// newer layout than this relay knows is refused (std::runtime_error).
+void prepareSqliteSchema(SQLite::Database &db);
+
+// The highest frame number the file holds (0 for none).
+std::int64_t lastFrameSeq(SQLite::Database &db);
+
+} // namespace corvane::relay
