@@ -236,15 +236,19 @@ def open_chat(app, name):
     drive.wait_for("the chat of " + name, opened, step=0.5)
 
 
-def empty_draft(field):
-    """Empties the message field (the chat's draft is kept across starts)."""
+def empty_draft(app, texts):
+    """Empties the message field on show (the chat's draft is kept across
+    starts). Found afresh: a resize may rebuild the conversation."""
+    field = drive.wait_for("the message field",
+                           lambda: drive.shown(drive.find(app, "text", texts["messageHint"])))[0]
     if not drive.text_of(field):
-        return
+        return field
     field.queryComponent().grabFocus()
     drive.focus_window()
     key("ctrl+a")
     key("Delete")
     drive.wait_for("the field to empty", lambda: drive.text_of(field) == "", timeout=30)
+    return field
 
 
 def capture_layouts(app, texts, prefix, out):
@@ -256,8 +260,7 @@ def capture_layouts(app, texts, prefix, out):
     shot(out, prefix + "15-wide-two-panes")
 
     open_chat(app, "Émile Zola")
-    field = drive.wait_for("the message field", lambda: drive.find(app, "text", texts["messageHint"]))[0]
-    empty_draft(field)
+    field = empty_draft(app, texts)
     drive.type_into(field, "Bonjour !", enter=True)
     drive.wait_for("retry", lambda: drive.find(app, "push button", texts["retry"]), timeout=20)
     shot(out, prefix + "16-failed-message")
@@ -274,7 +277,7 @@ def capture_layouts(app, texts, prefix, out):
                    lambda: not drive.shown(drive.find(app, "list item", "Émile Zola")))
     shot(out, prefix + "18-narrow-conversation-with-draft")
     # Drafts outlive the app: the next language and theme start without it.
-    empty_draft(field)
+    empty_draft(app, texts)
     key("Escape")
     drive.wait_for("the chat list", lambda: not drive.shown(drive.find(app, "text", texts["messageHint"])))
     shot(out, prefix + "19-narrow-chat-list")
