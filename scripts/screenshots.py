@@ -184,13 +184,22 @@ def capture(corvane, profile, relay, lang, theme, out, carol, dana_id, eve_chat)
             drive.click(strip)
             drive.wait_for("the key decision", lambda: drive.find(app, "push button", texts["acceptNewKey"]))
             shot(out, prefix + "14-verification-key-change")
+            # Back to the conversation, the list beside it, for the layouts.
+            key("Escape")
+            drive.wait_for("the key decision to close",
+                           lambda: not drive.shown(drive.find(app, "push button", texts["acceptNewKey"])))
         except SystemExit:
             # The other languages and themes are still worth having; the run
             # fails at the end.
             FAILED.append(prefix + "key change")
         try:
+            capture_reading(app, texts, prefix, out)
+        except (SystemExit, Exception):
+            FAILED.append(prefix + "reading")
+        try:
             capture_layouts(app, texts, prefix, out)
-        except SystemExit:
+        except (SystemExit, Exception):
+            # A node that left the tree while it was used: the run goes on.
             FAILED.append(prefix + "layouts")
         try:
             capture_settings(app, texts, prefix, out, carol)
@@ -208,35 +217,129 @@ def window_size(width, height):
     time.sleep(0.6)
 
 
+def open_chat(app, name):
+    """Opens the chat whose tile starts with `name`, until its header shows it:
+    right after a resize a tile may still report where it stood before, and a
+    click there opens another chat."""
+    def in_tile(node):
+        for _ in range(8):
+            node = node.parent
+            if node is None:
+                return False
+            if node.getRoleName() == "list item":
+                return True
+        return False
+
+    def opened():
+        if [label for label in drive.shown(drive.find(app, "label"))
+                if (label.name or "").startswith(name) and not in_tile(label)]:
+            return True
+        tiles = [t for t in drive.shown(drive.find(app, "list item")) if t.name.startswith(name)]
+        if tiles:
+            drive.click(tiles[0])
+        return False
+    drive.wait_for("the chat of " + name, opened, step=0.5)
+
+
+def empty_draft(app, texts):
+    """Empties the message field on show (the chat's draft is kept across
+    starts). Found afresh: a resize may rebuild the conversation."""
+    field = drive.wait_for("the message field",
+                           lambda: drive.shown(drive.find(app, "text", texts["messageHint"])))[0]
+    if not drive.text_of(field):
+        return field
+    field.queryComponent().grabFocus()
+    drive.focus_window()
+    key("ctrl+a")
+    key("Delete")
+    drive.wait_for("the field to empty", lambda: drive.text_of(field) == "", timeout=30)
+    return field
+
+
 def capture_layouts(app, texts, prefix, out):
     """Two panes on a wide window, pages on a narrow one, a message that could
     not be sent (a contact the relay does not know) and the length counter."""
     window_size(1200, 720)
-    tile = drive.wait_for("Carol's chat", lambda: [t for t in drive.find(app, "list item")
-                                                   if t.name.startswith("Carol")])[0]
-    drive.click(tile)
+    open_chat(app, "Carol")
     drive.wait_for("the conversation", lambda: drive.find(app, "text", texts["messageHint"]))
     shot(out, prefix + "15-wide-two-panes")
 
-    tile = drive.wait_for("Émile's chat", lambda: [t for t in drive.find(app, "list item")
-                                                   if t.name == "Émile Zola"])[0]
-    drive.click(tile)
-    field = drive.wait_for("the message field", lambda: drive.find(app, "text", texts["messageHint"]))[0]
+    open_chat(app, "Émile Zola")
+    field = empty_draft(app, texts)
     drive.type_into(field, "Bonjour !", enter=True)
     drive.wait_for("retry", lambda: drive.find(app, "push button", texts["retry"]), timeout=20)
     shot(out, prefix + "16-failed-message")
     field.queryComponent().grabFocus()
     drive.focus_window()
     subprocess.run(["xdotool", "type", "--delay", "0", "x" * 9100], check=True, timeout=300)
-    drive.wait_for("the counter", lambda: drive.find(app, "label", contains=" / 10000"), timeout=30)
+    # Typed keys queue up on a busy machine: the counter shows once they are all in.
+    drive.wait_for("the counter", lambda: drive.find(app, "label", contains=" / 10000"), timeout=180)
     shot(out, prefix + "17-length-counter")
 
     window_size(600, 720)
-    drive.wait_for("the conversation as a page", lambda: not drive.find(app, "list item", "Émile Zola"))
+    # Pages under the current one stay in the tree: only what shows counts.
+    drive.wait_for("the conversation as a page",
+                   lambda: not drive.shown(drive.find(app, "list item", "Émile Zola")))
     shot(out, prefix + "18-narrow-conversation-with-draft")
+    # Drafts outlive the app: the next language and theme start without it.
+    empty_draft(app, texts)
     key("Escape")
-    drive.wait_for("the chat list", lambda: not drive.find(app, "text", texts["messageHint"]))
+    drive.wait_for("the chat list", lambda: not drive.shown(drive.find(app, "text", texts["messageHint"])))
     shot(out, prefix + "19-narrow-chat-list")
+    window_size(960, 680)
+
+
+def right_click(node, dx=40):
+    e = node.queryComponent().getExtents(0)
+    subprocess.run(["xdotool", "mousemove", str(e.x + dx), str(e.y + e.height // 2), "click", "3"], check=True)
+
+
+def capture_reading(app, texts, prefix, out):
+    """Messages found by the search (wide and narrow), the found one opened
+    and marked, the message menu and its info, pinned and muted chats, and
+    the jump to the newest."""
+    for width, name in ((1200, "30-message-search-wide"), (600, "30-message-search-narrow")):
+        window_size(width, 720)
+        key("Escape")
+        key("ctrl+k")
+        field = drive.wait_for("the search field", lambda: drive.shown(drive.find(app, "text", texts["searchHint"])))[0]
+        drive.type_into(field, "hello")
+        result = drive.wait_for("a message result", lambda: drive.shown(
+            drive.find(app, "list item", contains=": Привет")))[0]
+        shot(out, prefix + name)
+    drive.click(result)
+    bubble = drive.wait_for("the found message", lambda: drive.shown(
+        drive.find(app, "list item", contains="Hello!")))[0]
+    shot(out, prefix + "31-search-result-opened")
+    right_click(bubble)
+    info = drive.wait_for("the message menu", lambda: drive.shown(drive.find(app, "menu item", texts["messageInfo"])))[0]
+    shot(out, prefix + "32-message-menu")
+    drive.click(info)
+    drive.wait_for("the message info", lambda: drive.shown(drive.find(app, "label", texts["infoTravel"])))
+    shot(out, prefix + "33-message-info")
+    key("Escape")
+    # Low enough that the conversation scrolls.
+    window_size(1200, 420)
+    scroll(up=True, times=15)
+    drive.wait_for("the jump button", lambda: drive.shown(drive.find(app, "push button", texts["jumpToNewest"])),
+                   timeout=10)
+    shot(out, prefix + "34-jump-to-newest")
+    window_size(1200, 720)
+
+    # Pinned and muted: from the tile menu, then back.
+    def tile_menu(name, entry):
+        tile = drive.wait_for(name, lambda: [t for t in drive.shown(drive.find(app, "list item")) if t.name == name])[0]
+        right_click(tile, dx=120)
+        item = drive.wait_for(entry, lambda: drive.shown(drive.find(app, "menu item", texts[entry])))[0]
+        return item
+    drive.click(tile_menu("Émile Zola", "pinChat"))
+    item = tile_menu("Eve", "muteChat")
+    shot(out, prefix + "35-chat-menu-pin-mute")
+    drive.click(item)
+    time.sleep(0.5)
+    shot(out, prefix + "36-pinned-and-muted")
+    drive.click(tile_menu("Émile Zola", "unpinChat"))
+    drive.click(tile_menu("Eve", "unmuteChat"))
     window_size(960, 680)
 
 

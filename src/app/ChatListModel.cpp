@@ -4,6 +4,8 @@
 #include "TilePreview.h"
 #include "stores/chat/ChatNotifier.h"
 
+#include <QSet>
+
 namespace corvane {
 
 ChatListModel::ChatListModel(ChatNotifier &store, QObject *parent) : QAbstractListModel(parent), m_store(store)
@@ -48,6 +50,8 @@ QVariant ChatListModel::data(const QModelIndex &index, int role) const
         return chat.unreadCount();
     case PinnedRole:
         return chat.isPinned();
+    case MutedRole:
+        return chat.isMuted();
     case OnlineRole:
         return chat.isOnline();
     case AvatarPathRole:
@@ -80,6 +84,7 @@ QHash<int, QByteArray> ChatListModel::roleNames() const
         {LastMessageTimeRole, "lastMessageTime"},
         {UnreadCountRole, "unreadCount"},
         {PinnedRole, "pinned"},
+        {MutedRole, "muted"},
         {OnlineRole, "online"},
         {AvatarPathRole, "avatarPath"},
         {PeerPublicKeyRole, "peerPublicKey"},
@@ -122,11 +127,20 @@ void ChatListModel::rebuild()
     beginResetModel();
     m_rows.clear();
     m_rowOf.clear();
-    for (const Chat &chat : m_store.state().chats) {
-        // The store keeps the first of two chats with one id; so does the list.
-        if (accepts(chat) && !m_rowOf.contains(chat.id())) {
-            m_rowOf.insert(chat.id(), int(m_rows.size()));
-            m_rows.append(chat);
+    // The store keeps the first of two chats with one id; so does the list.
+    QSet<QString> seen;
+    for (const bool pinned : {true, false}) {
+        for (const Chat &chat : m_store.state().chats) {
+            if (seen.contains(chat.id())) {
+                continue;
+            }
+            if (chat.isPinned() == pinned) {
+                seen.insert(chat.id());
+                if (accepts(chat)) {
+                    m_rowOf.insert(chat.id(), int(m_rows.size()));
+                    m_rows.append(chat);
+                }
+            }
         }
     }
     endResetModel();
@@ -146,23 +160,12 @@ void ChatListModel::onAdded(const QString &chatId)
         onChanged(chatId);
         return;
     }
-    // The new chat's row: after every listed chat that comes before it in
-    // the store's order.
-    int row = 0;
-    const Chat *added = nullptr;
-    for (const Chat &chat : m_store.state().chats) {
-        if (chat.id() == chatId) {
-            added = &chat;
-            break;
-        }
-        if (m_rowOf.contains(chat.id())) {
-            ++row;
-        }
-    }
+    const Chat *added = m_store.state().findChat(chatId);
     if (!added || !accepts(*added)) {
         Q_EMIT countChanged();
         return;
     }
+    const int row = placeOf(*added);
     beginInsertRows({}, row, row);
     m_rows.insert(row, *added);
     reindexFrom(row);
@@ -184,8 +187,40 @@ void ChatListModel::onChanged(const QString &chatId)
         onRemoved(chatId);
         return;
     }
+    if (chat->isPinned() != m_rows.at(row).isPinned()) {
+        // Pinned or unpinned: the row leaves its place and comes in at the new one.
+        onRemoved(chatId);
+        onAdded(chatId);
+        return;
+    }
     m_rows[row] = *chat;
     Q_EMIT dataChanged(index(row), index(row));
+}
+
+int ChatListModel::placeOf(const Chat &target) const
+{
+    // Pinned chats first, each part in the store's order; the rows of the
+    // other listed chats keep that order, so the place is how many of them
+    // come before this one.
+    int row = 0;
+    for (const bool pinned : {true, false}) {
+        for (const Chat &chat : m_store.state().chats) {
+            if (chat.isPinned() != pinned) {
+                continue;
+            }
+            if (chat.id() == target.id()) {
+                if (pinned == target.isPinned()) {
+                    return row;
+                }
+                continue;
+            }
+            const int listed = rowOf(chat.id());
+            if (listed >= 0 && m_rows.at(listed).isPinned() == pinned) {
+                ++row;
+            }
+        }
+    }
+    return row;
 }
 
 void ChatListModel::onRemoved(const QString &chatId)

@@ -14,8 +14,9 @@ namespace corvane {
 
 class ChatNotifier;
 
-// The chat list in the store's order, filtered by the search text. Rows
-// follow the store's fine-grained notices one at a time.
+// The chat list, pinned chats first and otherwise in the store's order,
+// filtered by the search text. Rows follow the store's fine-grained notices
+// one at a time.
 class ChatListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -41,6 +42,8 @@ public:
         LastMessageTimeRole,
         UnreadCountRole,
         PinnedRole,
+        // No notification comes from it; it shows a muted mark.
+        MutedRole,
         OnlineRole,
         AvatarPathRole,
         PeerPublicKeyRole,
@@ -69,6 +72,8 @@ Q_SIGNALS:
 
 private:
     bool accepts(const Chat &chat) const;
+    // The row the chat belongs at among the other listed chats.
+    int placeOf(const Chat &chat) const;
     TilePreview preview(const Chat &chat) const;
     void rebuild();
     void reindexFrom(int row);

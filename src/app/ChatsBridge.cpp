@@ -17,7 +17,8 @@
 namespace corvane {
 
 ChatsBridge::ChatsBridge(ClientSession &session, QObject *parent, const S *texts)
-    : QObject(parent), m_session(session), m_chatList(new ChatListModel(session.chat, this)), m_texts(texts)
+    : QObject(parent), m_session(session), m_chatList(new ChatListModel(session.chat, this)),
+      m_messageResults(new MessageSearchModel(session.chat, this)), m_texts(texts)
 {
     connect(&m_session.chat, &ChatNotifier::connectionChanged, this, &ChatsBridge::connectedChanged);
     connect(&m_session.chat, &ChatNotifier::stateReset, this, &ChatsBridge::connectedChanged);
@@ -139,6 +140,16 @@ QString ChatsBridge::nameOf(const QString &chatId) const
 void ChatsBridge::markRead(const QString &chatId)
 {
     m_session.chat.markRead(chatId);
+}
+
+void ChatsBridge::setPinned(const QString &chatId, bool pinned)
+{
+    m_session.chat.setPinned(chatId, pinned);
+}
+
+void ChatsBridge::setMuted(const QString &chatId, bool muted)
+{
+    m_session.chat.setMuted(chatId, muted);
 }
 
 QVariantList ChatsBridge::groupCandidates() const

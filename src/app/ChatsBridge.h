@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChatListModel.h"
+#include "MessageSearchModel.h"
 
 #include <QObject>
 #include <QString>
@@ -30,6 +31,8 @@ class ChatsBridge : public QObject {
     // stored (empty otherwise): shown until a write succeeds again.
     Q_PROPERTY(QString writeFailure READ writeFailure NOTIFY writeFailureChanged)
     Q_PROPERTY(corvane::ChatListModel *chatList READ chatList CONSTANT)
+    // The messages the search finds (its text set beside chatList's).
+    Q_PROPERTY(corvane::MessageSearchModel *messageResults READ messageResults CONSTANT)
     // Where the damaged part of the chat history was kept, when some of it
     // could not be read (empty otherwise): the user is told.
     Q_PROPERTY(QString historyDamagedAt READ historyDamagedAt NOTIFY historyDamaged)
@@ -51,6 +54,7 @@ public:
     bool caughtUp() const;
     QString writeFailure() const;
     ChatListModel *chatList() const { return m_chatList; }
+    MessageSearchModel *messageResults() const { return m_messageResults; }
     QString historyDamagedAt() const;
     QString connectionProblem() const;
     QString windowTitle() const;
@@ -65,6 +69,9 @@ public:
     Q_INVOKABLE void renameChat(const QString &chatId, const QString &name);
     Q_INVOKABLE QString nameOf(const QString &chatId) const;
     Q_INVOKABLE void markRead(const QString &chatId);
+    // Pinned chats come first in the list; a muted chat notifies of nothing.
+    Q_INVOKABLE void setPinned(const QString &chatId, bool pinned);
+    Q_INVOKABLE void setMuted(const QString &chatId, bool muted);
     // The direct chats a group can be made of (those with a contact key),
     // each {"chatId", "name"}, in list order.
     Q_INVOKABLE QVariantList groupCandidates() const;
@@ -96,6 +103,7 @@ private:
 
     ClientSession &m_session;
     ChatListModel *m_chatList;
+    MessageSearchModel *m_messageResults;
     const S *m_texts;
     QString m_windowTitle;
 };

@@ -4,6 +4,7 @@
 #include "AppRoot.h"
 #include "ChatSearch.h"
 #include "MessageListModel.h"
+#include "MessageText.h"
 #include "SendKeys.h"
 #include "logging/Log.h"
 #include "session/ClientSession.h"
@@ -183,6 +184,44 @@ void Conversation::deleteUnsent(const QString &messageId)
     m_store.deleteUnsentMessage(m_chatId, messageId);
 }
 
+void Conversation::deleteForMe(const QString &messageId)
+{
+    m_store.deleteMessage(m_chatId, messageId);
+}
+
+QVariantMap Conversation::info(const QString &messageId) const
+{
+    const int row = m_messages ? m_messages->rowOf(messageId) : -1;
+    if (row < 0) {
+        return {};
+    }
+    const Message &message = m_messages->messageAt(row);
+    const MessageStatus status = message.status();
+    QString travel;
+    switch (m_chat ? m_chat->protection() : ChatProtection::unknown) {
+    case ChatProtection::doubleRatchet:
+        travel = QStringLiteral("protectionDoubleRatchet");
+        break;
+    case ChatProtection::legacy:
+        travel = QStringLiteral("protectionLegacy");
+        break;
+    case ChatProtection::unencrypted:
+        travel = QStringLiteral("protectionNone");
+        break;
+    case ChatProtection::unknown:
+        travel = QStringLiteral("e2eProtected");
+        break;
+    }
+    return {
+        {QStringLiteral("outgoing"), message.isOutgoing()},
+        {QStringLiteral("status"), enumName(status)},
+        {QStringLiteral("sent"), fullDateTime(message.timestamp(), QLocale())},
+        {QStringLiteral("delivered"), status == MessageStatus::delivered || status == MessageStatus::read},
+        {QStringLiteral("read"), status == MessageStatus::read},
+        {QStringLiteral("travel"), travel},
+    };
+}
+
 QCoro::Task<> Conversation::sendNow(QString text)
 {
     QPointer<Conversation> alive(this);
@@ -208,10 +247,10 @@ void Conversation::setSendProblem(const QString &key)
     }
 }
 
-bool Conversation::isSendKey(int key, int modifiers, bool autoRepeat)
+QString Conversation::keyAction(int key, int modifiers, bool autoRepeat)
 {
     if (key != Qt::Key_Return && key != Qt::Key_Enter) {
-        return false;
+        return {};
     }
     const auto mods = Qt::KeyboardModifiers(modifiers);
     const SendMode mode = m_sendMode.state();
@@ -220,7 +259,17 @@ bool Conversation::isSendKey(int key, int modifiers, bool autoRepeat)
                             QStringLiteral(", shift=") + flag(mods.testFlag(Qt::ShiftModifier)) +
                             QStringLiteral(", mode=") + sendModePrinted(mode));
     }
-    return sendKeyOutcome(mode, key, mods, autoRepeat) == SendKeyOutcome::send;
+    switch (sendKeyOutcome(mode, key, mods, autoRepeat)) {
+    case SendKeyOutcome::send:
+        return QStringLiteral("send");
+    case SendKeyOutcome::newLine:
+        return QStringLiteral("newLine");
+    case SendKeyOutcome::swallow:
+        return QStringLiteral("swallow");
+    case SendKeyOutcome::passOn:
+        break;
+    }
+    return {};
 }
 
 void Conversation::textEdited(const QString &text)

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <qcoro/qcorotask.h>
@@ -106,9 +107,17 @@ public:
     // out (failed or waiting) can be deleted.
     Q_INVOKABLE void retry(const QString &messageId);
     Q_INVOKABLE void deleteUnsent(const QString &messageId);
-    // A key press in the message field: true when it asks to send (the key
-    // is consumed), false when the field should handle it as usual.
-    Q_INVOKABLE bool isSendKey(int key, int modifiers, bool autoRepeat);
+    // Removes the message from this device only.
+    Q_INVOKABLE void deleteForMe(const QString &messageId);
+    // What the message's info shows: "outgoing", "status" (its name),
+    // "sent" (date and time in full), "delivered" and "read" (reached that
+    // status) and "travel" (the catalogue key of how the chat's messages
+    // travel). Empty for an unknown id.
+    Q_INVOKABLE QVariantMap info(const QString &messageId) const;
+    // A key press in the message field: "send" (send the text), "newLine"
+    // (put a line break at the caret), "swallow" (a held send key: nothing)
+    // or "" (the field handles it as usual).
+    Q_INVOKABLE QString keyAction(int key, int modifiers, bool autoRepeat);
     // The field's text or caret changed.
     Q_INVOKABLE void textEdited(const QString &text);
     // The rows under the top and bottom edges of the list's viewport (see

@@ -1,7 +1,9 @@
 #include "MessageListModel.h"
 
+#include "MessageText.h"
 #include "stores/chat/ChatNotifier.h"
 
+#include <QLocale>
 
 namespace corvane {
 
@@ -53,6 +55,20 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         return message.senderId();
     case SenderNameRole:
         return senderName(message);
+    case LinkedTextRole:
+        return message.text() ? linkedHtml(*message.text()) : QString();
+    case DayStartRole: {
+        // Rows grow older downwards: the row below is the message before.
+        const int older = index.row() + 1;
+        return older >= m_count
+               || messageAt(older).timestamp().toLocalTime().date() != message.timestamp().toLocalTime().date();
+    }
+    case DaysAgoRole:
+        return daysAgo(message.timestamp().toLocalTime().date(), QDate::currentDate());
+    case DayRole:
+        return dayText(message.timestamp().toLocalTime().date(), QLocale());
+    case FullTimeRole:
+        return fullDateTime(message.timestamp(), QLocale());
     default:
         return {};
     }
@@ -63,7 +79,8 @@ QHash<int, QByteArray> MessageListModel::roleNames() const
     return {
         {MessageIdRole, "messageId"}, {TextRole, "text"},   {HasTextRole, "hasText"},   {OutgoingRole, "outgoing"},
         {StatusRole, "status"},       {TimeRole, "time"},   {SenderIdRole, "senderId"},
-        {SenderNameRole, "senderName"},
+        {SenderNameRole, "senderName"}, {LinkedTextRole, "linkedText"}, {DayStartRole, "dayStart"},
+        {DaysAgoRole, "daysAgo"},       {DayRole, "day"},           {FullTimeRole, "fullTime"},
     };
 }
 

@@ -32,6 +32,18 @@ public:
         SenderIdRole,
         // In a group: the sender's name as the group's state gives it.
         SenderNameRole,
+        // The text with its web addresses as links (rich text), or empty
+        // when it has none.
+        LinkedTextRole,
+        // The oldest message of its day in the chat: a day separator goes
+        // above it.
+        DayStartRole,
+        // Days between its day and today (0 today, 1 yesterday).
+        DaysAgoRole,
+        // Its date as the interface's language writes it.
+        DayRole,
+        // Date and time in full.
+        FullTimeRole,
     };
     Q_ENUM(Role)
 
@@ -47,7 +59,7 @@ public:
     // The sender's name in a group chat; empty elsewhere.
     QString senderName(const Message &message) const;
     // The row showing this message id, or -1.
-    int rowOf(const QString &messageId) const;
+    Q_INVOKABLE int rowOf(const QString &messageId) const;
 
 Q_SIGNALS:
     void countChanged();

@@ -16,6 +16,8 @@ namespace corvane::protocol {
 
 // The most frames one batch carries.
 inline constexpr std::size_t kMaxBatchFrames = 256;
+// The largest request body a relay takes (its default limit).
+inline constexpr std::size_t kMaxRequestBodyBytes = 512 * 1024;
 
 using BatchItem = std::variant<WireTextMessage, PreKeyMessage>;
 

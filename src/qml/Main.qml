@@ -42,7 +42,18 @@ ApplicationWindow {
     // The open conversation: in the pane beside the list, or the page over it.
     property string openChatId: ""
 
+    // The message a search result asked for: the conversation scrolls to it
+    // and marks it.
+    property string openMessageId: ""
+    function openSearchResult(chatId, messageId) {
+        openMessageId = ""
+        if (chatId !== openChatId || (!wide && stack.depth === 1))
+            openConversation(chatId)
+        openMessageId = messageId
+    }
+
     function openConversation(chatId) {
+        openMessageId = ""
         Chats.markRead(chatId)
         if (stack.depth > 1 && stack.currentItem.objectName === "conversationScreen")
             stack.pop(null, StackView.Immediate)

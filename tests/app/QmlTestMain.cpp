@@ -50,6 +50,23 @@ public:
     {
         return m_root->session().chat.addChat(name, QString(64, keyChar.at(0)));
     }
+    // A message from the contact with a key of 64 times `keyChar`, received
+    // as the relay hands it over, written `daysAgo` days before now. Its
+    // ciphertext opens with no session, so it is kept without a text. Gives
+    // the chat's id.
+    Q_INVOKABLE QString receiveOld(const QString &keyChar, const QString &id, int daysAgo)
+    {
+        const QString key(64, keyChar.at(0));
+        protocol::Json frame = protocol::Json::object();
+        frame["type"] = "message";
+        frame["id"] = id.toStdString();
+        frame["sender_pk"] = key.toStdString();
+        frame["ciphertext"] = "0011";
+        frame["nonce"] = "00";
+        frame["timestamp"] = QDateTime::currentDateTime().addDays(-daysAgo).toMSecsSinceEpoch();
+        Q_EMIT m_root->session().chat.relay().messages(frame);
+        return key.left(8);
+    }
     Q_INVOKABLE bool hasChat(const QString &chatId) const
     {
         return m_root->session().chat.state().findChat(chatId) != nullptr;

@@ -61,17 +61,18 @@ TEST(SendKeys, FollowTheModeTable)
         SendKeyOutcome outcome;
     } cases[] = {
         {SendMode::enter, Qt::Key_Return, none, false, send},
-        {SendMode::enter, Qt::Key_Return, Qt::ShiftModifier, false, passOn},
-        {SendMode::enter, Qt::Key_Return, Qt::ControlModifier, false, passOn},
-        {SendMode::enter, Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier, false, passOn},
-        {SendMode::enter, Qt::Key_Return, none, true, passOn},
+        {SendMode::enter, Qt::Key_Return, Qt::ShiftModifier, false, newLine},
+        {SendMode::enter, Qt::Key_Return, Qt::ControlModifier, false, newLine},
+        {SendMode::enter, Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier, false, newLine},
+        {SendMode::enter, Qt::Key_Return, none, true, swallow},
+        {SendMode::enter, Qt::Key_Return, Qt::ShiftModifier, true, newLine},
         {SendMode::enter, Qt::Key_Enter, Qt::KeypadModifier, false, passOn},
         {SendMode::enter, Qt::Key_A, none, false, passOn},
-        {SendMode::ctrlEnter, Qt::Key_Return, none, false, passOn},
-        {SendMode::ctrlEnter, Qt::Key_Return, Qt::ShiftModifier, false, passOn},
+        {SendMode::ctrlEnter, Qt::Key_Return, none, false, newLine},
+        {SendMode::ctrlEnter, Qt::Key_Return, Qt::ShiftModifier, false, newLine},
         {SendMode::ctrlEnter, Qt::Key_Return, Qt::ControlModifier, false, send},
         {SendMode::ctrlEnter, Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier, false, send},
-        {SendMode::ctrlEnter, Qt::Key_Return, Qt::ControlModifier, true, passOn},
+        {SendMode::ctrlEnter, Qt::Key_Return, Qt::ControlModifier, true, swallow},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(sendKeyOutcome(c.mode, c.key, c.modifiers, c.repeat), c.outcome)

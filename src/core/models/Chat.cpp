@@ -34,6 +34,12 @@ Chat Chat::copyWith(const Changes &changes) const
     if (changes.memberCount) {
         next.memberCount = changes.memberCount;
     }
+    if (changes.isPinned) {
+        next.isPinned = *changes.isPinned;
+    }
+    if (changes.isMuted) {
+        next.isMuted = *changes.isMuted;
+    }
     return Chat(std::move(next));
 }
 

@@ -53,6 +53,8 @@ public:
         std::optional<ChatProtection> protection{};
         std::optional<QString> name{};
         std::optional<int> memberCount{};
+        std::optional<bool> isPinned{};
+        std::optional<bool> isMuted{};
     };
     Chat copyWith(const Changes &changes) const;
 

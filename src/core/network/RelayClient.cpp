@@ -236,6 +236,9 @@ QCoro::Task<RelayClient::Fetched<Answer>> RelayClient::fetchAnswer(QString path,
         }
     } catch (const RelayError &e) {
         fetched.notFound = e.status() == 404;
+        if (e.isRateLimited()) {
+            fetched.rateLimited = e.retryAfter().value_or(std::chrono::seconds(1));
+        }
         _log(QStringLiteral("WARNING: ") + operation + QStringLiteral(" failed (server may be down): ") +
              errorText(e));
     } catch (const std::exception &e) {
@@ -325,14 +328,27 @@ QCoro::Task<void> RelayClient::sendPreKeyMessage(QString ciphertextHex, QString 
                                                  QString messageId, QString senderPublicKey, QString to,
                                                  std::optional<QString> oneTimePreKey)
 {
+    protocol::PreKeyMessage message;
     try {
+        message = preKeyMessage(ciphertextHex.toStdString(), ephemeralKeyHex.toStdString(), messageId.toStdString(),
+                                senderPublicKey.toStdString(), to.toStdString());
+    } catch (const std::exception &e) {
         _log(QStringLiteral("Sending PreKeyMessage to=") + to + QStringLiteral(" id=") + messageId);
-        protocol::PreKeyMessage message =
-            preKeyMessage(ciphertextHex.toStdString(), ephemeralKeyHex.toStdString(), messageId.toStdString(),
-                          senderPublicKey.toStdString(), to.toStdString());
-        if (oneTimePreKey) {
-            message.oneTimePreKey = oneTimePreKey->toStdString();
-        }
+        _log(QStringLiteral("ERROR: sendPreKeyMessage failed: ") + errorText(e));
+        throw;
+    }
+    if (oneTimePreKey) {
+        message.oneTimePreKey = oneTimePreKey->toStdString();
+    }
+    auto posting = sendPreKeyMessage(std::move(message));
+    co_await posting;
+}
+
+QCoro::Task<void> RelayClient::sendPreKeyMessage(protocol::PreKeyMessage message)
+{
+    try {
+        _log(QStringLiteral("Sending PreKeyMessage to=") + QString::fromStdString(message.to) +
+             QStringLiteral(" id=") + QString::fromStdString(message.id));
         co_await httpPost(route(protocol::route::kSend), message.toJson());
         _log(QStringLiteral("PreKeyMessage sent successfully"));
     } catch (const std::exception &e) {

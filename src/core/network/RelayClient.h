@@ -92,6 +92,8 @@ public:
     struct Fetched {
         std::optional<Answer> answer;
         bool notFound = false;
+        // The relay refused for its rate limits (429): how long it asks to wait.
+        std::optional<std::chrono::seconds> rateLimited;
     };
     QCoro::Task<Fetched<protocol::PreKeyBundleAnswer>> lookUpPreKeyBundle(QString userId);
     QCoro::Task<Fetched<protocol::IdentityAnswer>> lookUpIdentity(QString userId);
@@ -103,6 +105,9 @@ public:
     QCoro::Task<void> sendPreKeyMessage(QString ciphertextHex, QString ephemeralKeyHex, QString messageId,
                                         QString senderPublicKey, QString to,
                                         std::optional<QString> oneTimePreKey = std::nullopt);
+    // The same, for a pre-key message already built (and kept to be posted
+    // again unchanged).
+    QCoro::Task<void> sendPreKeyMessage(protocol::PreKeyMessage message);
     // How an acknowledgement went: taken, refused for good (an unknown
     // message; repeating it changes nothing), or not answered (try again).
     // Frames of this user to several recipients in one request ("/send/batch");

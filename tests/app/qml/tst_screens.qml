@@ -299,14 +299,107 @@ TestCase {
             tryVerify(() => support.messageCount(chats.alice) === before + 1)
             compare(support.newestText(chats.alice), "hi there")
         } else {
-            wait(50)
-            compare(input.text, "hi there", "the key is passed on and adds no line break")
+            tryCompare(input, "text", "hi there\n")
             compare(support.messageCount(chats.alice), before)
         }
 
         // Escape closes the conversation.
         keyClick(Qt.Key_Escape)
         tryCompare(stack(), "depth", 1)
+    }
+
+    function openInput(chatId) {
+        window.openConversation(chatId)
+        tryCompare(stack(), "depth", 2)
+        const input = findChild(stack().currentItem, "messageInput")
+        verify(input)
+        tryVerify(() => input.activeFocus)
+        input.clear()
+        return input
+    }
+
+    function test_composer_new_lines_grow_the_field_and_are_sent() {
+        support.setSendMode("ctrlEnter")
+        const input = openInput(chats.sally)
+        const before = support.messageCount(chats.sally)
+        const frame = findChild(stack().currentItem, "messageInputFrame")
+        verify(frame)
+        const oneLine = frame.height
+        type("one")
+        keyClick(Qt.Key_Return)
+        type("two")
+        compare(input.text, "one\ntwo")
+        // A selection is replaced by the line break.
+        input.select(1, 2)
+        keyClick(Qt.Key_Return)
+        compare(input.text, "o\ne\ntwo")
+        tryVerify(() => frame.height > oneLine, 2000, "the field grows with its lines")
+        // It stops growing at about six lines and scrolls instead.
+        for (let i = 0; i < 12; ++i)
+            keyClick(Qt.Key_Return)
+        const tallest = frame.height
+        verify(tallest < input.implicitHeight, "twelve more lines do not all show")
+        verify(tallest < oneLine * 6, "no taller than six lines and the padding")
+        input.clear()
+        // Pasted text keeps its line breaks.
+        Clipboard.setText("first\nsecond")
+        keyClick(Qt.Key_V, Qt.ControlModifier)
+        tryCompare(input, "text", "first\nsecond")
+        keyClick(Qt.Key_Return, Qt.ControlModifier)
+        tryVerify(() => support.messageCount(chats.sally) === before + 1)
+        compare(support.newestText(chats.sally), "first\nsecond")
+        compare(input.text, "")
+        keyClick(Qt.Key_Escape)
+        tryCompare(stack(), "depth", 1)
+    }
+
+    function test_holding_enter_sends_once() {
+        const input = openInput(chats.bob)
+        const before = support.messageCount(chats.bob)
+        type("held")
+        keyPress(Qt.Key_Return)
+        keyPress(Qt.Key_Return, Qt.NoModifier, -1) // repeats while held
+        keyPress(Qt.Key_Return, Qt.NoModifier, -1)
+        keyRelease(Qt.Key_Return)
+        tryVerify(() => support.messageCount(chats.bob) === before + 1)
+        wait(50)
+        compare(support.messageCount(chats.bob), before + 1)
+        compare(input.text, "", "no line breaks from the repeats")
+        keyClick(Qt.Key_Escape)
+        tryCompare(stack(), "depth", 1)
+    }
+
+    function test_day_separators() {
+        const chatId = support.receiveOld("d", "old-3", 3)
+        support.receiveOld("d", "old-1", 1)
+        support.receiveOld("d", "new-0a", 0)
+        support.receiveOld("d", "new-0b", 0)
+        tryVerify(() => support.messageCount(chatId) === 4)
+        window.openConversation(chatId)
+        tryCompare(stack(), "depth", 2)
+        const messages = findChild(stack().currentItem, "messageList")
+        tryCompare(messages, "count", 4)
+        // Rows from the newest: today, today, yesterday, three days ago;
+        // the separator is over the first message of each day.
+        const expected = [ "", S.t("today"), S.t("yesterday"), "date" ]
+        for (let row = 0; row < 4; ++row) {
+            messages.positionViewAtIndex(row, ListView.Contain)
+            let bubble = null
+            tryVerify(() => (bubble = messages.itemAtIndex(row)) !== null)
+            const separator = findChild(bubble, "daySeparator")
+            verify(separator)
+            compare(separator.visible, expected[row] !== "", "row " + row)
+            if (expected[row] === "date") {
+                verify(separator.Accessible.name !== S.t("today") && separator.Accessible.name !== S.t("yesterday"))
+                compare(separator.Accessible.name, bubble.day)
+            } else if (expected[row] !== "") {
+                compare(separator.Accessible.name, expected[row])
+            }
+            verify(bubble.fullTime.length > bubble.time.length, "the full date and time for the hover")
+        }
+        keyClick(Qt.Key_Escape)
+        tryCompare(stack(), "depth", 1)
+        Chats.deleteChat(chatId)
     }
 
     function test_escape_closes_the_verification_screen() {

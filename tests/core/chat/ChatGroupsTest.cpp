@@ -3,6 +3,8 @@
 // each member's receipts.
 
 #include "ChatRelayFixture.h"
+#include "network/RelayProxy.h"
+#include "storage/StorageTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +212,157 @@ TEST_F(ChatGroupsTest, AMemberAddedLaterSeesOnlyLaterMessages)
     // D learnt B's key from the state, and writes to B directly.
     ASSERT_TRUE(d->sendWithResult(group, QStringLiteral("hi from d")).id);
     ASSERT_TRUE(waitUntil([&] { return b->received(group).contains("hi from d"); }));
+}
+
+TEST_F(ChatGroupsTest, ARelayWithoutTheBatchRouteGetsOnePostPerMember)
+{
+    // An older relay: the batch route is answered 404 and never reaches it.
+    test::RelayProxy older(relay.port());
+    older.refuse("POST", "/send/batch");
+    auto a = std::make_unique<ChatClient>(dirA.path(), Identity::generate(), older.address());
+    a->online();
+    auto b = makeClient(dirB);
+    auto c = makeClient(dirC);
+    LogCapture logs;
+    const QString group = makeGroup(*a, {b.get(), c.get()});
+    const int refusedForTheUpdate = older.refused();
+    EXPECT_GE(refusedForTheUpdate, 1) << "the group's creation tried the batch route first";
+
+    const SendResult sent = a->sendWithResult(group, QStringLiteral("one post each"));
+    ASSERT_TRUE(sent.id);
+    EXPECT_FALSE(sent.failure);
+    ASSERT_TRUE(waitUntil([&] {
+        return b->received(group) == QStringList{"one post each"} && c->received(group) == QStringList{"one post each"};
+    }));
+    ASSERT_TRUE(waitUntil([&] { return a->statusOf(group, *sent.id) == MessageStatus::delivered; }));
+    EXPECT_GT(older.refused(), refusedForTheUpdate);
+    EXPECT_TRUE(logs.any("The relay has no batch route: one post per member"));
+}
+
+TEST_F(ChatGroupsTest, TheRelaysLimitOnPreKeyFetchesIsWaitedOutWhenAGroupIsCreated)
+{
+    // Two bundle fetches at once, then one a second: the third new contact
+    // already meets the limit.
+    relay.kill();
+    relay.extraArgs = {"--bundle-fetch-burst", "2", "--bundle-fetch-rate", "1"};
+    ASSERT_TRUE(relay.start()) << relay.lastError().toStdString();
+    QTemporaryDir dirD;
+    QTemporaryDir dirE;
+    auto a = makeClient(dirA);
+    std::vector<std::unique_ptr<ChatClient>> others;
+    QList<ChatClient *> members;
+    for (QTemporaryDir *dir : {&dirB, &dirC, &dirD, &dirE}) {
+        others.push_back(makeClient(*dir));
+        members.append(others.back().get());
+    }
+    LogCapture logs;
+    const QString group = makeGroup(*a, members); // every member reached, and holds the group
+    EXPECT_TRUE(logs.any("The relay is limiting look-ups: the pre-key bundle of"));
+    ASSERT_TRUE(a->sendWithResult(group, QStringLiteral("all four")).id);
+    for (ChatClient *member : members) {
+        ASSERT_TRUE(waitUntil([&] { return member->received(group) == QStringList{"all four"}; }));
+    }
+}
+
+TEST_F(ChatGroupsTest, AFullGroupsUpdateFitsTheRelaysBodyLimitOrIsRefusedBeforeAnythingChanges)
+{
+    auto a = makeClient(dirA);
+    auto b = makeClient(dirB);
+    const protocol::GroupMember real = QCoro::waitFor(a->chat().groups().memberFromChat(addContact(*a, *b)));
+    // B and 254 made-up members (the relay knows none of them): with A, 256.
+    auto full = [&](std::size_t nameBytes) {
+        QList<protocol::GroupMember> members{real};
+        for (int i = 0; members.size() < int(protocol::kMaxGroupMembers) - 1; ++i) {
+            const Identity made = Identity::generate();
+            std::string name = "Member " + std::to_string(i) + " ";
+            name.resize(nameBytes, 'n');
+            members.append({made.userId.toStdString(), made.x25519Public.toStdString(),
+                            made.ed25519Public->toStdString(), name});
+        }
+        return members;
+    };
+    auto create = [&](QString name, QList<protocol::GroupMember> members) {
+        std::optional<QString> refusal;
+        ChatGroups::Outcome outcome;
+        QCoro::waitFor([&]() -> QCoro::Task<> {
+            try {
+                auto creating = a->chat().groups().create(name, members, QStringLiteral("Admin"));
+                outcome = co_await creating;
+            } catch (const GroupRefused &e) {
+                refusal = QString::fromUtf8(e.what());
+            }
+        }());
+        return std::make_pair(refusal, outcome);
+    };
+    auto groupsOf = [](const ChatClient &client) {
+        return std::count_if(client.state().chats.cbegin(), client.state().chats.cend(),
+                             [](const Chat &chat) { return chat.type() == ChatType::group; });
+    };
+
+    // The longest names everywhere: one frame of the state would pass 512 KiB.
+    {
+        LogCapture logs;
+        const std::optional<QString> refusal =
+            create(QString(int(protocol::kMaxGroupNameBytes), QLatin1Char('g')), full(protocol::kMaxGroupNameBytes))
+                .first;
+        ASSERT_TRUE(refusal);
+        EXPECT_TRUE(refusal->startsWith("the group's member list is too large to send (256 members)"))
+            << refusal->toStdString();
+        EXPECT_EQ(groupsOf(*a), 0) << "nothing kept";
+        EXPECT_FALSE(logs.any(QStringLiteral("is at version"))) << "nothing posted";
+    }
+
+    // Names of a usual length: the whole state goes out, and B takes it.
+    const auto created = create(QStringLiteral("Everyone"), full(40));
+    ASSERT_FALSE(created.first) << created.first->toStdString();
+    const ChatGroups::Outcome &outcome = created.second;
+    EXPECT_EQ(outcome.unreached.size(), 254) << "only the made-up members";
+    EXPECT_FALSE(outcome.unreached.contains(b->identity.userId));
+    ASSERT_TRUE(waitUntil([&] { return b->chat().groups().isGroup(outcome.groupId); }, 60000));
+    EXPECT_EQ(b->state().findChat(outcome.groupId)->memberCount(), 256);
+}
+
+TEST_F(ChatGroupsTest, AMembersKeyChangeHoldsTheirMessagesUntilTheUserAcceptsIt)
+{
+    auto a = makeClient(dirA);
+    auto b = makeClient(dirB);
+    auto c = makeClient(dirC);
+    const QString group = makeGroup(*a, {b.get(), c.get()});
+    const QString cId = c->identity.userId;
+
+    // B knows C under a key C no longer has (say, C set up again): the
+    // group's state as B holds it names that key.
+    protocol::GroupState former = *b->chat().groups().group(group);
+    former.version += 1;
+    const QString oldKey = cId + Identity::generate().x25519Public.mid(8);
+    for (protocol::GroupMember &member : former.members) {
+        if (member.userId == cId.toStdString()) {
+            member.x25519PublicKey = oldKey.toStdString();
+        }
+    }
+    QCoro::waitFor(b->chat().groups().receive(QStringLiteral("u-former"), a->identity.x25519Public,
+                                              QDateTime::currentDateTimeUtc(), signedUpdate(former, a->identity)));
+    ASSERT_EQ(b->chat().groups().group(group)->version, former.version);
+
+    // C writes under its present key: A reads it; B holds it and says so.
+    const QString text = QStringLiteral("from c, under its new key");
+    ASSERT_TRUE(c->sendWithResult(group, text).id);
+    ASSERT_TRUE(waitUntil([&] { return a->received(group).contains(text); }));
+    ASSERT_TRUE(waitUntil([&] {
+        const Chat *chat = b->state().findChat(cId);
+        return chat && chat->pendingPeerKey() == c->identity.x25519Public;
+    }));
+    const Chat *notice = b->state().findChat(cId);
+    EXPECT_EQ(notice->peerPublicKey(), oldKey) << "still pinned to the key B knew";
+    EXPECT_EQ(notice->name(), QString::fromStdString(c->chat().groups().group(group)->member(cId.toStdString())->name));
+    QCoro::waitFor(b->chat().settle());
+    EXPECT_FALSE(b->received(group).contains(text)) << "held, not filed";
+
+    // Accepted: what C sent is read, and filed under the group.
+    b->chat().acceptPeerKey(cId);
+    ASSERT_TRUE(waitUntil([&] { return b->received(group).contains(text); }));
+    EXPECT_EQ(b->messages(group).back().senderId(), c->identity.x25519Public);
+    EXPECT_TRUE(b->received(cId).isEmpty()) << "nothing of the group lands in the direct chat";
 }
 
 } // namespace

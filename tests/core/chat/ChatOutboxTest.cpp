@@ -1,5 +1,10 @@
 // What the user writes is kept until it has gone out: the outbox.
 #include "ChatRelayFixture.h"
+#include "network/RelayProxy.h"
+#include "storage/StorageTestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace corvane::testing {
 namespace {
@@ -97,6 +102,68 @@ TEST_F(ChatOutboxTest, ARefusalThatCannotPassFailsAndRetryOrDeleteFollow)
 
     a->restart();
     EXPECT_EQ(a->texts(toC), QStringList{"hello C"}) << "the deletion is on disk";
+}
+
+TEST_F(ChatOutboxTest, ARetryPostsTheSameFrameSoAPostWhoseAnswerWasLostArrivesOnce)
+{
+    // A reaches the relay through a proxy that can lose the relay's answers:
+    // the relay stores the frame, A hears nothing back and tries again. B is
+    // away meanwhile, so no receipt ends the retries; every copy waits for it.
+    test::RelayProxy proxy(relay.port());
+    auto a = std::make_unique<ChatClient>(dirA.path(), Identity::generate(), proxy.address());
+    a->online();
+    auto b = makeClient(dirB);
+    const QString toB = addContact(*a, *b);
+    const QString toA = a->identity.userId;
+    b->chat().disconnect();
+
+    // The session's first message: every answer is lost, and A is restarted
+    // while it waits.
+    proxy.loseAnswers("POST", "/send", 1000);
+    const SendResult first = a->sendWithResult(toB, QStringLiteral("first"));
+    ASSERT_TRUE(first.id);
+    EXPECT_EQ(first.path, SendPath::none);
+    // The frame is kept with the message, sealed like its text, in whichever
+    // of the history's files holds it.
+    const QDir data(Profile::inDirectory(dirA.path()).dataDir());
+    for (const QFileInfo &file : data.entryInfoList(QDir::Files)) {
+        EXPECT_FALSE(readAll(file.filePath()).contains("\"frame\"")) << file.fileName().toStdString();
+    }
+    EXPECT_TRUE(a->messages(toB).constLast().encryptedPayload());
+    ASSERT_TRUE(waitUntil([&] { return proxy.lost() >= 2; }, 30000)) << "posted again, answer lost again";
+    a->restart();
+    proxy.loseAnswers("POST", "/send", 0);
+    a->online();
+    ASSERT_TRUE(waitUntil([&] { return a->statusOf(toB, *first.id) == MessageStatus::sent; }, 30000))
+        << "every post went under the id it first had";
+
+    // A message of the running session: its first answer is lost.
+    proxy.loseAnswers("POST", "/send", 1);
+    const SendResult second = a->sendWithResult(toB, QStringLiteral("second"));
+    ASSERT_TRUE(second.id);
+    EXPECT_EQ(second.path, SendPath::none);
+    ASSERT_TRUE(waitUntil([&] { return a->statusOf(toB, *second.id) == MessageStatus::sent; }, 30000));
+    EXPECT_GE(proxy.lost(), 3);
+
+    // The relay holds every copy; B files each message once, before and
+    // after a restart, and the retries did not move the ratchet on.
+    b->online();
+    ASSERT_TRUE(waitUntil([&] {
+        return a->statusOf(toB, *first.id) == MessageStatus::delivered &&
+               a->statusOf(toB, *second.id) == MessageStatus::delivered;
+    }));
+    ASSERT_TRUE(a->send(toB, QStringLiteral("after")));
+    ASSERT_TRUE(waitUntil([&] { return b->received(toA).size() >= 3; }));
+    const QStringList expected{"first", "second", "after"};
+    EXPECT_EQ(b->received(toA), expected);
+    b->restart();
+    EXPECT_EQ(b->received(toA), expected);
+
+    // Once the relay took them, the frames are not kept.
+    a->restart();
+    for (const Message &message : a->messages(toB)) {
+        EXPECT_FALSE(message.encryptedPayload()) << message.text()->toStdString();
+    }
 }
 
 } // namespace

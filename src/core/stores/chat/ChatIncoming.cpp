@@ -9,6 +9,7 @@
 #include "stores/chat/HexText.h"
 #include "stores/chat/MessageLength.h"
 #include "stores/chat/UserId.h"
+#include "stores/chat/StoredFrame.h"
 #include "stores/chat/groups/ChatGroups.h"
 
 #include "protocol/GroupState.h"
@@ -161,7 +162,9 @@ bool ChatIncoming::applyReceipt(const QString &messageId, const QString &kind,
         for (Message &message : *list) {
             if (isMine(message)) {
                 const bool read = kind == QLatin1String("read") || message.status() == MessageStatus::read;
-                message = message.copyWith(read ? MessageStatus::read : MessageStatus::delivered);
+                // It arrived: the frame kept to post it again is not needed.
+                message = withPayload(message.copyWith(read ? MessageStatus::read : MessageStatus::delivered),
+                                      std::nullopt);
             }
         }
     }
@@ -404,6 +407,19 @@ bool ChatIncoming::holdIfForeignKey(const QString &senderId, const QString &send
                                     const protocol::Json &frame)
 {
     const Chat *chat = m_store.state().findChat(senderId);
+    if (!chat && m_groups) {
+        // A member of the user's groups under another key than the groups
+        // name: held as in a direct chat, which the notice needs.
+        const std::optional<protocol::GroupMember> member = m_groups->member(senderId);
+        if (!member || sameKey(QString::fromStdString(member->x25519PublicKey), senderKey)) {
+            return false;
+        }
+        m_store.addChat(Chat({.id = senderId,
+                              .type = ChatType::direct,
+                              .name = QString::fromStdString(member->name),
+                              .peerPublicKey = QString::fromStdString(member->x25519PublicKey)}));
+        chat = m_store.state().findChat(senderId);
+    }
     if (!chat || !chat->peerPublicKey() || sameKey(*chat->peerPublicKey(), senderKey)) {
         return false;
     }

@@ -242,6 +242,26 @@ void ChatNotifier::markRead(QString chatId)
     }
 }
 
+void ChatNotifier::setPinned(QString chatId, bool pinned)
+{
+    _host->updateChat(chatId, [pinned](const Chat &chat) -> std::optional<Chat::Changes> {
+        if (chat.isPinned() == pinned) {
+            return std::nullopt;
+        }
+        return Chat::Changes{.isPinned = pinned};
+    });
+}
+
+void ChatNotifier::setMuted(QString chatId, bool muted)
+{
+    _host->updateChat(chatId, [muted](const Chat &chat) -> std::optional<Chat::Changes> {
+        if (chat.isMuted() == muted) {
+            return std::nullopt;
+        }
+        return Chat::Changes{.isMuted = muted};
+    });
+}
+
 QCoro::Task<std::optional<QString>> ChatNotifier::createGroup(QString groupId)
 {
     if (!_sessions.identity()) {

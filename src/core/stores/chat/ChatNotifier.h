@@ -93,6 +93,10 @@ public:
     QString addChat(QString name, std::optional<QString> peerPublicKey);
     void deleteChat(QString chatId);
     void markRead(QString chatId);
+    // Pinned chats come first in the chat list; a muted chat raises no
+    // notification. Both are saved with the chat.
+    void setPinned(QString chatId, bool pinned);
+    void setMuted(QString chatId, bool muted);
     // Registers a group of the older kind (a name on the relay, no members,
     // unable to send; groups() makes the end-to-end encrypted ones). The
     // admin mask the relay gave it, or nothing.
@@ -131,6 +135,9 @@ public:
     // from the chat and, with the next save, from the history. Says whether
     // it did.
     bool deleteUnsentMessage(QString chatId, QString messageId);
+    // Removes any message from this device's copy of the chat (the contact
+    // keeps theirs). Says whether it did.
+    bool deleteMessage(QString chatId, QString messageId);
     void markMessageRead(QString chatId, QString messageId, QString senderKey);
 
     // How long a sent message waits for a receipt before it shows as queued.
@@ -196,6 +203,9 @@ private:
     class Host;
 
     void replace(ChatState next);
+    // Removes the message when `allowed` says so; the tile follows when it was the newest.
+    bool removeMessage(const QString &chatId, const QString &messageId,
+                       const std::function<bool(const Message &)> &allowed);
     void _log(const QString &message) const;
     // The contact of this chat sent their display name (ChatNames.cpp).
     void nameAnnounced(const QString &chatId, const QString &name);

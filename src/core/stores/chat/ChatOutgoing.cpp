@@ -11,6 +11,7 @@
 
 #include "crypto/CryptoFFI.h"
 #include "network/RateLimitWait.h"
+#include "network/SendBodies.h"
 #include "protocol/Hex.h"
 
 #include <QRandomGenerator>
@@ -172,6 +173,13 @@ QCoro::Task<bool> ChatOutgoing::deliverWaiting(Message message)
     sending.localId = message.id();
     sending.time = message.timestamp();
     sending.wireId = sending.localId;
+    // Sealed before: the same frame goes again, so it cannot arrive twice.
+    if (message.encryptedPayload()) {
+        sending.frame = StoredFrame::fromText(*message.encryptedPayload());
+        if (sending.frame && sending.frame->id() != message.id()) {
+            sending.frame.reset();
+        }
+    }
     moveStatus(sending.chatId, sending.localId, MessageStatus::pending, MessageStatus::sending);
     auto delivering = deliver(sending, *me);
     co_await delivering;
@@ -231,14 +239,32 @@ QCoro::Task<> ChatOutgoing::deliver(Sending &sending, LocalIdentity me)
             throw std::runtime_error("the chat has no contact key");
         }
         sending.recipientId = sending.peerKey->left(8);
+        // A frame sealed for a key the contact no longer has is sealed anew.
+        if (sending.frame && sending.frame->peerKey.compare(*sending.peerKey, Qt::CaseInsensitive) != 0) {
+            chatLog(QStringLiteral("Message ") + sending.localId +
+                    QStringLiteral(" was sealed for the contact's former key; it is sealed again"));
+            sending.frame.reset();
+        }
+        // A first message whose key agreement another message has carried
+        // since (this one was refused, so the relay never kept it) goes as
+        // an ordinary message of the session instead.
+        if (sending.frame && sending.frame->opensSession() && !m_sessions.isOpening(chatId)) {
+            sending.frame.reset();
+        }
 
         // Set when the message may not go out in a weaker form than the
         // chat's session (a refused bundle, a refused post), or waits.
         bool refused = false;
         {
             try {
-                auto posting = postInSession(sending);
-                co_await posting;
+                if (sending.frame) {
+                    const StoredFrame stored = *sending.frame;
+                    auto posting = postFrame(sending, stored);
+                    co_await posting;
+                } else {
+                    auto posting = postInSession(sending);
+                    co_await posting;
+                }
             } catch (const NotStored &e) {
                 chatLog(QStringLiteral("ERROR: send failed: ") + errorText(e) + QStringLiteral("; nothing was sent"));
                 sending.failure = errorText(e);
@@ -337,53 +363,72 @@ QCoro::Task<> ChatOutgoing::postInSession(Sending &sending)
     if (auto id = idOf(sealed.messageJson)) {
         sending.wireId = *id;
     }
-    // The message (under the id it goes out with) and the session that sealed
-    // it are on disk before anything leaves: a ratchet key that left the
-    // machine is never used again, even after a crash.
-    renameSending(sending);
-    auto committing = m_store.commit();
-    if (!co_await committing) {
-        m_sessions.putBack(chatId, before, after);
-        throw NotStored("the message could not be stored");
-    }
-
-    if (!newSession) {
+    // A new session's first message carries its key agreement; when the
+    // contact's own pre-key message opened the session meanwhile, there is
+    // none, and the message is an ordinary one of that session.
+    const std::optional<ChatSessions::Opening> opening =
+        newSession ? m_sessions.opening(chatId) : std::optional<ChatSessions::Opening>();
+    StoredFrame stored{*sending.peerKey, protocol::WireTextMessage{}};
+    if (opening) {
+        protocol::PreKeyMessage first =
+            preKeyMessage(protocol::toHex(sealed.messageJson.toStdString()), opening->ephemeralKey.toStdString(),
+                          sending.wireId.toStdString(), sending.ownKey.toStdString(), sending.recipientId.toStdString());
+        if (opening->oneTimePreKey) {
+            first.oneTimePreKey = opening->oneTimePreKey->toStdString();
+        }
+        stored.frame = std::move(first);
+    } else {
         protocol::WireTextMessage wire;
         wire.id = sending.wireId.toStdString();
         wire.to = sending.recipientId.toStdString();
         wire.fromSealedCert = protocol::textToBytes(sending.ownKey.toStdString());
         wire.ciphertext = protocol::textToBytes(sealed.messageJson.toStdString());
         wire.messageNumber = sealed.number;
-        auto posting = postWithinLimits(sending, [&] { return m_relay.sendWireMessage(wire); });
-        co_await posting;
-        chatLog(QStringLiteral("Sent Double Ratchet message: ") + sending.wireId + QStringLiteral(" msgNum=") +
-                QString::number(sealed.number));
-        sending.path = SendPath::ratchetMessage;
-        sending.number = sealed.number;
-        if (announcing) {
-            m_nameSent.insert(chatId, *announcing);
-        }
-        co_return;
+        stored.frame = std::move(wire);
     }
-    const std::optional<ChatSessions::Opening> opening = m_sessions.opening(chatId);
-    if (!opening) {
-        co_return; // the contact's own pre-key message opened the session meanwhile
+    // The message (under the id it goes out with, with the frame it went
+    // into) and the session that sealed it are on disk before anything
+    // leaves: a ratchet key that left the machine is never used again, even
+    // after a crash, and a retry posts this very frame.
+    keepFrame(sending, stored.toText());
+    auto committing = m_store.commit();
+    if (!co_await committing) {
+        m_sessions.putBack(chatId, before, after);
+        // The session is back before this seal: its frame must never leave.
+        keepFrame(sending, std::nullopt);
+        throw NotStored("the message could not be stored");
     }
-    const QString hex = QString::fromStdString(protocol::toHex(sealed.messageJson.toStdString()));
-    // Until it has been posted the opening stays: the next send (or the next
-    // start) tries again with the same key agreement.
-    auto posting = postWithinLimits(sending, [&] {
-        return m_relay.sendPreKeyMessage(hex, opening->ephemeralKey, sending.wireId, sending.ownKey,
-                                         sending.recipientId, opening->oneTimePreKey);
-    });
+    // Until the first message has been posted the opening stays: the next
+    // send (or the next start) goes behind it in the outbox.
+    auto posting = postFrame(sending, stored);
     co_await posting;
-    m_sessions.openingSent(chatId);
+    sending.number = sealed.number;
     if (announcing) {
         m_nameSent.insert(chatId, *announcing);
     }
+}
+
+QCoro::Task<> ChatOutgoing::postFrame(Sending &sending, const StoredFrame &stored)
+{
+    auto posting = postWithinLimits(sending, [&]() -> QCoro::Task<> {
+        if (const auto *ratchet = std::get_if<protocol::WireTextMessage>(&stored.frame)) {
+            return m_relay.sendWireMessage(*ratchet);
+        }
+        return m_relay.sendPreKeyMessage(std::get<protocol::PreKeyMessage>(stored.frame));
+    });
+    co_await posting;
+    if (const auto *ratchet = std::get_if<protocol::WireTextMessage>(&stored.frame)) {
+        chatLog(QStringLiteral("Sent Double Ratchet message: ") + sending.wireId + QStringLiteral(" msgNum=") +
+                QString::number(ratchet->messageNumber));
+        sending.path = SendPath::ratchetMessage;
+        sending.number = ratchet->messageNumber;
+        co_return;
+    }
+    if (m_sessions.isOpening(sending.chatId)) {
+        m_sessions.openingSent(sending.chatId);
+    }
     chatLog(QStringLiteral("Sent PreKeyMessage (X3DH): ") + sending.wireId);
     sending.path = SendPath::preKeyMessage;
-    sending.number = sealed.number;
 }
 
 QCoro::Task<> ChatOutgoing::postLegacy(Sending &sending, QString ownSecret)
@@ -407,19 +452,19 @@ QCoro::Task<> ChatOutgoing::postWithinLimits(const Sending &sending, std::functi
     co_await posting;
 }
 
-void ChatOutgoing::renameSending(Sending &sending)
+void ChatOutgoing::keepFrame(Sending &sending, std::optional<QString> frame)
 {
-    if (sending.wireId == sending.localId) {
-        return;
-    }
     MessageMap messages = std::exchange(m_store.state().messages, {});
     for (Message &message : messages[sending.chatId]) {
         if (message.id() == sending.localId) {
-            message = message.copyWith(MessageStatus::sending, sending.wireId);
+            message = withPayload(message.copyWith(MessageStatus::sending, sending.wireId), frame);
         }
     }
     m_store.replace(m_store.state().copyWith({.messages = std::move(messages)}));
     m_store.messageChanged(sending.chatId, sending.localId);
+    if (sending.wireId == sending.localId) {
+        return;
+    }
     m_outbox.ended(sending.localId);
     m_outbox.started(sending.wireId);
     Q_EMIT messageRenamed(sending.chatId, sending.localId, sending.wireId);
@@ -434,12 +479,16 @@ void ChatOutgoing::finish(const Sending &sending, MessageStatus status)
             message.status() == MessageStatus::delivered || message.status() == MessageStatus::read;
         return receipted ? message.status() : status;
     };
+    // The relay took the frame: it is not needed again.
+    auto kept = [&](const Message &message) {
+        return sending.path != SendPath::none ? withPayload(message, std::nullopt) : message;
+    };
     m_store.updateMessages(sending.chatId, [&](const Message &message) -> std::optional<Message> {
         if (message.id() == sending.localId) {
-            return message.copyWith(after(message), sending.wireId);
+            return kept(message.copyWith(after(message), sending.wireId));
         }
         if (message.id() == sending.wireId && after(message) == status) {
-            return message.copyWith(status);
+            return kept(message.copyWith(status));
         }
         return std::nullopt;
     });

@@ -7,6 +7,7 @@
 #include "stores/chat/LocalIdentity.h"
 #include "stores/chat/MessageLength.h"
 #include "stores/chat/SessionErrors.h"
+#include "stores/chat/StoredFrame.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -127,6 +128,8 @@ private:
         std::chrono::steady_clock::time_point deadline;
         std::optional<QString> failure;
         std::optional<SessionStartError> sessionError;
+        // The frame it was sealed into before, posted again unchanged.
+        std::optional<StoredFrame> frame;
         // It did not go out for a reason that passes: it waits in the outbox.
         bool waiting = false;
         std::optional<std::chrono::seconds> retryAfter;
@@ -150,8 +153,11 @@ private:
     // pre-key message meanwhile.
     QCoro::Task<> postInSession(Sending &sending);
     QCoro::Task<> postLegacy(Sending &sending, QString ownSecret);
-    // The message takes the id it goes out with before it is stored.
-    void renameSending(Sending &sending);
+    // Posts the frame the message was sealed into (the first time, or again).
+    QCoro::Task<> postFrame(Sending &sending, const StoredFrame &stored);
+    // The message takes the id it goes out with, and keeps the frame it was
+    // sealed into (or none), before it is stored.
+    void keepFrame(Sending &sending, std::optional<QString> frame);
     // The message's final status and wire id, and the chat's preview.
     void finish(const Sending &sending, MessageStatus status);
     // The message's status, when it is `from`, becomes `to`.

@@ -11,6 +11,8 @@
 #include "logging/StackTrace.h"
 #include "storage/SecureStorage.h"
 
+#include "network/RateLimitWait.h"
+
 #include <QPointer>
 
 #include <stdexcept>
@@ -121,12 +123,47 @@ void ChatSessions::noteChanged()
 
 // --- a chat's session -------------------------------------------------------------
 
+namespace {
+
+// Looks up through `lookUp` again while the relay refuses for its rate limits
+// and its Retry-After still fits in `allowance`; what the last try gave.
+template <typename Answer>
+QCoro::Task<RelayClient::Fetched<Answer>>
+lookUpWithinLimits(std::function<QCoro::Task<RelayClient::Fetched<Answer>>()> lookUp,
+                   std::chrono::milliseconds allowance, QString what)
+{
+    RelayClient::Fetched<Answer> fetched;
+    auto trying = retryWhileRateLimited(
+        [&]() -> QCoro::Task<> {
+            auto looking = lookUp();
+            fetched = co_await looking;
+            if (fetched.rateLimited) {
+                throw RelayError(QStringLiteral("rate limited"), 429, std::nullopt, fetched.rateLimited);
+            }
+        },
+        std::chrono::steady_clock::now() + allowance,
+        [&](std::chrono::seconds wait) {
+            chatLog(QStringLiteral("The relay is limiting look-ups: ") + what + QStringLiteral(" is fetched again in ") +
+                    QString::number(wait.count()) + QStringLiteral(" s"));
+        });
+    try {
+        co_await trying;
+    } catch (const RelayError &) {
+        // Still limited when the allowance ran out: not fetched.
+    }
+    co_return fetched;
+}
+
+} // namespace
+
 QCoro::Task<> ChatSessions::initiate(QString chatId, QString recipientUserId, std::optional<QString> pinnedKey)
 {
     if (!m_identity || !m_identity->ed25519Secret) {
         throw SessionStartFailed(SessionStartError::noIdentity, "Missing identity keys");
     }
-    auto fetchingIdentity = m_relay.lookUpIdentity(recipientUserId);
+    auto fetchingIdentity = lookUpWithinLimits<protocol::IdentityAnswer>(
+        [&] { return m_relay.lookUpIdentity(recipientUserId); }, kLookUpAllowance,
+        QStringLiteral("the identity of ") + recipientUserId);
     const RelayClient::Fetched<protocol::IdentityAnswer> fetchedIdentity = co_await fetchingIdentity;
     const std::optional<protocol::IdentityAnswer> &identity = fetchedIdentity.answer;
     if (!identity) {
@@ -141,7 +178,9 @@ QCoro::Task<> ChatSessions::initiate(QString chatId, QString recipientUserId, st
                                  "Recipient identity does not match the contact's key");
     }
 
-    auto fetchingBundle = m_relay.lookUpPreKeyBundle(recipientUserId);
+    auto fetchingBundle = lookUpWithinLimits<protocol::PreKeyBundleAnswer>(
+        [&] { return m_relay.lookUpPreKeyBundle(recipientUserId); }, kLookUpAllowance,
+        QStringLiteral("the pre-key bundle of ") + recipientUserId);
     const RelayClient::Fetched<protocol::PreKeyBundleAnswer> fetched = co_await fetchingBundle;
     if (fetched.notFound) {
         throw SessionStartFailed(SessionStartError::noPreKeyBundle, "Recipient pre-key bundle not found");

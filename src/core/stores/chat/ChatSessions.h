@@ -15,6 +15,8 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
+
 #include <qcoro/qcorotask.h>
 
 #include <optional>
@@ -76,6 +78,10 @@ public:
     // bundle for the contact, the relay's identity is not `pinnedKey`, the
     // bundle's signature does not hold, the relay cannot be reached, ...).
     QCoro::Task<> initiate(QString chatId, QString recipientUserId, std::optional<QString> pinnedKey);
+    // How long one look-up for a session may wait out the relay's rate
+    // limits (each wait as long as its Retry-After asks): a limit that passes
+    // does not make a contact unreachable.
+    static constexpr std::chrono::seconds kLookUpAllowance{60};
 
     // Encrypts with the chat's session, which moves on (changed()).
     struct Sealed {

@@ -14,14 +14,26 @@ void ChatNotifier::retryMessage(QString chatId, QString messageId)
 
 bool ChatNotifier::deleteUnsentMessage(QString chatId, QString messageId)
 {
+    return removeMessage(chatId, messageId, [](const Message &m) {
+        return m.isOutgoing() && (m.status() == MessageStatus::failed || m.status() == MessageStatus::pending);
+    });
+}
+
+bool ChatNotifier::deleteMessage(QString chatId, QString messageId)
+{
+    return removeMessage(chatId, messageId, [](const Message &) { return true; });
+}
+
+bool ChatNotifier::removeMessage(const QString &chatId, const QString &messageId,
+                                 const std::function<bool(const Message &)> &allowed)
+{
     MessageMap messages = _state.messages;
     const auto list = messages.find(chatId);
     if (list == messages.end()) {
         return false;
     }
     const auto found = std::find_if(list->cbegin(), list->cend(), [&](const Message &m) {
-        return m.id() == messageId && m.isOutgoing() &&
-               (m.status() == MessageStatus::failed || m.status() == MessageStatus::pending);
+        return m.id() == messageId && allowed(m);
     });
     if (found == list->cend()) {
         return false;

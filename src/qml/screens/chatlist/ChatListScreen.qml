@@ -50,6 +50,7 @@ Page {
         searchMode = on
         searchField.text = ""
         Chats.chatList.searchText = ""
+        Chats.messageResults.searchText = ""
         if (on)
             searchField.forceActiveFocus()
     }
@@ -86,8 +87,11 @@ Page {
     }
 
     // One context menu for every tile, opened for one chat at a time.
-    function openMenu(chatId, item, x, y) {
-        tileMenu.chatId = chatId
+    function openMenu(tile, item, x, y) {
+        tileMenu.chatId = tile.chatId
+        tileMenu.pinned = tile.pinned
+        tileMenu.muted = tile.muted
+        tileMenu.unread = tile.unreadCount > 0
         tileMenu.popup(item, x, y)
     }
 
@@ -122,6 +126,28 @@ Page {
         function chosen(action) {
             if (Chats.hasChat(chatId))
                 action(chatId)
+        }
+        property bool pinned
+        property bool muted
+        property bool unread
+        MenuItem {
+            objectName: "pinItem"
+            text: tileMenu.pinned ? S.t("unpinChat") : S.t("pinChat")
+            Accessible.name: text
+            onTriggered: tileMenu.chosen(id => Chats.setPinned(id, !tileMenu.pinned))
+        }
+        MenuItem {
+            objectName: "muteItem"
+            text: tileMenu.muted ? S.t("unmuteChat") : S.t("muteChat")
+            Accessible.name: text
+            onTriggered: tileMenu.chosen(id => Chats.setMuted(id, !tileMenu.muted))
+        }
+        MenuItem {
+            objectName: "markReadItem"
+            enabled: tileMenu.unread
+            text: S.t("markAsRead")
+            Accessible.name: text
+            onTriggered: tileMenu.chosen(Chats.markRead)
         }
         MenuItem {
             text: S.share
@@ -166,7 +192,12 @@ Page {
                 placeholderText: S.searchHint
                 background: Item {}
                 Accessible.name: S.searchHint
-                onTextChanged: Chats.chatList.searchText = text
+                onTextChanged: {
+                    Chats.chatList.searchText = text
+                    Chats.messageResults.searchText = text
+                }
+                // Down: into the results.
+                Keys.onDownPressed: listView.forceActiveFocus()
                 Keys.onEscapePressed: page.setSearchMode(false)
             }
             WifiIcon {
@@ -247,16 +278,58 @@ Page {
         anchors.topMargin: updateBanner.height + writeFailureBanner.height
         model: Chats.chatList
         clip: true
-        visible: count > 0
+        visible: count > 0 || Chats.messageResults.count > 0
         keyNavigationEnabled: true
         focus: true
         Accessible.role: Accessible.List
         Accessible.name: S.appName
         delegate: ChatTile {
+            id: chatTile
             width: ListView.view.width
             highlighted: chatId === page.selectedChatId
             onOpenRequested: ApplicationWindow.window.openConversation(chatId)
-            onMenuRequested: (item, x, y) => page.openMenu(chatId, item, x, y)
+            onMenuRequested: (item, x, y) => page.openMenu(chatTile, item, x, y)
+        }
+        // On the chat that has the keyboard: Ctrl+P pins or unpins, Ctrl+M
+        // mutes or unmutes, Ctrl+R marks it read.
+        Keys.onPressed: (event) => {
+            const tile = currentItem
+            if (!tile || event.modifiers !== Qt.ControlModifier)
+                return
+            if (event.key === Qt.Key_P)
+                Chats.setPinned(tile.chatId, !tile.pinned)
+            else if (event.key === Qt.Key_M)
+                Chats.setMuted(tile.chatId, !tile.muted)
+            else if (event.key === Qt.Key_R)
+                Chats.markRead(tile.chatId)
+            else
+                return
+            event.accepted = true
+        }
+        // While searching: the messages that hold the text, below the chats.
+        footer: Column {
+            width: listView.width
+            visible: Chats.messageResults.count > 0
+            Label {
+                objectName: "messageResultsHeader"
+                visible: Chats.messageResults.count > 0
+                leftPadding: 16
+                topPadding: 12
+                bottomPadding: 4
+                text: S.t("searchMessages")
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+                color: Theme.primary
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+            Repeater {
+                model: Chats.messageResults
+                delegate: MessageResult {
+                    width: listView.width
+                    onOpenRequested: ApplicationWindow.window.openSearchResult(chatId, messageId)
+                }
+            }
         }
         ScrollBar.vertical: ScrollBar {}
     }
@@ -265,7 +338,7 @@ Page {
         objectName: "emptyState"
         anchors.fill: parent
         anchors.topMargin: updateBanner.height
-        visible: listView.count === 0
+        visible: listView.count === 0 && Chats.messageResults.count === 0
         searching: Chats.chatList.searchText.length > 0
     }
 

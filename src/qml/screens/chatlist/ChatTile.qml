@@ -20,6 +20,7 @@ ItemDelegate {
                                     : lastMessage
     required property int unreadCount
     required property bool pinned
+    required property bool muted
     required property bool online
     required property string avatarPath
     signal openRequested()
@@ -85,6 +86,14 @@ ItemDelegate {
                     font.weight: tile.unreadCount > 0 ? Font.DemiBold : Font.Normal
                     horizontalAlignment: Text.AlignLeft
                 }
+                Text {
+                    objectName: "mutedMark"
+                    visible: tile.muted
+                    text: "🔕"
+                    font.pixelSize: 12
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: S.t("chatMuted")
+                }
                 Label {
                     objectName: "tileTime"
                     visible: text !== ""
@@ -109,7 +118,8 @@ ItemDelegate {
             implicitWidth: Math.max(24, badge.implicitWidth + 14)
             implicitHeight: 24
             radius: 12
-            color: Theme.primary
+            // A muted chat's count is shown quieter.
+            color: tile.muted ? Theme.onSurfaceVariant : Theme.primary
             Text {
                 id: badge
                 anchors.centerIn: parent

@@ -39,6 +39,34 @@ Page {
         restoreDraft()
         Qt.callLater(page.checkVisible)
         input.forceActiveFocus()
+        Qt.callLater(page.showFocusMessage)
+    }
+
+    // A search result asked for a message of this chat: scroll to it and mark it.
+    readonly property var appWindow: ApplicationWindow.window
+    readonly property string focusMessageId: appWindow && appWindow.openChatId === chatId
+                                             ? appWindow.openMessageId : ""
+    property string markedMessageId: ""
+    onFocusMessageIdChanged: Qt.callLater(page.showFocusMessage)
+    function showFocusMessage() {
+        if (focusMessageId === "")
+            return
+        const row = conversation.messages.rowOf(focusMessageId)
+        if (row < 0)
+            return
+        markedMessageId = focusMessageId
+        messageList.positionViewAtIndex(row, ListView.Center)
+        Qt.callLater(page.checkVisible)
+    }
+
+    // The row at the bottom edge of the list (0: the newest is in view), and
+    // how many messages came while it was not.
+    property int bottomRow: 0
+    property int newWhileAway: 0
+    property int lastCount: 0
+    function jumpToNewest() {
+        newWhileAway = 0
+        messageList.positionViewAtBeginning()
     }
     Component.onDestruction: conversation.close()
 
@@ -50,6 +78,9 @@ Page {
         const x = messageList.width / 2
         const top = messageList.indexAt(x, messageList.contentY + 1)
         const bottom = messageList.indexAt(x, messageList.contentY + messageList.height - 1)
+        page.bottomRow = bottom
+        if (bottom <= 0)
+            page.newWhileAway = 0
         conversation.rowsVisible(top, bottom)
     }
 
@@ -58,6 +89,66 @@ Page {
         if (conversation.send(text))
             input.clear()
     }
+
+    // A line break at the caret, in place of what is selected.
+    function insertNewLine() {
+        if (input.selectedText !== "")
+            input.remove(input.selectionStart, input.selectionEnd)
+        input.insert(input.cursorPosition, "\n")
+    }
+
+    // The message menu, for one bubble at a time.
+    function openMessageMenu(bubble, item, x, y) {
+        messageMenu.bubble = bubble
+        messageMenu.popup(item, x, y)
+    }
+
+    function copyMessage(bubble) {
+        Clipboard.setText(bubble.selectedText !== "" ? bubble.selectedText : bubble.text)
+        ApplicationWindow.window.showNotice(S.copiedToClipboard)
+    }
+
+    function showInfo(messageId) {
+        const info = conversation.info(messageId)
+        if (info.status === undefined)
+            return
+        infoMaker.createObject(page, { info: info }).open()
+    }
+
+    Menu {
+        id: messageMenu
+        objectName: "messageMenu"
+        Material.background: Theme.surfaceContainer
+        property var bubble: null
+        MenuItem {
+            objectName: "copyItem"
+            text: S.copy
+            Accessible.name: text
+            enabled: messageMenu.bubble !== null && messageMenu.bubble.hasText
+            onTriggered: page.copyMessage(messageMenu.bubble)
+        }
+        MenuItem {
+            objectName: "retryItem"
+            text: S.retry
+            Accessible.name: text
+            enabled: messageMenu.bubble !== null && messageMenu.bubble.failed
+            onTriggered: conversation.retry(messageMenu.bubble.messageId)
+        }
+        MenuItem {
+            objectName: "deleteForMeItem"
+            text: S.t("deleteForMe")
+            Accessible.name: text
+            Material.foreground: Theme.error
+            onTriggered: conversation.deleteForMe(messageMenu.bubble.messageId)
+        }
+        MenuItem {
+            objectName: "infoItem"
+            text: S.t("messageInfo")
+            Accessible.name: text
+            onTriggered: page.showInfo(messageMenu.bubble.messageId)
+        }
+    }
+    Component { id: infoMaker; MessageInfoDialog { objectName: "messageInfoDialog" } }
 
     function showVerification() {
         if (page.peerKey === "") {
@@ -245,15 +336,73 @@ Page {
                 Accessible.role: Accessible.List
                 Accessible.name: conversation.name
                 delegate: MessageBubble {
+                    id: bubble
                     width: ListView.view.width
                     maxBubbleWidth: ListView.view.width * 0.75
+                    marked: messageId === page.markedMessageId
                     onRetryRequested: conversation.retry(messageId)
                     onDeleteRequested: conversation.deleteUnsent(messageId)
+                    onMenuRequested: (item, x, y) => page.openMessageMenu(bubble, item, x, y)
                 }
                 onContentYChanged: page.checkVisible()
                 onHeightChanged: Qt.callLater(page.checkVisible)
-                onCountChanged: Qt.callLater(page.checkVisible)
+                onCountChanged: {
+                    if (count > page.lastCount && page.bottomRow > 0)
+                        page.newWhileAway += count - page.lastCount
+                    page.lastCount = count
+                    Qt.callLater(page.checkVisible)
+                }
+                // The Menu key opens the menu of the message that has the keyboard.
+                keyNavigationEnabled: true
+                activeFocusOnTab: true
+                Keys.onMenuPressed: if (currentItem) page.openMessageMenu(currentItem, currentItem, 0, currentItem.height)
                 ScrollBar.vertical: ScrollBar {}
+            }
+
+            // Scrolled up: back to the newest, with how many came meanwhile.
+            RoundButton {
+                id: jumpButton
+                objectName: "jumpToNewest"
+                visible: messageList.count > 0 && page.bottomRow > 0
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.margins: 16
+                width: 48
+                height: 48
+                Material.elevation: 2
+                Material.background: Theme.surfaceContainerHighest
+                contentItem: Text {
+                    text: "⌄"
+                    font.pixelSize: 22
+                    color: Theme.onSurface
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                Accessible.role: Accessible.Button
+                Accessible.name: S.t("jumpToNewest")
+                Accessible.description: page.newWhileAway > 0 ? S.t("newMessagesCount").arg(page.newWhileAway) : ""
+                ToolTip.visible: hovered
+                ToolTip.text: S.t("jumpToNewest")
+                onClicked: page.jumpToNewest()
+            }
+            Rectangle {
+                objectName: "newMessagesBadge"
+                visible: jumpButton.visible && page.newWhileAway > 0
+                anchors.horizontalCenter: jumpButton.horizontalCenter
+                anchors.top: jumpButton.bottom
+                anchors.topMargin: -8
+                width: Math.max(22, newCount.implicitWidth + 10)
+                height: 20
+                radius: 10
+                color: Theme.primary
+                Text {
+                    id: newCount
+                    anchors.centerIn: parent
+                    text: page.newWhileAway
+                    font.pixelSize: 11
+                    font.weight: Font.DemiBold
+                    color: Theme.onPrimary
+                }
             }
         }
 
@@ -313,11 +462,32 @@ Page {
                 anchors.fill: parent
                 anchors.margins: 8
                 spacing: 8
-                TextField {
+                // Grows with its text up to six lines, then scrolls.
+                Rectangle {
+                    objectName: "messageInputFrame"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: Math.max(48, Math.min(input.implicitHeight,
+                                                                  input.sixLines + input.topPadding + input.bottomPadding))
+                    radius: 4
+                    color: "transparent"
+                    border.width: input.activeFocus ? 2 : 1
+                    border.color: input.activeFocus ? Theme.primary : Theme.outline
+                    ScrollView {
+                        id: inputScroll
+                        anchors.fill: parent
+                        anchors.margins: 1
+                        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+                TextArea {
                     id: input
                     objectName: "messageInput"
-                    Layout.fillWidth: true
-                    Layout.preferredHeight: 56
+                    readonly property real sixLines: inputMetrics.lineSpacing * 6
+                    FontMetrics { id: inputMetrics; font: input.font }
+                    wrapMode: TextEdit.Wrap
+                    background: null
+                    leftPadding: 12
+                    rightPadding: 12
+                    topPadding: 12
+                    bottomPadding: 12
                     placeholderText: S.messageHint
                     Accessible.name: S.messageHint
                     onTextChanged: {
@@ -332,10 +502,16 @@ Page {
                             ApplicationWindow.window.focusSearch()
                             return
                         }
-                        if (conversation.isSendKey(event.key, event.modifiers, event.isAutoRepeat)) {
-                            event.accepted = true
+                        const action = conversation.keyAction(event.key, event.modifiers, event.isAutoRepeat)
+                        if (action === "")
+                            return
+                        event.accepted = true
+                        if (action === "send")
                             page.sendField()
-                        }
+                        else if (action === "newLine")
+                            page.insertNewLine()
+                    }
+                }
                     }
                 }
                 // How long the text is, once it nears the most a message holds.

@@ -13,6 +13,7 @@
 #include "logging/Log.h"
 #include "network/RelayClient.h"
 #include "protocol/ProtocolError.h"
+#include "protocol/SendBatch.h"
 
 #include <QPointer>
 
@@ -262,6 +263,19 @@ QCoro::Task<ChatGroups::Outcome> ChatGroups::publish(protocol::GroupState next, 
         }
     }
 
+    protocol::GroupPayload payload;
+    payload.groupId = next.groupId;
+    payload.kind = protocol::GroupPayload::Kind::update;
+    payload.update = update;
+    const std::string plaintext = payload.toPlaintext();
+    // Every member gets the whole state in one frame: refused here, before
+    // anything changes, when that frame would pass what the relay takes.
+    if (GroupFanOut::frameBytesAtMost(plaintext.size()) > protocol::kMaxRequestBodyBytes) {
+        throw GroupRefused(utf8(QStringLiteral("the group's member list is too large to send (") +
+                                QString::number(next.members.size()) +
+                                QStringLiteral(" members); shorten the group's or the members' names")));
+    }
+
     const QString groupId = qstr(next.groupId);
     const QString id = newMessageId();
     m_book.put(next);
@@ -272,11 +286,7 @@ QCoro::Task<ChatGroups::Outcome> ChatGroups::publish(protocol::GroupState next, 
     chatLog(QStringLiteral("Group ") + groupId + QStringLiteral(" is at version ") + QString::number(next.version) +
             QStringLiteral(" with ") + QString::number(next.members.size()) + QStringLiteral(" members"));
 
-    protocol::GroupPayload payload;
-    payload.groupId = next.groupId;
-    payload.kind = protocol::GroupPayload::Kind::update;
-    payload.update = update;
-    auto posting = m_fanOut.post(id, qstr(payload.toPlaintext()), recipients);
+    auto posting = m_fanOut.post(id, qstr(plaintext), recipients);
     const GroupFanOut::Results results = co_await posting;
     Outcome outcome{groupId, {}};
     for (auto it = results.cbegin(); it != results.cend(); ++it) {
@@ -535,7 +545,7 @@ void ChatGroups::receiveMessage(const QString &frameId, const QString &senderKey
     const protocol::GroupState *state = m_book.group(groupId);
     const std::optional<LocalIdentity> &me = m_sessions.identity();
     const protocol::GroupMember *sender = state ? state->member(utf8(userIdOf(senderKey))) : nullptr;
-    if (!state || !me || !state->member(utf8(me->userId)) || !sender || !sameKey(senderKey, sender->x25519PublicKey)) {
+    if (!state || !me || !state->member(utf8(me->userId)) || !sender || !isMembersKey(*sender, senderKey)) {
         chatLog(QStringLiteral("WARNING: group message ") + loggable(frameId) +
                 QStringLiteral(" dropped: its sender is not a member of the group"));
         acknowledge(frameId, senderKey);
@@ -594,6 +604,28 @@ void ChatGroups::receiveTyping(const QString &senderKey, const QDateTime &time, 
     }
     m_store.replace(m_store.state().copyWith({.typingUsers = std::move(typing)}));
     m_store.typingChanged(groupId);
+}
+
+std::optional<protocol::GroupMember> ChatGroups::member(const QString &userId) const
+{
+    for (const QString &groupId : m_book.groupIds()) {
+        if (const protocol::GroupState *state = m_book.group(groupId)) {
+            if (const protocol::GroupMember *found = state->member(utf8(userId))) {
+                return *found;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+bool ChatGroups::isMembersKey(const protocol::GroupMember &member, const QString &senderKey) const
+{
+    if (sameKey(senderKey, member.x25519PublicKey)) {
+        return true;
+    }
+    const Chat *direct = m_store.state().findChat(qstr(member.userId));
+    return direct && direct->type() == ChatType::direct && direct->peerPublicKey() &&
+           sameKey(senderKey, utf8(*direct->peerPublicKey()));
 }
 
 void ChatGroups::acknowledge(const QString &frameId, const QString &senderKey)

@@ -44,7 +44,10 @@ public:
 // A state is taken only when it is newer than the one held and signed by a
 // current admin (or, for a member leaving, by that member, changing nothing
 // but its own place). A message is filed under its group only when its
-// sender is a member with the key the state names; anything else is dropped.
+// sender is a member with the key the state names, or with the key the user
+// accepted for that member in their direct chat; anything else is dropped.
+// (A frame from a member's user id under another key is held before it is
+// read, as in a direct chat, until the user accepts or rejects the key.)
 class ChatGroups : public QObject {
     Q_OBJECT
 
@@ -67,6 +70,10 @@ public:
     {
         return m_book.memberStatuses(messageId);
     }
+
+    // A member of the user's groups as the groups name them (the first group
+    // that has this user id), or nothing: whose key their frames must carry.
+    std::optional<protocol::GroupMember> member(const QString &userId) const;
 
     // A direct chat's contact as a member: the chat's key and name, and the
     // signing key the relay names for it, which must belong to that key.
@@ -114,6 +121,9 @@ private:
     // The state of a group the user may change as an admin; throws GroupRefused.
     const protocol::GroupState &adminState(const QString &groupId) const;
     void acknowledge(const QString &frameId, const QString &senderKey);
+    // The member's key as the state names it, or as the user accepted it in
+    // the member's direct chat.
+    bool isMembersKey(const protocol::GroupMember &member, const QString &senderKey) const;
 
     const CryptoFFI &m_crypto;
     ChatSessions &m_sessions;

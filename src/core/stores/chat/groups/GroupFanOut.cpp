@@ -33,6 +33,16 @@ std::size_t sizeOf(const protocol::BatchItem &item)
 
 } // namespace
 
+std::size_t GroupFanOut::frameBytesAtMost(std::size_t plaintextBytes)
+{
+    // The message: two hex characters a byte (with the cipher's tag) and a
+    // header of keys, counters and nonce well under a kilobyte.
+    const std::size_t message = 2 * (plaintextBytes + 16) + 1024;
+    // Each of its bytes as a number and a comma ("123,"), in a frame whose
+    // other fields (ids, the sender's key as byte values) stay under 2 KiB.
+    return 4 * message + 2048;
+}
+
 QCoro::Task<GroupFanOut::Results> GroupFanOut::post(QString id, QString plaintext, QList<Recipient> recipients)
 {
     Results results;

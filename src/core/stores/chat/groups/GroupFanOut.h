@@ -43,6 +43,10 @@ public:
     void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
     // The largest request body the batches are cut to, in bytes.
     static constexpr std::size_t kMaxBatchBytes = 384 * 1024;
+    // The most bytes one frame sealing `plaintextBytes` can take in a request
+    // body: the ratchet's message holds the ciphertext as hex beside its
+    // header, and the frame carries that message as a list of byte values.
+    static std::size_t frameBytesAtMost(std::size_t plaintextBytes);
 
 private:
     ChatSessions &m_sessions;

@@ -61,6 +61,12 @@ QByteArray messageContext(const std::string &listKey, const QString &messageId)
     return context;
 }
 
+// A message's kept frame is sealed for its row as well, apart from its text.
+QByteArray payloadContext(const std::string &listKey, const QString &messageId)
+{
+    return messageContext(listKey, messageId) + QByteArrayLiteral("\0payload");
+}
+
 QByteArray chatContext(const QString &chatId)
 {
     QByteArray context("corvane/history/chat");
@@ -256,7 +262,11 @@ void bindMessage(SQLite::Statement &statement, int first, const std::string &lis
     statement.bind(i++, static_cast<int64_t>(message.timestamp().toMSecsSinceEpoch()));
     bindText(statement, i++, enumName(message.status()));
     statement.bind(i++, message.isOutgoing() ? 1 : 0);
-    bindOptionalText(statement, i++, message.encryptedPayload());
+    if (message.encryptedPayload()) {
+        bindBlob(statement, i++, sealText(*message.encryptedPayload(), payloadContext(listKey, message.id()), key));
+    } else {
+        statement.bind(i++);
+    }
 }
 
 // Texts that repeat row after row (the list's chat id, its two senders) are
@@ -667,7 +677,14 @@ MessageList HistoryDatabase::readRows(const std::string &listKey, qint64 below, 
             f.timestamp = recordjson::timeFromMillis(query.getColumn(7).getInt64(), "timestamp");
             f.status = enumFromColumn<MessageStatus, 7>(query.getColumn(8));
             f.isOutgoing = query.getColumn(9).getInt() != 0;
-            f.encryptedPayload = optionalText(query.getColumn(10));
+            // Sealed (a blob); an older history kept it as plain text.
+            const SQLite::Column payload = query.getColumn(10);
+            if (payload.isBlob()) {
+                // One that does not open is left out; the message stays.
+                f.encryptedPayload = openText(blobOf(payload), payloadContext(listKey, f.id), key);
+            } else {
+                f.encryptedPayload = optionalText(payload);
+            }
             list.append(Message(std::move(f)));
             seqs.push_back(seq);
         } catch (const RecordError &) {

@@ -43,8 +43,9 @@ namespace corvane::history {
 // large, before anything else reads or changes the tables, and on close; and
 // on the next open after a crash.
 //
-// Message texts, chat previews and sessions are sealed (SealedText.h) under
-// the storage key; ids, times, statuses and flags stay plain columns.
+// Message texts, the frames kept with unsent messages, chat previews and
+// sessions are sealed (SealedText.h) under the storage key; ids, times,
+// statuses and flags stay plain columns.
 //
 // Not thread-safe: one thread at a time (ChatHistory keeps it on one worker).
 // It remembers what it last read or wrote, so save() writes only what differs
