@@ -85,7 +85,8 @@ constexpr std::array kStatements = {
              "AND message_id = d.message_id OFFSET 0) AS f "
              "WHERE substr(f.frame::jsonb ->> 'sender_pk', 1, 8) = d.sender)"},
     Prepared{"remove_frames",
-             "DELETE FROM frames WHERE seq = ANY (ARRAY(SELECT jsonb_array_elements_text($1::jsonb)::bigint))"},
+             "DELETE FROM frames WHERE seq = "
+             "ANY (ARRAY(SELECT jsonb_array_elements_text($1::jsonb)::bigint))"},
 };
 
 } // namespace
