@@ -1,6 +1,7 @@
 // corvane: the desktop client.
 
 #include "AppRoot.h"
+#include "QuitOnSignal.h"
 #include "SingleInstance.h"
 #include "WindowSize.h"
 #include "crypto/CryptoFFI.h"
@@ -155,8 +156,12 @@ int main(int argc, char **argv)
             root.session().prefs.flush();
         });
     }
+    // The end of a desktop session (SIGTERM) quits as closing the window does.
+    const QuitOnSignal quitOnSignal;
     const int status = app.exec();
-    // What was typed last is on disk before the program ends.
+    // What was typed last, and every change of the chats, is on disk before
+    // the program ends.
     QCoro::waitFor(root.drafts().flush());
+    QCoro::waitFor(root.session().chat.settle());
     return status;
 }

@@ -17,7 +17,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_driver import (Cli, click, contact_adds, fail, find, register_desktop, start_desktop,  # noqa: E402
@@ -111,9 +110,10 @@ def main():
             wait_for("%r in the conversation" % text, lambda: find(app, "list item", text), timeout=10)
         wait_for("three waiting marks",
                  lambda: len(find(app, None, texts["messageWaiting"])) >= 3, timeout=20)
-        time.sleep(1)  # the history is written within moments of each change
 
-        # The app is closed and opened again; then the relay comes back.
+        # The app is closed (as a desktop session ends it: SIGTERM, which
+        # quits once its changes are on disk) and opened again; then the
+        # relay comes back.
         stop(desktop)
         desktop, _, app = start_desktop(args.corvane, desktop_profile, address, work)
         processes.append(desktop)
