@@ -123,7 +123,9 @@ def main():
         lines = [json.loads(line) for line in heard.stdout.splitlines() if line.strip()]
         if [line.get("text") for line in lines] != written:
             fail("the contact heard %r" % [line.get("text") for line in lines])
-        again = carol.run("listen", "--seconds", "3", timeout=30)
+        # Whatever else waits at the relay for the contact (a second copy)
+        # would come now: sync ends once the relay has handed everything out.
+        again = carol.run("sync", timeout=60)
         if again.stdout.strip():
             fail("the contact heard more: %r" % again.stdout)
         click(wait_for("the chat after the restart", lambda: find(app, "list item", "Carol Contact"))[0])
