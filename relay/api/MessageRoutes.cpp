@@ -12,7 +12,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
 #include <variant>
 
 namespace corvane::relay {
@@ -33,8 +32,6 @@ Outgoing outgoingFor(const Record &record, std::int64_t receivedMs)
 {
     return Outgoing{record.to, record.id, protocol::senderKeyOf(record), protocol::messageFrameFor(record, receivedMs)};
 }
-
-enum class StoreResult { stored, unknownRecipient, recipientFull };
 
 } // namespace
 
@@ -109,22 +106,13 @@ asio::awaitable<Response> RelayApi::send(const Request &request)
     const std::string sender = actor.userId;
 
     auto store = [stored, sender, maxFrames, maxBytes](Storage &s) {
-        if (!s.findUser(stored.recipient)) {
-            return std::pair{StoreResult::unknownRecipient, std::int64_t{0}};
-        }
-        if (s.countFrames(stored.recipient) >= maxFrames ||
-            s.storedBytes(stored.recipient) + static_cast<std::int64_t>(stored.frame.size()) > maxBytes) {
-            return std::pair{StoreResult::recipientFull, std::int64_t{0}};
-        }
-        std::int64_t newSeq = s.storeFrame(stored);
-        s.recordDelivery(sender, stored.recipient, stored.messageId, stored.createdMs);
-        return std::pair{StoreResult::stored, newSeq};
+        return s.postMessage(stored, sender, maxFrames, maxBytes);
     };
     auto [result, seq] = co_await storage_.run(store);
-    if (result == StoreResult::unknownRecipient) {
+    if (result == Storage::PostResult::unknownRecipient) {
         throw ApiError(http::status::not_found, "unknown recipient");
     }
-    if (result == StoreResult::recipientFull) {
+    if (result == Storage::PostResult::recipientFull) {
         throw ApiError(http::status::too_many_requests, "the recipient has too many undelivered messages", 60);
     }
     stored.seq = seq;
@@ -175,7 +163,6 @@ asio::awaitable<Response> RelayApi::ack(const Request &request)
     }
     Actor actor = co_await authorize(request, acker);
 
-    enum class AckResult { receipt, repeated, noRoomForReceipt, unknownMessage, notRecipient };
     StoredFrame receipt;
     receipt.recipient = sender;
     receipt.kind = StoredFrameKind::receipt;
@@ -187,30 +174,14 @@ asio::awaitable<Response> RelayApi::ack(const Request &request)
     const std::int64_t maxFrames = config_.maxStoredFramesPerUser;
 
     const std::string receiptType(protocol::toString(prepared.ack.receiptType));
+    // With no room in the sender's queue the acknowledgement is not recorded,
+    // so the receipt stays owed: the acker is told to come back later, and
+    // its repeat makes the receipt once there is room.
     auto settle = [receipt, receiptType, acker = actor.userId, maxFrames](Storage &s) {
-        auto recipients = s.recipientsOf(receipt.recipient, receipt.messageId);
-        if (recipients.empty()) {
-            return std::pair{AckResult::unknownMessage, std::int64_t{0}};
-        }
-        if (std::find(recipients.begin(), recipients.end(), acker) == recipients.end()) {
-            return std::pair{AckResult::notRecipient, std::int64_t{0}};
-        }
-        // Read implies delivered: either one ends the message's redelivery.
-        // Only the named sender's message: another sender may use the same id.
-        s.removeMessageFramesFrom(acker, receipt.recipient, receipt.messageId);
-        // With no room in the sender's queue the acknowledgement is not
-        // recorded, so the receipt stays owed: the acker is told to come back
-        // later, and its repeat makes the receipt once there is room.
-        if (s.countFrames(receipt.recipient) >= maxFrames) {
-            return std::pair{AckResult::noRoomForReceipt, std::int64_t{0}};
-        }
-        // One receipt per message, acknowledging user and receipt type.
-        if (!s.recordAcknowledgement(receipt.recipient, receipt.messageId, acker, receiptType, receipt.createdMs)) {
-            return std::pair{AckResult::repeated, std::int64_t{0}};
-        }
-        return std::pair{AckResult::receipt, s.storeFrame(receipt)};
+        return s.acknowledge(receipt, acker, receiptType, maxFrames);
     };
     auto [result, seq] = co_await storage_.run(settle);
+    using AckResult = Storage::AckResult;
     switch (result) {
     case AckResult::unknownMessage:
         throw ApiError(http::status::not_found, "unknown message");
