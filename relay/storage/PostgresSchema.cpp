@@ -103,6 +103,14 @@ BEGIN
 END $$;
 CREATE TRIGGER frames_fill_sender BEFORE INSERT ON frames
     FOR EACH ROW WHEN (NEW.kind = 0 AND NEW.sender IS NULL) EXECUTE FUNCTION frames_fill_sender();
+-- Frame texts of more than about 2 KiB are compressed as they are stored:
+-- with lz4 where the server has it, at a fraction of the default's CPU.
+DO $$
+BEGIN
+    ALTER TABLE frames ALTER COLUMN frame SET COMPRESSION lz4;
+EXCEPTION WHEN feature_not_supported OR invalid_parameter_value THEN
+    NULL;
+END $$;
 )sql",
 };
 

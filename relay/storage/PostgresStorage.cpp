@@ -52,10 +52,12 @@ constexpr std::array kStatements = {
                            "FROM frames WHERE recipient = $1 AND seq > $2 ORDER BY seq LIMIT $3) AS page "
                            "WHERE before < $4 ORDER BY seq"},
     // A post in one statement: whether the recipient is known, its backlog
-    // (leaving out written receipts whose removal is held: $8) and, when it
-    // has room, the new frame.
+    // and, when it has room, the new frame. The frames whose removal by
+    // number is held ($8) go in the same statement (the backlog, read from
+    // the statement's snapshot, leaves them out).
     Prepared{"post_message",
-             "WITH known AS (SELECT EXISTS (SELECT 1 FROM users WHERE user_id = $1) AS yes), "
+             "WITH swept AS (DELETE FROM frames WHERE seq = ANY ($8::bigint[])), "
+             "known AS (SELECT EXISTS (SELECT 1 FROM users WHERE user_id = $1) AS yes), "
              "backlog AS (SELECT COUNT(*) AS frames, COALESCE(SUM(octet_length(frame)), 0) AS bytes FROM frames "
              "WHERE recipient = $1 AND seq <> ALL ($8::bigint[])), "
              "stored AS (INSERT INTO frames (recipient, kind, message_id, sender, frame, created_ms) "
@@ -65,11 +67,13 @@ constexpr std::array kStatements = {
     // An acknowledgement in one statement. The acker is a recipient of the
     // message when its frame is still queued, or when it acknowledged it
     // before (or a relay of the previous version recorded the delivery).
-    // With room in the sender's queue ($7 frames, leaving out held
-    // removals: $8) the acker's frames of the message go, the acknowledgement
-    // is recorded once, and a new one stores the receipt frame ($6).
+    // With room in the sender's queue ($7 frames) the acker's frames of the
+    // message go, the acknowledgement is recorded once, and a new one stores
+    // the receipt frame ($6). The held removals by number ($8) go along, as
+    // in a post.
     Prepared{"acknowledge",
-             "WITH sent AS (SELECT "
+             "WITH swept AS (DELETE FROM frames WHERE seq = ANY ($8::bigint[])), "
+             "sent AS (SELECT "
              "EXISTS (SELECT 1 FROM frames WHERE sender = $1 AND message_id = $2 AND kind = 0 AND recipient = $3) "
              "OR EXISTS (SELECT 1 FROM acknowledgements WHERE sender = $1 AND message_id = $2 AND acker = $3) "
              "OR EXISTS (SELECT 1 FROM deliveries WHERE sender = $1 AND message_id = $2 AND recipient = $3) "
@@ -179,6 +183,12 @@ void PostgresStorage::connect()
     auto session = std::make_unique<Session>();
     session->connection = std::make_unique<pqxx::connection>(conninfo_);
     migrateSchema(*session->connection);
+    // Every read here looks up a few rows by index. A bitmap scan, which the
+    // planner likes for a handful of rows, never marks the index entries of
+    // removed frames as dead, so each count of a queue that churns would
+    // visit every removed frame again until the next vacuum; a plain index
+    // scan marks them on its first visit and skips them afterwards.
+    session->connection->set_variable("enable_bitmapscan", "off");
     for (const auto &s : kStatements) {
         session->connection->prepare(s.name, s.sql);
     }
@@ -549,6 +559,7 @@ Storage::Posted PostgresStorage::postMessage(const StoredFrame &frame, const std
         }
         auto row = tx.exec_prepared1("post_message", frame.recipient, frame.messageId, sender, frame.frame,
                                      frame.createdMs, maxFrames, maxBytes, pending_->removedSeqsArray());
+        pending_->removedSeqs.clear();
         if (!row[0].as<bool>()) {
             return Posted{PostResult::unknownRecipient, 0};
         }
@@ -570,6 +581,7 @@ Storage::Acknowledged PostgresStorage::acknowledge(const StoredFrame &receipt, c
         }
         auto row = tx.exec_prepared1("acknowledge", receipt.recipient, receipt.messageId, acker, receiptType,
                                      receipt.createdMs, receipt.frame, maxFrames, pending_->removedSeqsArray());
+        pending_->removedSeqs.clear();
         if (!row[0].as<bool>()) {
             return Acknowledged{row[1].as<bool>() ? AckResult::notRecipient : AckResult::unknownMessage, 0};
         }
