@@ -183,12 +183,17 @@ void PostgresStorage::connect()
     auto session = std::make_unique<Session>();
     session->connection = std::make_unique<pqxx::connection>(conninfo_);
     migrateSchema(*session->connection);
-    // Every read here looks up a few rows by index. A bitmap scan, which the
-    // planner likes for a handful of rows, never marks the index entries of
-    // removed frames as dead, so each count of a queue that churns would
-    // visit every removed frame again until the next vacuum; a plain index
-    // scan marks them on its first visit and skips them afterwards.
+    // Every statement here looks rows up by index (expiry and the queue's
+    // totals aside, which read everything anyway). The planner's choice is
+    // pinned to plain index scans: the frames table churns faster than its
+    // statistics follow, and with too few rows on record the planner took a
+    // whole-table scan for one recipient's backlog; a bitmap scan, which it
+    // likes for a handful of rows, never marks the index entries of removed
+    // frames as dead, so each count would visit every removed frame again
+    // until the next vacuum, where a plain index scan marks them on its first
+    // visit and skips them afterwards.
     session->connection->set_variable("enable_bitmapscan", "off");
+    session->connection->set_variable("enable_seqscan", "off");
     for (const auto &s : kStatements) {
         session->connection->prepare(s.name, s.sql);
     }
@@ -445,7 +450,11 @@ Storage::QueueTotals PostgresStorage::queueTotals()
 {
     return guarded([this](Tx &tx) {
         flushRemovals(tx);
+        // A count of everything reads the whole table: the one place where
+        // the session's preference for index scans would cost.
+        tx.exec0("SET LOCAL enable_seqscan = on");
         auto row = tx.exec_prepared1("queue_totals");
+        tx.exec0("SET LOCAL enable_seqscan = off");
         return QueueTotals{row[0].as<std::int64_t>(), row[1].as<std::int64_t>()};
     });
 }
@@ -621,7 +630,9 @@ void PostgresStorage::expireBefore(std::int64_t cutoffMs)
     guarded([&](Tx &tx) {
         flushDeliveries(tx);
         flushRemovals(tx);
+        tx.exec0("SET LOCAL enable_seqscan = on"); // frames have no index by age
         tx.exec_prepared0("expire_frames", cutoffMs);
+        tx.exec0("SET LOCAL enable_seqscan = off");
         tx.exec_prepared0("expire_deliveries", cutoffMs);
         tx.exec_prepared0("expire_acknowledgements", cutoffMs);
     });
