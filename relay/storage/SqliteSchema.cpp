@@ -1,9 +1,13 @@
 #include "storage/SqliteSchema.h"
 
+#include "storage/FramePacking.h"
+
 #include <SQLiteCpp/Transaction.h>
+#include <sqlite3.h>
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace corvane::relay {
 
@@ -36,9 +40,11 @@ CREATE TABLE IF NOT EXISTS groups (
 // new one beside the old before taking its place.
 std::string framesTable(const std::string &name)
 {
+    // `frame` holds the packed form (a BLOB) or, where packing does not pay,
+    // the text itself.
     return "CREATE TABLE " + name +
            " (seq INTEGER PRIMARY KEY, recipient TEXT NOT NULL, kind INTEGER NOT NULL, "
-           "message_id TEXT NOT NULL, frame TEXT NOT NULL, created_ms INTEGER NOT NULL)";
+           "message_id TEXT NOT NULL, frame BLOB NOT NULL, created_ms INTEGER NOT NULL)";
 }
 
 std::string deliveriesTable(const std::string &name)
@@ -71,18 +77,89 @@ bool hasTable(SQLite::Database &db, const char *name)
     return q.executeStep();
 }
 
-// Copies a table into the new layout under its old name. Dropping the old
-// table drops its indexes with it.
-void rebuild(SQLite::Database &db, const char *name, const std::string &createNew, const char *columns)
+// Copies a table into the new layout under its old name, each row's values
+// given by `values` (its columns by default). Dropping the old table drops
+// its indexes with it.
+void rebuild(SQLite::Database &db, const char *name, const std::string &createNew, const char *columns,
+             const char *values = nullptr)
 {
     const std::string fresh = std::string(name) + "_next";
     db.exec(createNew);
-    db.exec("INSERT INTO " + fresh + " (" + columns + ") SELECT " + columns + " FROM " + name);
+    db.exec("INSERT INTO " + fresh + " (" + columns + ") SELECT " + (values ? values : columns) + " FROM " + name);
     db.exec(std::string("DROP TABLE ") + name);
     db.exec("ALTER TABLE " + fresh + " RENAME TO " + name);
 }
 
+std::string_view argumentBytes(sqlite3_value *value)
+{
+    const auto *data = static_cast<const char *>(sqlite3_value_blob(value));
+    return {data ? data : "", static_cast<std::size_t>(sqlite3_value_bytes(value))};
+}
+
+// corvane_pack_frame(text): the packed form of a frame's text, or the text
+// when packing does not pay.
+void packFrameFunction(sqlite3_context *context, int, sqlite3_value **args)
+{
+    if (sqlite3_value_type(args[0]) != SQLITE_TEXT) {
+        sqlite3_result_value(context, args[0]);
+        return;
+    }
+    const std::string_view text = argumentBytes(args[0]);
+    if (auto packed = packFrame(text)) {
+        sqlite3_result_blob64(context, packed->data(), packed->size(), SQLITE_TRANSIENT);
+    } else {
+        sqlite3_result_value(context, args[0]);
+    }
+}
+
+// corvane_frame_text(frame): the text of a stored frame, packed or not.
+void frameTextFunction(sqlite3_context *context, int, sqlite3_value **args)
+{
+    if (sqlite3_value_type(args[0]) != SQLITE_BLOB) {
+        sqlite3_result_value(context, args[0]);
+        return;
+    }
+    try {
+        const std::string text = unpackFrame(argumentBytes(args[0]));
+        sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } catch (const std::exception &error) {
+        sqlite3_result_error(context, error.what(), -1);
+    }
+}
+
+// corvane_frame_length(frame): the bytes of a stored frame's text.
+void frameLengthFunction(sqlite3_context *context, int, sqlite3_value **args)
+{
+    if (sqlite3_value_type(args[0]) != SQLITE_BLOB) {
+        sqlite3_result_int64(context, sqlite3_value_bytes(args[0]));
+        return;
+    }
+    try {
+        sqlite3_result_int64(context, static_cast<sqlite3_int64>(unpackedFrameLength(argumentBytes(args[0]))));
+    } catch (const std::exception &error) {
+        sqlite3_result_error(context, error.what(), -1);
+    }
+}
+
 } // namespace
+
+void registerFrameFunctions(SQLite::Database &db)
+{
+    struct Function {
+        const char *name;
+        void (*call)(sqlite3_context *, int, sqlite3_value **);
+    };
+    for (const Function &f : {Function{"corvane_pack_frame", packFrameFunction},
+                              Function{"corvane_frame_text", frameTextFunction},
+                              Function{"corvane_frame_length", frameLengthFunction}}) {
+        const int rc = sqlite3_create_function_v2(db.getHandle(), f.name, 1,
+                                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                                  f.call, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            throw std::runtime_error(std::string("could not register ") + f.name);
+        }
+    }
+}
 
 void prepareSqliteSchema(SQLite::Database &db)
 {
@@ -97,12 +174,15 @@ void prepareSqliteSchema(SQLite::Database &db)
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
     db.exec(kAccountTables);
     if (hasTable(db, "frames")) {
-        rebuild(db, "frames", framesTable("frames_next"),
-                "seq, recipient, kind, message_id, frame, created_ms");
-        rebuild(db, "deliveries", deliveriesTable("deliveries_next"),
-                "sender, message_id, recipient, created_ms");
-        rebuild(db, "acknowledgements", acknowledgementsTable("acknowledgements_next"),
-                "sender, message_id, acker, receipt_type, created_ms");
+        // Every older layout keeps frames as text: packed on the way over.
+        rebuild(db, "frames", framesTable("frames_next"), "seq, recipient, kind, message_id, frame, created_ms",
+                "seq, recipient, kind, message_id, corvane_pack_frame(frame), created_ms");
+        if (version < 1) {
+            rebuild(db, "deliveries", deliveriesTable("deliveries_next"),
+                    "sender, message_id, recipient, created_ms");
+            rebuild(db, "acknowledgements", acknowledgementsTable("acknowledgements_next"),
+                    "sender, message_id, acker, receipt_type, created_ms");
+        }
     } else {
         db.exec(framesTable("frames"));
         db.exec(deliveriesTable("deliveries"));

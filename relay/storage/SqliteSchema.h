@@ -12,8 +12,16 @@ namespace corvane::relay {
 //   1: frames numbered by the relay (no sqlite_sequence row rewritten on every
 //      post), no age index on frames (expiry walks them in order), delivery
 //      and acknowledgement records kept in their key's own b-tree.
+//   2: frames kept packed (storage/FramePacking: hex as the bytes it spells),
+//      about half the bytes of their text.
 // Every version writes fewer pages per relayed message than the one before.
-inline constexpr int kSqliteSchemaVersion = 1;
+inline constexpr int kSqliteSchemaVersion = 2;
+
+// The SQL functions the relay's statements and upgrades use on stored frames:
+// corvane_pack_frame(text), corvane_frame_text(frame) and
+// corvane_frame_length(frame) (the bytes of its text). Registered on each
+// connection before prepareSqliteSchema.
+void registerFrameFunctions(SQLite::Database &db);
 
 // Creates the tables in a new file, or brings an older file's up to date in
 // one transaction, keeping every queued frame, user and record. A file of a

@@ -1,5 +1,6 @@
 #include "storage/SqliteStorage.h"
 
+#include "storage/FramePacking.h"
 #include "storage/SqliteSchema.h"
 #include "storage/WalGatheringVfs.h"
 
@@ -38,9 +39,16 @@ SqliteStorage::SqliteStorage(const std::filesystem::path &file, bool fullSync, s
       walLimitBytes_(walLimitBytes)
 {
     // Pages freed by delivered frames can be handed back to the file system
-    // (maintain). A file made before this was set is rebuilt once to allow it.
-    if (db_.execAndGet("PRAGMA auto_vacuum").getInt() != 2) {
+    // (maintain), and pages are small (kPageSize). A file made otherwise is
+    // rebuilt once; a log cannot change the page size, so it goes first.
+    if (db_.execAndGet("PRAGMA auto_vacuum").getInt() != 2 ||
+        db_.execAndGet("PRAGMA page_size").getInt64() != kPageSize) {
         const bool hasTables = db_.execAndGet("SELECT COUNT(*) FROM sqlite_master").getInt() > 0;
+        if (hasTables) {
+            db_.exec("PRAGMA journal_mode=DELETE");
+        }
+        // The page size first: set after auto_vacuum it is not taken.
+        db_.exec("PRAGMA page_size=" + std::to_string(kPageSize));
         db_.exec("PRAGMA auto_vacuum=INCREMENTAL");
         if (hasTables) {
             db_.exec("VACUUM");
@@ -66,6 +74,7 @@ SqliteStorage::SqliteStorage(const std::filesystem::path &file, bool fullSync, s
     // batch: thousands of extra writes per second for undo data that is
     // never needed once the job is released.
     db_.exec("PRAGMA temp_store=MEMORY");
+    registerFrameFunctions(db_);
     prepareSqliteSchema(db_);
     lastSeq_ = lastFrameSeq(db_);
 }
@@ -231,7 +240,12 @@ std::int64_t SqliteStorage::storeFrame(const StoredFrame &frame)
     q->bind(2, frame.recipient);
     q->bind(3, static_cast<int>(frame.kind));
     q->bind(4, frame.messageId);
-    q->bind(5, frame.frame);
+    const std::optional<std::string> packed = packFrame(frame.frame);
+    if (packed) {
+        q->bind(5, packed->data(), static_cast<int>(packed->size()));
+    } else {
+        q->bind(5, frame.frame);
+    }
     q->bind(6, frame.createdMs);
     q->exec();
     lastSeq_ = seq;
@@ -246,7 +260,7 @@ SqliteStorage::Backlog &SqliteStorage::backlog(const std::string &recipient)
     if (auto it = frameCounts_.find(recipient); it != frameCounts_.end()) {
         return it->second;
     }
-    Use q(statement("SELECT COUNT(*), COALESCE(SUM(LENGTH(CAST(frame AS BLOB))), 0) FROM frames WHERE recipient = ?"));
+    Use q(statement("SELECT COUNT(*), COALESCE(SUM(corvane_frame_length(frame)), 0) FROM frames WHERE recipient = ?"));
     q->bind(1, recipient);
     q->executeStep();
     Backlog counted{q->getColumn(0).getInt64(), q->getColumn(1).getInt64()};
@@ -288,7 +302,10 @@ std::vector<StoredFrame> SqliteStorage::framesFor(const std::string &recipient, 
         f.recipient = recipient;
         f.kind = static_cast<StoredFrameKind>(q->getColumn(1).getInt());
         f.messageId = q->getColumn(2).getString();
-        f.frame = q->getColumn(3).getString();
+        const SQLite::Column frame = q->getColumn(3);
+        f.frame = frame.isBlob() ? unpackFrame(std::string_view(static_cast<const char *>(frame.getBlob()),
+                                                                static_cast<std::size_t>(frame.getBytes())))
+                                 : frame.getString();
         f.createdMs = q->getColumn(4).getInt64();
         bytes += f.frame.size();
         frames.push_back(std::move(f));
@@ -300,8 +317,8 @@ void SqliteStorage::removeMessageFramesFrom(const std::string &recipient, const 
                                             const std::string &messageId)
 {
     Use q(statement("DELETE FROM frames WHERE recipient = ? AND kind = 0 AND message_id = ? "
-                    "AND substr(json_extract(frame, '$.sender_pk'), 1, 8) = ? "
-                    "RETURNING LENGTH(CAST(frame AS BLOB))"));
+                    "AND substr(json_extract(corvane_frame_text(frame), '$.sender_pk'), 1, 8) = ? "
+                    "RETURNING corvane_frame_length(frame)"));
     q->bind(1, recipient);
     q->bind(2, messageId);
     q->bind(3, senderUserId);
@@ -313,7 +330,7 @@ void SqliteStorage::removeMessageFramesFrom(const std::string &recipient, const 
 std::int64_t SqliteStorage::removeReceiptFrames(const std::string &recipient, const std::string &messageId)
 {
     Use q(statement("DELETE FROM frames WHERE recipient = ? AND kind = 1 AND message_id = ? "
-                    "RETURNING LENGTH(CAST(frame AS BLOB))"));
+                    "RETURNING corvane_frame_length(frame)"));
     q->bind(1, recipient);
     q->bind(2, messageId);
     std::int64_t removed = 0;
@@ -341,7 +358,7 @@ std::optional<std::int64_t> SqliteStorage::countOneTimePreKeys(const std::string
 
 void SqliteStorage::removeFrame(std::int64_t seq)
 {
-    Use q(statement("DELETE FROM frames WHERE seq = ? RETURNING recipient, LENGTH(CAST(frame AS BLOB))"));
+    Use q(statement("DELETE FROM frames WHERE seq = ? RETURNING recipient, corvane_frame_length(frame)"));
     q->bind(1, seq);
     if (q->executeStep()) {
         adjustBacklog(q->getColumn(0).getString(), -1, -q->getColumn(1).getInt64());
@@ -425,7 +442,7 @@ void SqliteStorage::expireBefore(std::int64_t cutoffMs)
 
 Storage::QueueTotals SqliteStorage::queueTotals()
 {
-    Use q(statement("SELECT COUNT(*), COALESCE(SUM(LENGTH(CAST(frame AS BLOB))), 0) FROM frames"));
+    Use q(statement("SELECT COUNT(*), COALESCE(SUM(corvane_frame_length(frame)), 0) FROM frames"));
     q->executeStep();
     return {q->getColumn(0).getInt64(), q->getColumn(1).getInt64()};
 }

@@ -1,8 +1,10 @@
-// A relay database written in the older layout (frames numbered by
-// AUTOINCREMENT with an index by age, delivery records in rowid tables) is
-// brought up to date when the relay opens it, and what was queued in it is
-// delivered and acknowledged as before.
+// A relay database written in an older layout (frames numbered by
+// AUTOINCREMENT with an index by age, delivery records in rowid tables; or
+// frames kept as text in larger pages) is brought up to date when the relay
+// opens it, and what was queued in it is delivered and acknowledged as before.
 #include "RelayFixture.h"
+#include "storage/SqliteSchema.h"
+#include "storage/SqliteStorage.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Transaction.h>
@@ -12,15 +14,31 @@
 namespace corvane::relay::test {
 namespace {
 
-class SchemaUpgradeTest : public RelayTest {
+class SchemaUpgradeTest : public RelayTest, public ::testing::WithParamInterface<int> {
 protected:
     std::filesystem::path database() const { return dir_.path() / "relay.db"; }
 
-    // Rewrites the queue's tables as the older relay made them, keeping their rows.
-    void downgradeToTheOldLayout()
+    // Rewrites the queue's tables as the older relay of that layout made
+    // them, keeping their rows, in the page size relays used then.
+    void downgradeTo(int layout)
     {
         SQLite::Database db(database().string(), SQLite::OPEN_READWRITE);
+        registerFrameFunctions(db);
+        db.exec("PRAGMA journal_mode=DELETE");
+        db.exec("PRAGMA page_size=4096");
+        db.exec("VACUUM");
         SQLite::Transaction transaction(db);
+        db.exec("UPDATE frames SET frame = corvane_frame_text(frame)");
+        db.exec("PRAGMA user_version = " + std::to_string(layout));
+        if (layout == 0) {
+            downgradeTablesToLayoutZero(db);
+        }
+        transaction.commit();
+        db.exec("PRAGMA journal_mode=WAL");
+    }
+
+    static void downgradeTablesToLayoutZero(SQLite::Database &db)
+    {
         db.exec(R"sql(
 CREATE TABLE frames_old (
     seq INTEGER PRIMARY KEY AUTOINCREMENT, recipient TEXT NOT NULL, kind INTEGER NOT NULL,
@@ -45,9 +63,13 @@ INSERT INTO acknowledgements_old SELECT * FROM acknowledgements;
 DROP TABLE acknowledgements;
 ALTER TABLE acknowledgements_old RENAME TO acknowledgements;
 CREATE INDEX acknowledgements_by_age ON acknowledgements(created_ms);
-PRAGMA user_version = 0;
 )sql");
-        transaction.commit();
+    }
+
+    std::int64_t count(const char *sql) const
+    {
+        SQLite::Database db(database().string(), SQLite::OPEN_READONLY);
+        return db.execAndGet(sql).getInt64();
     }
 
     std::string tableText(const char *name) const
@@ -74,7 +96,7 @@ PRAGMA user_version = 0;
     TestUser bob = TestUser::make();
 };
 
-TEST_F(SchemaUpgradeTest, FramesQueuedInTheOldLayoutAreDeliveredAndAcknowledgedAfterTheUpgrade)
+TEST_P(SchemaUpgradeTest, FramesQueuedInAnOlderLayoutAreDeliveredAndAcknowledgedAfterTheUpgrade)
 {
     registerIdentity(port(), alice);
     registerIdentity(port(), bob);
@@ -82,10 +104,18 @@ TEST_F(SchemaUpgradeTest, FramesQueuedInTheOldLayoutAreDeliveredAndAcknowledgedA
         ASSERT_EQ(sendText(alice, bob, "old" + std::to_string(i)).status, 200);
     }
     relay_.reset();
-    downgradeToTheOldLayout();
-    ASSERT_NE(tableText("frames").find("AUTOINCREMENT"), std::string::npos) << "the old layout was not made";
+    const int layout = GetParam();
+    downgradeTo(layout);
+    ASSERT_EQ(count("SELECT COUNT(*) FROM frames WHERE typeof(frame) = 'text'"), 3) << "the old layout was not made";
+    ASSERT_EQ(count("PRAGMA page_size"), 4096);
+    if (layout == 0) {
+        ASSERT_NE(tableText("frames").find("AUTOINCREMENT"), std::string::npos) << "the old layout was not made";
+    }
 
     startRelay();
+    EXPECT_EQ(count("PRAGMA user_version"), kSqliteSchemaVersion);
+    EXPECT_EQ(count("PRAGMA page_size"), SqliteStorage::kPageSize);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM frames WHERE typeof(frame) = 'blob'"), 3) << "frames left unpacked";
     EXPECT_EQ(tableText("frames").find("AUTOINCREMENT"), std::string::npos);
     EXPECT_EQ(tableText("frames_by_age"), "");
     EXPECT_NE(tableText("deliveries").find("WITHOUT ROWID"), std::string::npos);
@@ -127,6 +157,11 @@ TEST_F(SchemaUpgradeTest, FramesQueuedInTheOldLayoutAreDeliveredAndAcknowledgedA
     ASSERT_TRUE(next);
     EXPECT_EQ((*next)["id"], "after");
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SchemaUpgradeTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return "FromLayout" + std::to_string(info.param);
+                         });
 
 } // namespace
 } // namespace corvane::relay::test
