@@ -41,20 +41,29 @@ CREATE TABLE IF NOT EXISTS groups (
 std::string framesTable(const std::string &name)
 {
     // `frame` holds the packed form (a BLOB) or, where packing does not pay,
-    // the text itself.
+    // the text itself. `sender`: for a message frame, the user id its
+    // "sender_pk" begins with. A queued message frame is its own delivery
+    // record (see deliveriesTable).
     return "CREATE TABLE " + name +
            " (seq INTEGER PRIMARY KEY, recipient TEXT NOT NULL, kind INTEGER NOT NULL, "
-           "message_id TEXT NOT NULL, frame BLOB NOT NULL, created_ms INTEGER NOT NULL)";
+           "message_id TEXT NOT NULL, frame BLOB NOT NULL, created_ms INTEGER NOT NULL, sender TEXT)";
 }
 
+// Delivery records of messages no longer queued (and of those recorded
+// without a frame), with the receipts their recipient has acknowledged
+// (receiptBit). Keys follow no order, so each row written costs a page of its
+// own: a message's row is written once, when its frame is acknowledged,
+// together with that acknowledgement.
 std::string deliveriesTable(const std::string &name)
 {
     return "CREATE TABLE " + name +
            " (sender TEXT NOT NULL, message_id TEXT NOT NULL, recipient TEXT NOT NULL, "
-           "created_ms INTEGER NOT NULL, PRIMARY KEY (sender, message_id, recipient)) "
-           "WITHOUT ROWID";
+           "created_ms INTEGER NOT NULL, receipts INTEGER NOT NULL DEFAULT 0, "
+           "PRIMARY KEY (sender, message_id, recipient)) WITHOUT ROWID";
 }
 
+// Acknowledgements of receipt types without a bit, or by users with no
+// delivery record.
 std::string acknowledgementsTable(const std::string &name)
 {
     return "CREATE TABLE " + name +
@@ -65,7 +74,7 @@ std::string acknowledgementsTable(const std::string &name)
 
 constexpr const char *kQueueIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS frames_by_recipient ON frames(recipient, seq);
-CREATE INDEX IF NOT EXISTS frames_by_message ON frames(recipient, message_id) WHERE kind = 0;
+CREATE INDEX IF NOT EXISTS frames_by_sender ON frames(sender, message_id, recipient) WHERE kind = 0;
 CREATE INDEX IF NOT EXISTS deliveries_by_age ON deliveries(created_ms);
 CREATE INDEX IF NOT EXISTS acknowledgements_by_age ON acknowledgements(created_ms);
 )sql";
@@ -175,14 +184,28 @@ void prepareSqliteSchema(SQLite::Database &db)
     db.exec(kAccountTables);
     if (hasTable(db, "frames")) {
         // Every older layout keeps frames as text: packed on the way over.
-        rebuild(db, "frames", framesTable("frames_next"), "seq, recipient, kind, message_id, frame, created_ms",
-                "seq, recipient, kind, message_id, corvane_pack_frame(frame), created_ms");
+        rebuild(db, "frames", framesTable("frames_next"),
+                "seq, recipient, kind, message_id, frame, created_ms, sender",
+                "seq, recipient, kind, message_id, corvane_pack_frame(frame), created_ms, "
+                "CASE WHEN kind = 0 AND json_valid(frame) THEN substr(json_extract(frame, '$.sender_pk'), 1, 8) END");
+        rebuild(db, "deliveries", deliveriesTable("deliveries_next"), "sender, message_id, recipient, created_ms");
         if (version < 1) {
-            rebuild(db, "deliveries", deliveriesTable("deliveries_next"),
-                    "sender, message_id, recipient, created_ms");
             rebuild(db, "acknowledgements", acknowledgementsTable("acknowledgements_next"),
                     "sender, message_id, acker, receipt_type, created_ms");
         }
+        // Acknowledgements by a message's recipient become bits of its record.
+        for (const char *type : {"delivered", "read"}) {
+            SQLite::Statement fold(db, "UPDATE deliveries SET receipts = receipts | ? WHERE EXISTS ("
+                                       "SELECT 1 FROM acknowledgements a WHERE a.sender = deliveries.sender "
+                                       "AND a.message_id = deliveries.message_id "
+                                       "AND a.acker = deliveries.recipient AND a.receipt_type = ?)");
+            fold.bind(1, receiptBit(type));
+            fold.bind(2, type);
+            fold.exec();
+        }
+        db.exec("DELETE FROM acknowledgements WHERE receipt_type IN ('delivered', 'read') AND EXISTS ("
+                "SELECT 1 FROM deliveries d WHERE d.sender = acknowledgements.sender "
+                "AND d.message_id = acknowledgements.message_id AND d.recipient = acknowledgements.acker)");
     } else {
         db.exec(framesTable("frames"));
         db.exec(deliveriesTable("deliveries"));

@@ -86,6 +86,12 @@ private:
     };
     Backlog &backlog(const std::string &recipient);
     void adjustBacklog(const std::string &recipient, std::int64_t frames, std::int64_t bytes);
+    // When the queued message frame that stands for this delivery record was
+    // posted; nothing when none does.
+    std::optional<std::int64_t> queuedSince(const std::string &sender, const std::string &recipient,
+                                            const std::string &messageId);
+    void keepDeliveryRecord(const std::string &sender, const std::string &recipient, const std::string &messageId,
+                            std::int64_t createdMs);
 
     static int walCommitted(void *self, sqlite3 *db, const char *name, int pages);
 
