@@ -68,7 +68,8 @@ spent AS (
     ON CONFLICT (bucket) DO UPDATE SET
         granted = LEAST(EXCLUDED.granted, FLOOR(LEAST(EXCLUDED.burst,
             b.tokens + GREATEST(0, EXCLUDED.updated_ms - b.updated_ms) * EXCLUDED.rate / 1000.0))),
-        tokens = LEAST(EXCLUDED.burst, b.tokens + GREATEST(0, EXCLUDED.updated_ms - b.updated_ms) * EXCLUDED.rate / 1000.0)
+        tokens = LEAST(EXCLUDED.burst,
+                       b.tokens + GREATEST(0, EXCLUDED.updated_ms - b.updated_ms) * EXCLUDED.rate / 1000.0)
             - LEAST(EXCLUDED.granted, FLOOR(LEAST(EXCLUDED.burst,
                 b.tokens + GREATEST(0, EXCLUDED.updated_ms - b.updated_ms) * EXCLUDED.rate / 1000.0))),
         updated_ms = GREATEST(b.updated_ms, EXCLUDED.updated_ms),

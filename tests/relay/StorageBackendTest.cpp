@@ -261,12 +261,13 @@ TEST_P(StorageBackendTest, PostsKeepTheQuotasAndAcknowledgementsMakeOneReceiptEa
     for (const PostCase &c : std::vector<PostCase>{
              {"nobody", "m0", 10, 1 << 20, Post::unknownRecipient},
              {"bob", "m1", 10, 1 << 20, Post::stored},
-             {"bob", "m2", 1, 1 << 20, Post::recipientFull},    // one frame queued already
+             {"bob", "m2", 1, 1 << 20, Post::recipientFull},       // one frame queued already
              {"bob", "m2", 10, 2 * size - 1, Post::recipientFull}, // one byte short
              {"bob", "m2", 10, 2 * size, Post::stored},
              {"carol", "m1", 10, 1 << 20, Post::stored},
          }) {
-        auto posted = once([&](Storage &s) { return s.postMessage(message(c.to, c.id), "a11ce000", c.maxFrames, c.maxBytes); });
+        auto posted = once(
+            [&](Storage &s) { return s.postMessage(message(c.to, c.id), "a11ce000", c.maxFrames, c.maxBytes); });
         EXPECT_EQ(posted.result, c.expected) << c.to << " " << c.id;
         EXPECT_EQ(posted.seq > 0, c.expected == Post::stored) << c.to << " " << c.id;
     }
