@@ -193,7 +193,7 @@ def capture(corvane, profile, relay, lang, theme, out, carol, dana_id, eve_chat)
             # fails at the end.
             FAILED.append(prefix + "key change")
         try:
-            capture_reading(app, texts, prefix, out)
+            capture_reading(app, texts, prefix, out, carol, dana_id)
         except (SystemExit, Exception):
             FAILED.append(prefix + "reading")
         try:
@@ -294,10 +294,11 @@ def right_click(node, dx=40):
     subprocess.run(["xdotool", "mousemove", str(e.x + dx), str(e.y + e.height // 2), "click", "3"], check=True)
 
 
-def capture_reading(app, texts, prefix, out):
+def capture_reading(app, texts, prefix, out, carol, dana_id):
     """Messages found by the search (wide and narrow), the found one opened
-    and marked, the message menu and its info, pinned and muted chats, and
-    the jump to the newest."""
+    and marked, the message menu (wide and narrow) and the info of a received
+    and a sent message, pinned and muted chats, and the jump to the newest
+    with the count of messages that came meanwhile."""
     for width, name in ((1200, "30-message-search-wide"), (600, "30-message-search-narrow")):
         window_size(width, 720)
         key("Escape")
@@ -318,11 +319,34 @@ def capture_reading(app, texts, prefix, out):
     drive.wait_for("the message info", lambda: drive.shown(drive.find(app, "label", texts["infoTravel"])))
     shot(out, prefix + "33-message-info")
     key("Escape")
-    # Low enough that the conversation scrolls.
+    drive.wait_for("the info to close", lambda: not drive.shown(drive.find(app, "label", texts["infoTravel"])))
+    # A message Dana sent: when it was delivered, how it was sealed.
+    sent = drive.wait_for("Dana's message", lambda: drive.shown(
+        drive.find(app, "list item", contains="Got it, thanks!")))[0]
+    right_click(sent)
+    info = drive.wait_for("the message menu", lambda: drive.shown(drive.find(app, "menu item", texts["messageInfo"])))[0]
+    drive.click(info)
+    drive.wait_for("the message info", lambda: drive.shown(drive.find(app, "label", texts["infoTravel"])))
+    shot(out, prefix + "33-message-info-sent")
+    key("Escape")
+    drive.wait_for("the info to close", lambda: not drive.shown(drive.find(app, "label", texts["infoTravel"])))
+    # Narrow: the conversation is a page, and the menu fits it.
+    window_size(600, 720)
+    bubble = drive.wait_for("the message", lambda: drive.shown(drive.find(app, "list item", contains="Hello!")))[0]
+    right_click(bubble)
+    drive.wait_for("the message menu", lambda: drive.shown(drive.find(app, "menu item", texts["messageInfo"])))
+    shot(out, prefix + "32-message-menu-narrow")
+    key("Escape")
+    # Low enough that the conversation scrolls; Carol writes twice meanwhile.
     window_size(1200, 420)
     scroll(up=True, times=15)
     drive.wait_for("the jump button", lambda: drive.shown(drive.find(app, "push button", texts["jumpToNewest"])),
                    timeout=10)
+    for text in ("Still there?", "Scroll down 👇"):
+        carol.run("send", dana_id, text, "--wait", "delivered", "--timeout", "20")
+    count = texts["newMessagesCount"].replace("%1", "2")
+    drive.wait_for("the count of new messages", lambda: [b for b in drive.shown(
+        drive.find(app, "push button", texts["jumpToNewest"])) if b.description == count], timeout=20)
     shot(out, prefix + "34-jump-to-newest")
     window_size(1200, 720)
 
@@ -340,6 +364,12 @@ def capture_reading(app, texts, prefix, out):
     shot(out, prefix + "36-pinned-and-muted")
     drive.click(tile_menu("Émile Zola", "unpinChat"))
     drive.click(tile_menu("Eve", "unmuteChat"))
+    window_size(600, 720)
+    key("Escape")
+    drive.wait_for("the chat list", lambda: not drive.shown(drive.find(app, "text", texts["messageHint"])))
+    tile_menu("Eve", "muteChat")
+    shot(out, prefix + "35-chat-menu-narrow")
+    key("Escape")
     window_size(960, 680)
 
 

@@ -12,7 +12,10 @@ Page {
     property string selectedChatId: ""
     background: Rectangle { color: Theme.surface }
 
+    // The list's search text lives in the one shared model: a screen starts
+    // with the whole list and leaves it so, whatever an earlier one searched.
     Component.onCompleted: {
+        clearSearch()
         Chats.goOnline()
         Updates.checkForUpdates()
         showHistoryDamage()
@@ -49,11 +52,16 @@ Page {
     function setSearchMode(on) {
         searchMode = on
         searchField.text = ""
-        Chats.chatList.searchText = ""
-        Chats.messageResults.searchText = ""
+        clearSearch()
         if (on)
             searchField.forceActiveFocus()
     }
+
+    function clearSearch() {
+        Chats.chatList.searchText = ""
+        Chats.messageResults.searchText = ""
+    }
+    Component.onDestruction: clearSearch()
 
     function showInvite() {
         if (Account.inviteString === "") {
