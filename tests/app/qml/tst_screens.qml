@@ -339,8 +339,7 @@ TestCase {
         keyClick(Qt.Key_P, Qt.ControlModifier)
         tryVerify(() => !tileOf(name).pinned)
         tryVerify(() => names().join() === before.join())
-        list().currentIndex = before.length - 1
-        tryVerify(() => list().currentItem.chatId === chatId)
+        compare(list().currentItem.chatId, chatId, "and back to its place")
         keyClick(Qt.Key_M, Qt.ControlModifier)
         tryVerify(() => !tileOf(name).muted)
     }

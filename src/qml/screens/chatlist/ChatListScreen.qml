@@ -304,9 +304,12 @@ Page {
             const tile = currentItem
             if (!tile || event.modifiers !== Qt.ControlModifier)
                 return
-            if (event.key === Qt.Key_P)
-                Chats.setPinned(tile.chatId, !tile.pinned)
-            else if (event.key === Qt.Key_M)
+            if (event.key === Qt.Key_P) {
+                const chatId = tile.chatId
+                Chats.setPinned(chatId, !tile.pinned)
+                // The chat leaves its row for its new place: the keyboard goes with it.
+                currentIndex = Chats.chatList.rowOf(chatId)
+            } else if (event.key === Qt.Key_M)
                 Chats.setMuted(tile.chatId, !tile.muted)
             else if (event.key === Qt.Key_R)
                 Chats.markRead(tile.chatId)
