@@ -1,5 +1,6 @@
 #include "storage/SqliteStorage.h"
 
+#include "storage/FramePacking.h"
 #include "storage/SqliteSchema.h"
 #include "storage/WalGatheringVfs.h"
 
@@ -38,9 +39,16 @@ SqliteStorage::SqliteStorage(const std::filesystem::path &file, bool fullSync, s
       walLimitBytes_(walLimitBytes)
 {
     // Pages freed by delivered frames can be handed back to the file system
-    // (maintain). A file made before this was set is rebuilt once to allow it.
-    if (db_.execAndGet("PRAGMA auto_vacuum").getInt() != 2) {
+    // (maintain), and pages are small (kPageSize). A file made otherwise is
+    // rebuilt once; a log cannot change the page size, so it goes first.
+    if (db_.execAndGet("PRAGMA auto_vacuum").getInt() != 2 ||
+        db_.execAndGet("PRAGMA page_size").getInt64() != kPageSize) {
         const bool hasTables = db_.execAndGet("SELECT COUNT(*) FROM sqlite_master").getInt() > 0;
+        if (hasTables) {
+            db_.exec("PRAGMA journal_mode=DELETE");
+        }
+        // The page size first: set after auto_vacuum it is not taken.
+        db_.exec("PRAGMA page_size=" + std::to_string(kPageSize));
         db_.exec("PRAGMA auto_vacuum=INCREMENTAL");
         if (hasTables) {
             db_.exec("VACUUM");
@@ -66,6 +74,7 @@ SqliteStorage::SqliteStorage(const std::filesystem::path &file, bool fullSync, s
     // batch: thousands of extra writes per second for undo data that is
     // never needed once the job is released.
     db_.exec("PRAGMA temp_store=MEMORY");
+    registerFrameFunctions(db_);
     prepareSqliteSchema(db_);
     lastSeq_ = lastFrameSeq(db_);
 }
@@ -225,14 +234,23 @@ std::int64_t SqliteStorage::storeFrame(const StoredFrame &frame)
     // for the old one would take it. A number lost with a rolled-back unit
     // leaves only a gap.
     const std::int64_t seq = lastSeq_ + 1;
-    Use q(statement("INSERT INTO frames (seq, recipient, kind, message_id, frame, created_ms) "
-                    "VALUES (?, ?, ?, ?, ?, ?)"));
+    // A message frame names its sender ("sender_pk"), which makes the row
+    // the message's delivery record while it is queued.
+    Use q(statement("INSERT INTO frames (seq, recipient, kind, message_id, frame, created_ms, sender) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, CASE WHEN ?3 = 0 AND json_valid(?7) "
+                    "THEN substr(json_extract(?7, '$.sender_pk'), 1, 8) END)"));
     q->bind(1, seq);
     q->bind(2, frame.recipient);
     q->bind(3, static_cast<int>(frame.kind));
     q->bind(4, frame.messageId);
-    q->bind(5, frame.frame);
+    const std::optional<std::string> packed = packFrame(frame.frame);
+    if (packed) {
+        q->bindNoCopy(5, packed->data(), static_cast<int>(packed->size()));
+    } else {
+        q->bindNoCopy(5, frame.frame);
+    }
     q->bind(6, frame.createdMs);
+    q->bindNoCopy(7, frame.frame);
     q->exec();
     lastSeq_ = seq;
     adjustBacklog(frame.recipient, 1, static_cast<std::int64_t>(frame.frame.size()));
@@ -246,7 +264,7 @@ SqliteStorage::Backlog &SqliteStorage::backlog(const std::string &recipient)
     if (auto it = frameCounts_.find(recipient); it != frameCounts_.end()) {
         return it->second;
     }
-    Use q(statement("SELECT COUNT(*), COALESCE(SUM(LENGTH(CAST(frame AS BLOB))), 0) FROM frames WHERE recipient = ?"));
+    Use q(statement("SELECT COUNT(*), COALESCE(SUM(corvane_frame_length(frame)), 0) FROM frames WHERE recipient = ?"));
     q->bind(1, recipient);
     q->executeStep();
     Backlog counted{q->getColumn(0).getInt64(), q->getColumn(1).getInt64()};
@@ -288,7 +306,10 @@ std::vector<StoredFrame> SqliteStorage::framesFor(const std::string &recipient, 
         f.recipient = recipient;
         f.kind = static_cast<StoredFrameKind>(q->getColumn(1).getInt());
         f.messageId = q->getColumn(2).getString();
-        f.frame = q->getColumn(3).getString();
+        const SQLite::Column frame = q->getColumn(3);
+        f.frame = frame.isBlob() ? unpackFrame(std::string_view(static_cast<const char *>(frame.getBlob()),
+                                                                static_cast<std::size_t>(frame.getBytes())))
+                                 : frame.getString();
         f.createdMs = q->getColumn(4).getInt64();
         bytes += f.frame.size();
         frames.push_back(std::move(f));
@@ -299,21 +320,55 @@ std::vector<StoredFrame> SqliteStorage::framesFor(const std::string &recipient, 
 void SqliteStorage::removeMessageFramesFrom(const std::string &recipient, const std::string &senderUserId,
                                             const std::string &messageId)
 {
-    Use q(statement("DELETE FROM frames WHERE recipient = ? AND kind = 0 AND message_id = ? "
-                    "AND substr(json_extract(frame, '$.sender_pk'), 1, 8) = ? "
-                    "RETURNING LENGTH(CAST(frame AS BLOB))"));
-    q->bind(1, recipient);
-    q->bind(2, messageId);
-    q->bind(3, senderUserId);
-    while (q->executeStep()) {
-        adjustBacklog(recipient, -1, -q->getColumn(0).getInt64());
+    std::vector<std::int64_t> createdMs;
+    {
+        Use q(statement("DELETE FROM frames WHERE sender = ? AND message_id = ? AND recipient = ? AND kind = 0 "
+                        "RETURNING created_ms, corvane_frame_length(frame)"));
+        q->bind(1, senderUserId);
+        q->bind(2, messageId);
+        q->bind(3, recipient);
+        while (q->executeStep()) {
+            createdMs.push_back(q->getColumn(0).getInt64());
+            adjustBacklog(recipient, -1, -q->getColumn(1).getInt64());
+        }
     }
+    for (std::int64_t ms : createdMs) {
+        keepDeliveryRecord(senderUserId, recipient, messageId, ms);
+    }
+}
+
+// A message frame leaving the queue takes its delivery record's place with it:
+// the record is written now.
+void SqliteStorage::keepDeliveryRecord(const std::string &sender, const std::string &recipient,
+                                       const std::string &messageId, std::int64_t createdMs)
+{
+    Use q(statement("INSERT INTO deliveries (sender, message_id, recipient, created_ms) VALUES (?, ?, ?, ?) "
+                    "ON CONFLICT DO UPDATE SET created_ms = max(created_ms, excluded.created_ms)"));
+    q->bind(1, sender);
+    q->bind(2, messageId);
+    q->bind(3, recipient);
+    q->bind(4, createdMs);
+    q->exec();
+}
+
+std::optional<std::int64_t> SqliteStorage::queuedSince(const std::string &sender, const std::string &recipient,
+                                                        const std::string &messageId)
+{
+    Use q(statement("SELECT MAX(created_ms) FROM frames WHERE sender = ? AND message_id = ? AND recipient = ? "
+                    "AND kind = 0"));
+    q->bind(1, sender);
+    q->bind(2, messageId);
+    q->bind(3, recipient);
+    if (!q->executeStep() || q->getColumn(0).isNull()) {
+        return std::nullopt;
+    }
+    return q->getColumn(0).getInt64();
 }
 
 std::int64_t SqliteStorage::removeReceiptFrames(const std::string &recipient, const std::string &messageId)
 {
     Use q(statement("DELETE FROM frames WHERE recipient = ? AND kind = 1 AND message_id = ? "
-                    "RETURNING LENGTH(CAST(frame AS BLOB))"));
+                    "RETURNING corvane_frame_length(frame)"));
     q->bind(1, recipient);
     q->bind(2, messageId);
     std::int64_t removed = 0;
@@ -341,18 +396,39 @@ std::optional<std::int64_t> SqliteStorage::countOneTimePreKeys(const std::string
 
 void SqliteStorage::removeFrame(std::int64_t seq)
 {
-    Use q(statement("DELETE FROM frames WHERE seq = ? RETURNING recipient, LENGTH(CAST(frame AS BLOB))"));
-    q->bind(1, seq);
-    if (q->executeStep()) {
+    struct Removed {
+        std::string recipient, sender, messageId;
+        std::int64_t createdMs = 0;
+    };
+    std::optional<Removed> message;
+    {
+        Use q(statement("DELETE FROM frames WHERE seq = ? "
+                        "RETURNING recipient, corvane_frame_length(frame), sender, message_id, created_ms"));
+        q->bind(1, seq);
+        if (!q->executeStep()) {
+            return;
+        }
         adjustBacklog(q->getColumn(0).getString(), -1, -q->getColumn(1).getInt64());
+        if (!q->getColumn(2).isNull()) {
+            message = Removed{q->getColumn(0).getString(), q->getColumn(2).getString(), q->getColumn(3).getString(),
+                              q->getColumn(4).getInt64()};
+        }
+    }
+    if (message) {
+        keepDeliveryRecord(message->sender, message->recipient, message->messageId, message->createdMs);
     }
 }
 
 void SqliteStorage::recordDelivery(const std::string &sender, const std::string &recipient,
                                    const std::string &messageId, std::int64_t createdMs)
 {
-    Use q(statement("INSERT INTO deliveries (sender, message_id, recipient, created_ms) VALUES (?, ?, ?, ?) "
-                    "ON CONFLICT DO UPDATE SET created_ms = excluded.created_ms"));
+    // The frame just stored stands for the record: nothing is written but a
+    // record of an earlier post of the same message, which takes the new time.
+    const bool queued = queuedSince(sender, recipient, messageId).has_value();
+    Use q(statement(queued ? "UPDATE deliveries SET created_ms = ?4 WHERE sender = ?1 AND message_id = ?2 "
+                             "AND recipient = ?3"
+                           : "INSERT INTO deliveries (sender, message_id, recipient, created_ms) "
+                             "VALUES (?1, ?2, ?3, ?4) ON CONFLICT DO UPDATE SET created_ms = excluded.created_ms"));
     q->bind(1, sender);
     q->bind(2, messageId);
     q->bind(3, recipient);
@@ -362,7 +438,9 @@ void SqliteStorage::recordDelivery(const std::string &sender, const std::string 
 
 std::vector<std::string> SqliteStorage::recipientsOf(const std::string &sender, const std::string &messageId)
 {
-    Use q(statement("SELECT recipient FROM deliveries WHERE sender = ? AND message_id = ? ORDER BY recipient"));
+    Use q(statement("SELECT recipient FROM deliveries WHERE sender = ?1 AND message_id = ?2 "
+                    "UNION SELECT recipient FROM frames WHERE sender = ?1 AND message_id = ?2 AND kind = 0 "
+                    "ORDER BY recipient"));
     q->bind(1, sender);
     q->bind(2, messageId);
     std::vector<std::string> out;
@@ -376,11 +454,51 @@ bool SqliteStorage::recordAcknowledgement(const std::string &sender, const std::
                                           const std::string &acker, const std::string &receiptType,
                                           std::int64_t createdMs)
 {
+    auto bindKey = [&](SQLite::Statement &q) {
+        q.bind(1, sender);
+        q.bind(2, messageId);
+        q.bind(3, acker);
+    };
+    const int bit = receiptBit(receiptType);
+    if (bit != 0) {
+        {
+            Use q(statement("SELECT 1 FROM acknowledgements WHERE sender = ? AND message_id = ? AND acker = ? "
+                            "AND receipt_type = ?"));
+            bindKey(*q);
+            q->bind(4, receiptType);
+            if (q->executeStep()) {
+                return false;
+            }
+        }
+        std::optional<std::int64_t> receipts;
+        {
+            Use q(statement("SELECT receipts FROM deliveries WHERE sender = ? AND message_id = ? AND recipient = ?"));
+            bindKey(*q);
+            if (q->executeStep()) {
+                receipts = q->getColumn(0).getInt64();
+            }
+        }
+        if (!receipts) {
+            if (auto since = queuedSince(sender, acker, messageId)) {
+                keepDeliveryRecord(sender, acker, messageId, *since);
+                receipts = 0;
+            }
+        }
+        if (receipts) {
+            if ((*receipts & bit) != 0) {
+                return false;
+            }
+            Use q(statement("UPDATE deliveries SET receipts = receipts | ?4 "
+                            "WHERE sender = ?1 AND message_id = ?2 AND recipient = ?3"));
+            bindKey(*q);
+            q->bind(4, bit);
+            q->exec();
+            return true;
+        }
+    }
     Use q(statement("INSERT OR IGNORE INTO acknowledgements (sender, message_id, acker, receipt_type, created_ms) "
                     "VALUES (?, ?, ?, ?, ?)"));
-    q->bind(1, sender);
-    q->bind(2, messageId);
-    q->bind(3, acker);
+    bindKey(*q);
     q->bind(4, receiptType);
     q->bind(5, createdMs);
     return q->exec() == 1;
@@ -425,7 +543,7 @@ void SqliteStorage::expireBefore(std::int64_t cutoffMs)
 
 Storage::QueueTotals SqliteStorage::queueTotals()
 {
-    Use q(statement("SELECT COUNT(*), COALESCE(SUM(LENGTH(CAST(frame AS BLOB))), 0) FROM frames"));
+    Use q(statement("SELECT COUNT(*), COALESCE(SUM(corvane_frame_length(frame)), 0) FROM frames"));
     q->executeStep();
     return {q->getColumn(0).getInt64(), q->getColumn(1).getInt64()};
 }

@@ -22,6 +22,11 @@ namespace corvane::relay {
 class SqliteStorage final : public Storage {
 public:
     static constexpr std::int64_t kDefaultWalLimit = 32ll * 1024 * 1024;
+    // Every page a commit changes goes to the log whole, and most of what a
+    // relayed message changes is a few entries each in pages of its own (the
+    // delivery and acknowledgement records under keys that follow no order):
+    // small pages keep those writes small.
+    static constexpr std::int64_t kPageSize = 1024;
 
     // Past `walLimitBytes` the write-ahead log is checkpointed and cut back
     // to nothing after the batch that took it there.
@@ -81,6 +86,12 @@ private:
     };
     Backlog &backlog(const std::string &recipient);
     void adjustBacklog(const std::string &recipient, std::int64_t frames, std::int64_t bytes);
+    // When the queued message frame that stands for this delivery record was
+    // posted; nothing when none does.
+    std::optional<std::int64_t> queuedSince(const std::string &sender, const std::string &recipient,
+                                            const std::string &messageId);
+    void keepDeliveryRecord(const std::string &sender, const std::string &recipient, const std::string &messageId,
+                            std::int64_t createdMs);
 
     static int walCommitted(void *self, sqlite3 *db, const char *name, int pages);
 

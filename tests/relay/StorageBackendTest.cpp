@@ -229,6 +229,57 @@ TEST_P(StorageBackendTest, DeliveriesAndGroups)
     EXPECT_FALSE(once([](Storage &s) { return s.createGroup("g1", "bob", "1", 2); }));
 }
 
+// A message's record and its acknowledgements, whether its frame is still
+// queued, acknowledged away or the unit that acknowledged it failed: each
+// receipt type counts once per recipient, and the record expires with its age.
+TEST_P(StorageBackendTest, EachAcknowledgementCountsOnceWhateverBecameOfTheFrame)
+{
+    const std::string sender = "a11ce000"; // the frames' "sender_pk" begins with it
+    once([&](Storage &s) {
+        for (const char *id : {"m1", "m2"}) {
+            s.storeFrame(frame("bob", StoredFrameKind::message, id, 100));
+            s.recordDelivery(sender, "bob", id, 100);
+        }
+    });
+    const std::vector<std::string> bob{"bob"};
+    EXPECT_EQ(once([&](Storage &s) { return s.recipientsOf(sender, "m1"); }), bob);
+
+    auto acknowledge = [&](const char *id, const char *type) {
+        return once([&](Storage &s) { return s.recordAcknowledgement(sender, id, "bob", type, 200); });
+    };
+    // m1: acknowledged while queued, then its frame goes.
+    EXPECT_TRUE(acknowledge("m1", "delivered"));
+    EXPECT_FALSE(acknowledge("m1", "delivered"));
+    once([&](Storage &s) { s.removeMessageFramesFrom("bob", sender, "m1"); });
+    EXPECT_FALSE(acknowledge("m1", "delivered"));
+    EXPECT_EQ(once([&](Storage &s) { return s.recipientsOf(sender, "m1"); }), bob);
+
+    // m2: its frame goes first, in the unit that acknowledges it; a failed
+    // unit takes its acknowledgement along.
+    auto failed = batch(*storage_, {[&](Storage &s) {
+                                        s.removeMessageFramesFrom("bob", sender, "m2");
+                                        EXPECT_TRUE(s.recordAcknowledgement(sender, "m2", "bob", "delivered", 200));
+                                        throw std::runtime_error("undone");
+                                    }});
+    EXPECT_EQ(failed, std::vector<bool>{true});
+    EXPECT_EQ(once([](Storage &s) { return s.countFrames("bob"); }), 1);
+    EXPECT_TRUE(once([&](Storage &s) {
+        s.removeMessageFramesFrom("bob", sender, "m2");
+        return s.recordAcknowledgement(sender, "m2", "bob", "delivered", 200);
+    }));
+    EXPECT_EQ(once([](Storage &s) { return s.countFrames("bob"); }), 0);
+    EXPECT_EQ(once([&](Storage &s) { return s.recipientsOf(sender, "m2"); }), bob);
+    for (const char *id : {"m1", "m2"}) {
+        EXPECT_FALSE(acknowledge(id, "delivered")) << id;
+        EXPECT_TRUE(acknowledge(id, "read")) << id;
+        EXPECT_FALSE(acknowledge(id, "read")) << id;
+    }
+
+    once([](Storage &s) { s.expireBefore(150); });
+    EXPECT_TRUE(once([&](Storage &s) { return s.recipientsOf(sender, "m1"); }).empty());
+    EXPECT_TRUE(once([&](Storage &s) { return s.recipientsOf(sender, "m2"); }).empty());
+}
+
 TEST_P(StorageBackendTest, StateOutlivesTheConnection)
 {
     once([](Storage &s) {
