@@ -2,6 +2,7 @@
 #include "Clock.h"
 #include "log/LogText.h"
 #include "metrics/Metrics.h"
+#include "api/AckSettling.h"
 #include "api/RelayApi.h"
 #include "api/SendBodyReader.h"
 #include "protocol/Frames.h"
@@ -175,54 +176,26 @@ asio::awaitable<Response> RelayApi::ack(const Request &request)
     }
     Actor actor = co_await authorize(request, acker);
 
-    enum class AckResult { receipt, repeated, noRoomForReceipt, unknownMessage, notRecipient };
-    StoredFrame receipt;
-    receipt.recipient = sender;
-    receipt.kind = StoredFrameKind::receipt;
-    receipt.messageId = messageId;
-    // The receipt names who acknowledged: the sender files it in that chat only.
-    receipt.frame = protocol::ReceiptFrame{messageId, prepared.ack.receiptType, actor.userId}.toJson().dump(
-        -1, ' ', false, Json::error_handler_t::replace);
-    receipt.createdMs = nowMs();
+    StoredFrame receipt = receiptFrameFor(prepared.ack, actor.userId, nowMs());
     const std::int64_t maxFrames = config_.maxStoredFramesPerUser;
 
     const std::string receiptType(protocol::toString(prepared.ack.receiptType));
     auto settle = [receipt, receiptType, acker = actor.userId, maxFrames](Storage &s) {
-        auto recipients = s.recipientsOf(receipt.recipient, receipt.messageId);
-        if (recipients.empty()) {
-            return std::pair{AckResult::unknownMessage, std::int64_t{0}};
-        }
-        if (std::find(recipients.begin(), recipients.end(), acker) == recipients.end()) {
-            return std::pair{AckResult::notRecipient, std::int64_t{0}};
-        }
-        // Read implies delivered: either one ends the message's redelivery.
-        // Only the named sender's message: another sender may use the same id.
-        s.removeMessageFramesFrom(acker, receipt.recipient, receipt.messageId);
-        // With no room in the sender's queue the acknowledgement is not
-        // recorded, so the receipt stays owed: the acker is told to come back
-        // later, and its repeat makes the receipt once there is room.
-        if (s.countFrames(receipt.recipient) >= maxFrames) {
-            return std::pair{AckResult::noRoomForReceipt, std::int64_t{0}};
-        }
-        // One receipt per message, acknowledging user and receipt type.
-        if (!s.recordAcknowledgement(receipt.recipient, receipt.messageId, acker, receiptType, receipt.createdMs)) {
-            return std::pair{AckResult::repeated, std::int64_t{0}};
-        }
-        return std::pair{AckResult::receipt, s.storeFrame(receipt)};
+        return settleAck(s, receipt, receiptType, acker, maxFrames);
     };
-    auto [result, seq] = co_await storage_.run(settle);
-    switch (result) {
-    case AckResult::unknownMessage:
+    const SettledAck settled = co_await storage_.run(settle);
+    switch (settled.result) {
+    case AckSettlement::unknownMessage:
         throw ApiError(http::status::not_found, "unknown message");
-    case AckResult::notRecipient:
+    case AckSettlement::notRecipient:
         throw ApiError(http::status::forbidden, "only the message's recipient may acknowledge it");
-    case AckResult::repeated:
+    case AckSettlement::repeated:
         break;
-    case AckResult::noRoomForReceipt:
+    case AckSettlement::noRoomForReceipt:
         spdlog::info("receipt for user {} held back: too many undelivered frames", loggable(sender));
         throw ApiError(http::status::too_many_requests, "the sender has too many undelivered frames", 60);
-    case AckResult::receipt:
-        receipt.seq = seq;
+    case AckSettlement::receipt:
+        receipt.seq = settled.receiptSeq;
         if (metrics_) {
             metrics_->countFrameStored();
         }
