@@ -1,5 +1,6 @@
 #include "protocol/AckBatch.h"
 
+#include "protocol/BatchResults.h"
 #include "protocol/JsonMembers.h"
 #include "protocol/ProtocolError.h"
 
@@ -57,8 +58,7 @@ Json AckBatchResult::toJson() const
         }
     }
     if (outcome == Outcome::refused) {
-        json["error"] = error.value_or(std::string());
-        json["http_status"] = httpStatus;
+        writeRefusal(json, error, httpStatus);
     }
     return json;
 }
@@ -80,40 +80,19 @@ AckBatchResult AckBatchResult::fromJson(const Json &json)
         throw ProtocolError("\"status\" must be \"acknowledged\", \"repeated\" or \"refused\"");
     }
     if (result.outcome == Outcome::refused) {
-        result.error = textMember(json, "error");
-        const Json &code = member(json, "http_status");
-        if (!code.is_number_integer()) {
-            throw ProtocolError("\"http_status\" must be a whole number");
-        }
-        result.httpStatus = code.get<int>();
+        readRefusal(json, result.error, result.httpStatus);
     }
     return result;
 }
 
 Json AckBatchAnswer::toJson() const
 {
-    Json json = Json::object();
-    json["status"] = "ok";
-    Json list = Json::array();
-    for (const AckBatchResult &each : results) {
-        list.push_back(each.toJson());
-    }
-    json["results"] = std::move(list);
-    return json;
+    return batchAnswerJson(results);
 }
 
 AckBatchAnswer AckBatchAnswer::fromJson(const Json &json)
 {
-    const Json &list = member(json, "results");
-    if (!list.is_array()) {
-        throw ProtocolError("\"results\" must be an array");
-    }
-    AckBatchAnswer answer;
-    answer.results.reserve(list.size());
-    for (const Json &each : list) {
-        answer.results.push_back(AckBatchResult::fromJson(each));
-    }
-    return answer;
+    return AckBatchAnswer{batchResultsFromJson<AckBatchResult>(json)};
 }
 
 } // namespace corvane::protocol
