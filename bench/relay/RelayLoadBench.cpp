@@ -465,6 +465,8 @@ struct Stats {
     std::vector<double> latenciesMs;
     std::size_t received = 0;
     std::size_t failures = 0;
+    std::size_t ackPosts = 0; // "/ack" and "/ack/batch" requests
+    std::size_t acked = 0;    // the messages they acknowledged
     bool recording = false;
 
     void reset()
@@ -473,6 +475,8 @@ struct Stats {
         latenciesMs.clear();
         received = 0;
         failures = 0;
+        ackPosts = 0;
+        acked = 0;
     }
 
     double percentile(double p)
@@ -695,6 +699,8 @@ struct Load {
                          std::make_move_iterator(ackQueues[index].begin() + static_cast<std::ptrdiff_t>(count)));
             ackQueues[index].erase(ackQueues[index].begin(),
                                    ackQueues[index].begin() + static_cast<std::ptrdiff_t>(count));
+            ++stats.ackPosts;
+            stats.acked += count;
             if (count > 1) {
                 std::string body = R"({"acks":[)";
                 for (std::size_t i = 0; i < count; ++i) {
@@ -768,6 +774,7 @@ struct PhaseResult {
     double clientCpuPercent = 0;
     double serverCpuPercent = 0; // PostgreSQL and Redis (two-node runs)
     std::size_t failures = 0;
+    double acksPerPost = 0; // messages one acknowledgement request settled, on average
     std::map<std::string, double> cpuSecondsByThread;
     double diskBytes = 0; // written by the relay nodes during the phase
     double roundTrips = 0; // store statements sent to PostgreSQL during the phase
@@ -801,11 +808,10 @@ asio::awaitable<void> echoClient(asio::io_context &io, unsigned short port, bool
 void print(const char *name, const PhaseResult &r)
 {
     std::printf("%-24s %8.0f msg/s  p50 %7.2f ms  p99 %7.2f ms  relay CPU %4.0f%% (%4.0f us/msg)  load generator CPU "
-                "%4.0f%%  disk %5.1f KiB/msg  (%zu msgs, %zu failed, %.1f s)\n",
+                "%4.0f%%  disk %5.1f KiB/msg  %4.1f acks/post  (%zu msgs, %zu failed, %.1f s)\n",
                 name, static_cast<double>(r.messages) / r.seconds, r.p50, r.p99, r.cpuPercent,
                 r.messages ? 1e4 * r.cpuPercent * r.seconds / static_cast<double>(r.messages) : 0.0,
-                r.clientCpuPercent,
-                r.bytesPerMessage() / 1024, r.messages, r.failures, r.seconds);
+                r.clientCpuPercent, r.bytesPerMessage() / 1024, r.acksPerPost, r.messages, r.failures, r.seconds);
 }
 
 void printWithServers(const char *name, const PhaseResult &r)
@@ -921,6 +927,9 @@ std::optional<SuiteResult> runSuite(int seconds, const std::string &sync, bool s
         r.clientCpuPercent = 100.0 * (selfCpuSeconds() - self0) / r.seconds;
         r.serverCpuPercent = 100.0 * (servers1 - servers0) / r.seconds;
         r.failures = load.stats.failures;
+        r.acksPerPost = load.stats.ackPosts ? static_cast<double>(load.stats.acked) /
+                                                  static_cast<double>(load.stats.ackPosts)
+                                            : 0.0;
         r.diskBytes = disk1 - disk0;
         r.roundTrips = trips1 - trips0;
         r.serverDiskBytes = serverDisk1 - serverDisk0;
