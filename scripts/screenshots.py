@@ -193,7 +193,7 @@ def capture(corvane, profile, relay, lang, theme, out, carol, dana_id, eve_chat)
             # fails at the end.
             FAILED.append(prefix + "key change")
         try:
-            capture_reading(app, texts, prefix, out)
+            capture_reading(app, texts, prefix, out, carol, dana_id)
         except (SystemExit, Exception):
             FAILED.append(prefix + "reading")
         try:
@@ -290,14 +290,31 @@ def capture_layouts(app, texts, prefix, out):
 
 
 def right_click(node, dx=40):
+    """A right click `dx` from the node's left edge, or at its centre."""
     e = node.queryComponent().getExtents(0)
-    subprocess.run(["xdotool", "mousemove", str(e.x + dx), str(e.y + e.height // 2), "click", "3"], check=True)
+    x = e.x + (e.width // 2 if dx is None else dx)
+    subprocess.run(["xdotool", "mousemove", str(x), str(e.y + e.height // 2), "click", "3"], check=True)
 
 
-def capture_reading(app, texts, prefix, out):
+def bubble_text(app, text):
+    """The text of the bubble whose message contains `text`: a bubble stands at
+    either side of its row (and the other way round in Arabic), its text is
+    where a right click surely lands."""
+    def row_of(node):
+        for _ in range(6):
+            node = node.parent
+            if node is None or node.getRoleName() == "list item":
+                return node
+        return None
+    return [label for label in drive.shown(drive.find(app, "label", contains=text))
+            if row_of(label) is not None and row_of(label).name == label.name]
+
+
+def capture_reading(app, texts, prefix, out, carol, dana_id):
     """Messages found by the search (wide and narrow), the found one opened
-    and marked, the message menu and its info, pinned and muted chats, and
-    the jump to the newest."""
+    and marked, the message menu (wide and narrow) and the info of a received
+    and a sent message, pinned and muted chats, and the jump to the newest
+    with the count of messages that came meanwhile."""
     for width, name in ((1200, "30-message-search-wide"), (600, "30-message-search-narrow")):
         window_size(width, 720)
         key("Escape")
@@ -311,20 +328,46 @@ def capture_reading(app, texts, prefix, out):
     bubble = drive.wait_for("the found message", lambda: drive.shown(
         drive.find(app, "list item", contains="Hello!")))[0]
     shot(out, prefix + "31-search-result-opened")
-    right_click(bubble)
+    right_click(drive.wait_for("the found message's text", lambda: bubble_text(app, "Hello!"))[0], dx=None)
     info = drive.wait_for("the message menu", lambda: drive.shown(drive.find(app, "menu item", texts["messageInfo"])))[0]
     shot(out, prefix + "32-message-menu")
     drive.click(info)
     drive.wait_for("the message info", lambda: drive.shown(drive.find(app, "label", texts["infoTravel"])))
     shot(out, prefix + "33-message-info")
     key("Escape")
-    # Low enough that the conversation scrolls.
+    drive.wait_for("the info to close", lambda: not drive.shown(drive.find(app, "label", texts["infoTravel"])))
+    # A message Dana sent: when it was delivered, how it was sealed.
+    right_click(drive.wait_for("Dana's message", lambda: bubble_text(app, "Got it, thanks!"))[0], dx=None)
+    info = drive.wait_for("the message menu", lambda: drive.shown(drive.find(app, "menu item", texts["messageInfo"])))[0]
+    drive.click(info)
+    drive.wait_for("the message info", lambda: drive.shown(drive.find(app, "label", texts["infoTravel"])))
+    shot(out, prefix + "33-message-info-sent")
+    key("Escape")
+    drive.wait_for("the info to close", lambda: not drive.shown(drive.find(app, "label", texts["infoTravel"])))
+    # Narrow: the conversation is a page, and the menu fits it.
+    window_size(600, 720)
+    right_click(drive.wait_for("the message", lambda: bubble_text(app, "Hello!"))[0], dx=None)
+    drive.wait_for("the message menu", lambda: drive.shown(drive.find(app, "menu item", texts["messageInfo"])))
+    shot(out, prefix + "32-message-menu-narrow")
+    key("Escape")
+    # Low enough that the conversation scrolls; Carol writes twice meanwhile.
     window_size(1200, 420)
     scroll(up=True, times=15)
     drive.wait_for("the jump button", lambda: drive.shown(drive.find(app, "push button", texts["jumpToNewest"])),
                    timeout=10)
+    for text in ("Still there?", "Scroll down 👇"):
+        carol.run("send", dana_id, text, "--wait", "delivered", "--timeout", "20")
+    count = texts["newMessagesCount"].replace("%1", "2")
+    drive.wait_for("the count of new messages", lambda: [b for b in drive.shown(
+        drive.find(app, "push button", texts["jumpToNewest"])) if b.description == count], timeout=20)
     shot(out, prefix + "34-jump-to-newest")
+    drive.click(drive.find(app, "push button", texts["jumpToNewest"])[0])
     window_size(1200, 720)
+    # The search is still on: the tiles below are the whole list again.
+    field = drive.shown(drive.find(app, "text", texts["searchHint"]))
+    if field:
+        drive.click(drive.shown(drive.find(app, "push button", texts["close"]))[0])
+        drive.wait_for("the search to close", lambda: not drive.shown(drive.find(app, "text", texts["searchHint"])))
 
     # Pinned and muted: from the tile menu, then back.
     def tile_menu(name, entry):
@@ -340,6 +383,12 @@ def capture_reading(app, texts, prefix, out):
     shot(out, prefix + "36-pinned-and-muted")
     drive.click(tile_menu("Émile Zola", "unpinChat"))
     drive.click(tile_menu("Eve", "unmuteChat"))
+    window_size(600, 720)
+    key("Escape")
+    drive.wait_for("the chat list", lambda: not drive.shown(drive.find(app, "text", texts["messageHint"])))
+    tile_menu("Eve", "muteChat")
+    shot(out, prefix + "35-chat-menu-narrow")
+    key("Escape")
     window_size(960, 680)
 
 

@@ -816,9 +816,12 @@ void print(const char *name, const PhaseResult &r)
 
 void printWithServers(const char *name, const PhaseResult &r)
 {
-    std::printf("%-44s %7.0f msg/s  p50 %7.2f ms  p99 %7.2f ms  relay CPU %4.0f%%  PostgreSQL+Redis CPU %4.0f%%  "
-                "disk %5.1f KiB/msg  store round trips %4.1f/msg  (%zu msgs, %zu failed)\n",
+    const double serverUsPerMessage =
+        r.messages ? 1e4 * r.serverCpuPercent * r.seconds / static_cast<double>(r.messages) : 0.0;
+    std::printf("%-44s %7.0f msg/s  p50 %7.2f ms  p99 %7.2f ms  relay CPU %4.0f%%  PostgreSQL+Redis CPU %4.0f%% "
+                "(%4.0f us/msg)  disk %5.1f KiB/msg  store round trips %4.1f/msg  (%zu msgs, %zu failed)\n",
                 name, static_cast<double>(r.messages) / r.seconds, r.p50, r.p99, r.cpuPercent, r.serverCpuPercent,
+                serverUsPerMessage,
                 r.messages ? (r.diskBytes + r.serverDiskBytes) / 1024 / static_cast<double>(r.messages) : 0.0,
                 r.messages ? r.roundTrips / static_cast<double>(r.messages) : 0.0, r.messages, r.failures);
 }

@@ -1,7 +1,7 @@
 // "/ack/batch": several acknowledgements of one user under one signature,
 // settled in one transaction, each one's outcome answered.
 #include "Clock.h"
-#include "api/AckSettling.h"
+#include "api/AckReceipt.h"
 #include "api/RelayApi.h"
 #include "log/LogText.h"
 #include "metrics/Metrics.h"
@@ -23,7 +23,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-protocol::AckBatchResult resultOf(const protocol::AckRequest &ack, AckSettlement settlement)
+using AckResult = Storage::AckResult;
+
+protocol::AckBatchResult resultOf(const protocol::AckRequest &ack, AckResult settlement)
 {
     protocol::AckBatchResult result{ack.messageId, ack.senderUserId};
     auto refuse = [&](const char *why, int status) {
@@ -32,19 +34,19 @@ protocol::AckBatchResult resultOf(const protocol::AckRequest &ack, AckSettlement
         result.httpStatus = status;
     };
     switch (settlement) {
-    case AckSettlement::receipt:
+    case AckResult::receipt:
         result.outcome = protocol::AckBatchResult::Outcome::acknowledged;
         break;
-    case AckSettlement::repeated:
+    case AckResult::repeated:
         result.outcome = protocol::AckBatchResult::Outcome::repeated;
         break;
-    case AckSettlement::noRoomForReceipt:
+    case AckResult::noRoomForReceipt:
         refuse("the sender has too many undelivered frames", 429);
         break;
-    case AckSettlement::unknownMessage:
+    case AckResult::unknownMessage:
         refuse("unknown message", 404);
         break;
-    case AckSettlement::notRecipient:
+    case AckResult::notRecipient:
         refuse("only the message's recipient may acknowledge it", 403);
         break;
     }
@@ -89,30 +91,31 @@ asio::awaitable<Response> RelayApi::ackBatch(const Request &request)
     }
     const std::int64_t maxFrames = config_.maxStoredFramesPerUser;
     // One unit of work: every acknowledgement of the batch commits together,
-    // each settled as "/ack" settles it.
+    // each settled as "/ack" settles it (a receipt owed to a full queue is
+    // not recorded, so its repeat makes it once there is room).
     auto settle = [pending, acker = actor.userId, maxFrames](Storage &s) {
-        std::vector<SettledAck> settled;
+        std::vector<Storage::Acknowledged> settled;
         settled.reserve(pending->receipts.size());
         for (std::size_t i = 0; i < pending->receipts.size(); ++i) {
-            settled.push_back(settleAck(s, pending->receipts[i], pending->receiptTypes[i], acker, maxFrames));
+            settled.push_back(s.acknowledge(pending->receipts[i], acker, pending->receiptTypes[i], maxFrames));
         }
         return settled;
     };
-    const std::vector<SettledAck> settled = co_await storage_.run(settle);
+    const std::vector<Storage::Acknowledged> settled = co_await storage_.run(settle);
 
     protocol::AckBatchAnswer answer;
     answer.results.reserve(settled.size());
     for (std::size_t i = 0; i < settled.size(); ++i) {
         answer.results.push_back(resultOf(batch.acks[i], settled[i].result));
-        if (settled[i].result == AckSettlement::noRoomForReceipt) {
+        if (settled[i].result == AckResult::noRoomForReceipt) {
             spdlog::info("receipt for user {} held back: too many undelivered frames",
                          loggable(batch.acks[i].senderUserId));
         }
-        if (settled[i].result != AckSettlement::receipt) {
+        if (settled[i].result != AckResult::receipt) {
             continue;
         }
         StoredFrame receipt = std::move(pending->receipts[i]);
-        receipt.seq = settled[i].receiptSeq;
+        receipt.seq = settled[i].seq;
         if (metrics_) {
             metrics_->countFrameStored();
         }

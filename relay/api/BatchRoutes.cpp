@@ -61,20 +61,21 @@ asio::awaitable<Response> RelayApi::sendBatch(const Request &request)
         std::vector<std::pair<protocol::BatchResult, std::int64_t>> results;
         for (const StoredFrame &frame : frames) {
             protocol::BatchResult result{frame.recipient, frame.messageId};
-            std::int64_t seq = 0;
-            if (!s.findUser(frame.recipient)) {
+            const auto posted = s.postMessage(frame, sender, maxFrames, maxBytes);
+            switch (posted.result) {
+            case Storage::PostResult::unknownRecipient:
                 result.error = "unknown recipient";
                 result.httpStatus = 404;
-            } else if (s.countFrames(frame.recipient) >= maxFrames ||
-                       s.storedBytes(frame.recipient) + static_cast<std::int64_t>(frame.frame.size()) > maxBytes) {
+                break;
+            case Storage::PostResult::recipientFull:
                 result.error = "the recipient has too many undelivered messages";
                 result.httpStatus = 429;
-            } else {
-                seq = s.storeFrame(frame);
-                s.recordDelivery(sender, frame.recipient, frame.messageId, frame.createdMs);
+                break;
+            case Storage::PostResult::stored:
                 result.stored = true;
+                break;
             }
-            results.emplace_back(std::move(result), seq);
+            results.emplace_back(std::move(result), posted.seq);
         }
         return results;
     };

@@ -2,7 +2,7 @@
 #include "Clock.h"
 #include "log/LogText.h"
 #include "metrics/Metrics.h"
-#include "api/AckSettling.h"
+#include "api/AckReceipt.h"
 #include "api/RelayApi.h"
 #include "api/SendBodyReader.h"
 #include "protocol/Frames.h"
@@ -13,7 +13,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
 #include <variant>
 
 namespace corvane::relay {
@@ -34,8 +33,6 @@ Outgoing outgoingFor(const Record &record, std::int64_t receivedMs)
 {
     return Outgoing{record.to, record.id, protocol::senderKeyOf(record), protocol::messageFrameFor(record, receivedMs)};
 }
-
-enum class StoreResult { stored, unknownRecipient, recipientFull };
 
 } // namespace
 
@@ -110,22 +107,13 @@ asio::awaitable<Response> RelayApi::send(const Request &request)
     const std::string sender = actor.userId;
 
     auto store = [stored, sender, maxFrames, maxBytes](Storage &s) {
-        if (!s.findUser(stored.recipient)) {
-            return std::pair{StoreResult::unknownRecipient, std::int64_t{0}};
-        }
-        if (s.countFrames(stored.recipient) >= maxFrames ||
-            s.storedBytes(stored.recipient) + static_cast<std::int64_t>(stored.frame.size()) > maxBytes) {
-            return std::pair{StoreResult::recipientFull, std::int64_t{0}};
-        }
-        std::int64_t newSeq = s.storeFrame(stored);
-        s.recordDelivery(sender, stored.recipient, stored.messageId, stored.createdMs);
-        return std::pair{StoreResult::stored, newSeq};
+        return s.postMessage(stored, sender, maxFrames, maxBytes);
     };
     auto [result, seq] = co_await storage_.run(store);
-    if (result == StoreResult::unknownRecipient) {
+    if (result == Storage::PostResult::unknownRecipient) {
         throw ApiError(http::status::not_found, "unknown recipient");
     }
-    if (result == StoreResult::recipientFull) {
+    if (result == Storage::PostResult::recipientFull) {
         throw ApiError(http::status::too_many_requests, "the recipient has too many undelivered messages", 60);
     }
     stored.seq = seq;
@@ -180,22 +168,26 @@ asio::awaitable<Response> RelayApi::ack(const Request &request)
     const std::int64_t maxFrames = config_.maxStoredFramesPerUser;
 
     const std::string receiptType(protocol::toString(prepared.ack.receiptType));
+    // With no room in the sender's queue the acknowledgement is not recorded,
+    // so the receipt stays owed: the acker is told to come back later, and
+    // its repeat makes the receipt once there is room.
     auto settle = [receipt, receiptType, acker = actor.userId, maxFrames](Storage &s) {
-        return settleAck(s, receipt, receiptType, acker, maxFrames);
+        return s.acknowledge(receipt, acker, receiptType, maxFrames);
     };
-    const SettledAck settled = co_await storage_.run(settle);
-    switch (settled.result) {
-    case AckSettlement::unknownMessage:
+    auto [result, seq] = co_await storage_.run(settle);
+    using AckResult = Storage::AckResult;
+    switch (result) {
+    case AckResult::unknownMessage:
         throw ApiError(http::status::not_found, "unknown message");
-    case AckSettlement::notRecipient:
+    case AckResult::notRecipient:
         throw ApiError(http::status::forbidden, "only the message's recipient may acknowledge it");
-    case AckSettlement::repeated:
+    case AckResult::repeated:
         break;
-    case AckSettlement::noRoomForReceipt:
+    case AckResult::noRoomForReceipt:
         spdlog::info("receipt for user {} held back: too many undelivered frames", loggable(sender));
         throw ApiError(http::status::too_many_requests, "the sender has too many undelivered frames", 60);
-    case AckSettlement::receipt:
-        receipt.seq = settled.receiptSeq;
+    case AckResult::receipt:
+        receipt.seq = seq;
         if (metrics_) {
             metrics_->countFrameStored();
         }

@@ -13,7 +13,7 @@
 #include <cctype>
 #include <cmath>
 #include <map>
-#include <unordered_map>
+#include <set>
 
 namespace corvane::relay {
 
@@ -40,33 +40,44 @@ std::string joined(const std::vector<std::string> &items)
     return out;
 }
 
-// The signatures not seen before, among those given (with their expiry),
-// sorted so that nodes inserting at once lock in the same order.
-constexpr const char *kRememberSignatures =
-    "INSERT INTO seen_signatures (signature, expires_ms) "
-    "SELECT s, e FROM unnest(string_to_array($1, ','), string_to_array($2, ',')::bigint[]) AS t(s, e) "
-    "ORDER BY s ON CONFLICT DO NOTHING RETURNING signature";
-
-// Spends up to `wanted` tokens of each bucket after refilling it for the time
-// since it was last touched (the database's clock, the same for every node).
-// `granted` is how many it gave; a new bucket starts full.
-constexpr const char *kSpendTokens = R"sql(
-INSERT INTO rate_buckets AS b (bucket, rate, burst, tokens, granted, updated_ms)
-SELECT t.bucket, t.rate, t.burst, t.burst - LEAST(t.wanted, FLOOR(t.burst)), LEAST(t.wanted, FLOOR(t.burst)), n.ms
-FROM unnest(string_to_array($1, ','), string_to_array($2, ',')::float8[], string_to_array($3, ',')::float8[],
-            string_to_array($4, ',')::int[]) AS t(bucket, rate, burst, wanted),
-     (SELECT (EXTRACT(EPOCH FROM clock_timestamp()) * 1000)::bigint AS ms) AS n
-ORDER BY t.bucket
-ON CONFLICT (bucket) DO UPDATE SET
-    granted = LEAST(EXCLUDED.granted, FLOOR(LEAST(EXCLUDED.burst,
-        b.tokens + GREATEST(0, EXCLUDED.updated_ms - b.updated_ms) * EXCLUDED.rate / 1000.0))),
-    tokens = LEAST(EXCLUDED.burst, b.tokens + GREATEST(0, EXCLUDED.updated_ms - b.updated_ms) * EXCLUDED.rate / 1000.0)
-        - LEAST(EXCLUDED.granted, FLOOR(LEAST(EXCLUDED.burst,
+// One statement settles a batch of checks. The signatures not seen before
+// are remembered (sorted, so that nodes inserting at once lock in the same
+// order); then each bucket spends up to as many tokens as the batch's checks
+// want of it, counting only checks without a signature ("-") or with one just
+// remembered (a replay spends nobody's tokens), after refilling it for the
+// time since it was last touched (the database's clock, the same for every
+// node). `granted` is how many it gave; a new bucket starts full. The rows
+// come back as ('s', signature) for each signature taken and ('b', bucket,
+// granted, tokens) for each bucket.
+constexpr const char *kSettle = R"sql(
+WITH fresh AS (
+    INSERT INTO seen_signatures (signature, expires_ms)
+    SELECT s, e FROM unnest(string_to_array($1, ','), string_to_array($2, ',')::bigint[]) AS t(s, e)
+    ORDER BY s ON CONFLICT DO NOTHING RETURNING signature),
+wanted AS (
+    SELECT t.bucket, MAX(t.rate) AS rate, MAX(t.burst) AS burst, COUNT(*)::int AS wanted
+    FROM unnest(string_to_array($3, ','), string_to_array($4, ',')::float8[], string_to_array($5, ',')::float8[],
+                string_to_array($6, ',')) AS t(bucket, rate, burst, signature)
+    WHERE t.signature = '-' OR t.signature IN (SELECT signature FROM fresh)
+    GROUP BY t.bucket),
+spent AS (
+    INSERT INTO rate_buckets AS b (bucket, rate, burst, tokens, granted, updated_ms)
+    SELECT t.bucket, t.rate, t.burst, t.burst - LEAST(t.wanted, FLOOR(t.burst)), LEAST(t.wanted, FLOOR(t.burst)), n.ms
+    FROM wanted AS t, (SELECT (EXTRACT(EPOCH FROM clock_timestamp()) * 1000)::bigint AS ms) AS n
+    ORDER BY t.bucket
+    ON CONFLICT (bucket) DO UPDATE SET
+        granted = LEAST(EXCLUDED.granted, FLOOR(LEAST(EXCLUDED.burst,
             b.tokens + GREATEST(0, EXCLUDED.updated_ms - b.updated_ms) * EXCLUDED.rate / 1000.0))),
-    updated_ms = GREATEST(b.updated_ms, EXCLUDED.updated_ms),
-    rate = EXCLUDED.rate,
-    burst = EXCLUDED.burst
-RETURNING b.bucket, b.granted, b.tokens, b.rate
+        tokens = LEAST(EXCLUDED.burst,
+                       b.tokens + GREATEST(0, EXCLUDED.updated_ms - b.updated_ms) * EXCLUDED.rate / 1000.0)
+            - LEAST(EXCLUDED.granted, FLOOR(LEAST(EXCLUDED.burst,
+                b.tokens + GREATEST(0, EXCLUDED.updated_ms - b.updated_ms) * EXCLUDED.rate / 1000.0))),
+        updated_ms = GREATEST(b.updated_ms, EXCLUDED.updated_ms),
+        rate = EXCLUDED.rate,
+        burst = EXCLUDED.burst
+    RETURNING b.bucket, b.granted, b.tokens)
+SELECT 's', signature, 0, 0::float8 FROM fresh
+UNION ALL SELECT 'b', bucket, granted, tokens FROM spent
 )sql";
 
 constexpr const char *kExpireSignatures = "DELETE FROM seen_signatures WHERE expires_ms < $1";
@@ -182,8 +193,7 @@ SharedLimits::Session &SharedLimits::session()
         // is visible, which does not wait for the disk; a database crash may
         // forget the last moment's signatures, the buckets are unlogged anyway.
         session->connection.set_variable("synchronous_commit", "off");
-        session->connection.prepare("remember_signatures", kRememberSignatures);
-        session->connection.prepare("spend_tokens", kSpendTokens);
+        session->connection.prepare("settle", kSettle);
         session->connection.prepare("expire_signatures", kExpireSignatures);
         session->connection.prepare("forget_full_buckets", kForgetFullBuckets);
         session_ = std::move(session);
@@ -222,37 +232,61 @@ std::vector<SharedLimits::Verdict> SharedLimits::settle(const std::deque<Job> &j
     Session &s = session();
     try {
         // Signatures: the first of a batch to name one may take it; later
-        // ones in the same batch are replays whatever the database says.
+        // ones in the same batch are replays whatever the database says, and
+        // want no tokens.
         std::map<std::string, std::int64_t> candidates;
         std::vector<std::string> keys(jobs.size());
-        std::vector<bool> firstInBatch(jobs.size(), false);
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             const Check &check = jobs[i].check;
             if (check.signatureHex.empty()) {
                 continue;
             }
             keys[i] = signatureKey(check.signatureHex);
-            firstInBatch[i] = candidates.emplace(keys[i], check.expiresMs).second;
+            verdicts[i].replayed = !candidates.emplace(keys[i], check.expiresMs).second;
         }
-        if (!candidates.empty()) {
-            std::vector<std::string> names, expiries;
-            for (const auto &[key, expires] : candidates) {
-                names.push_back(key);
-                expiries.push_back(std::to_string(expires));
+        std::vector<std::string> names, expiries;
+        for (const auto &[key, expires] : candidates) {
+            names.push_back(key);
+            expiries.push_back(std::to_string(expires));
+        }
+        std::map<std::string, BucketState> buckets;
+        std::vector<std::string> takeBuckets, rates, bursts, takeSignatures;
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            if (verdicts[i].replayed) {
+                continue;
             }
-            pqxx::nontransaction tx(s.connection);
-            auto fresh = tx.exec_prepared("remember_signatures", joined(names), joined(expiries));
-            std::unordered_map<std::string, bool> taken;
-            for (const auto &row : fresh) {
-                taken[row[0].as<std::string>()] = true;
-            }
-            for (std::size_t i = 0; i < jobs.size(); ++i) {
-                if (!keys[i].empty()) {
-                    verdicts[i].replayed = !firstInBatch[i] || !taken.contains(keys[i]);
-                }
+            for (const auto &take : jobs[i].check.takes) {
+                const std::string name = bucketName(take.bucket, take.key);
+                const Rule rule = ruleOf(take.bucket);
+                buckets[name].rule = rule;
+                takeBuckets.push_back(name);
+                rates.push_back(number(rule.rate));
+                bursts.push_back(number(rule.burst));
+                takeSignatures.push_back(keys[i].empty() ? "-" : keys[i]);
             }
         }
-        spend(jobs, verdicts);
+        if (names.empty() && takeBuckets.empty()) {
+            return verdicts;
+        }
+        pqxx::nontransaction tx(s.connection);
+        auto rows = tx.exec_prepared("settle", joined(names), joined(expiries), joined(takeBuckets), joined(rates),
+                                     joined(bursts), joined(takeSignatures));
+        std::set<std::string> taken;
+        for (const auto &row : rows) {
+            if (row[0].as<std::string>() == "s") {
+                taken.insert(row[1].as<std::string>());
+            } else {
+                auto &bucket = buckets[row[1].as<std::string>()];
+                bucket.granted = row[2].as<int>();
+                bucket.tokens = row[3].as<double>();
+            }
+        }
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            if (!keys[i].empty() && !verdicts[i].replayed) {
+                verdicts[i].replayed = !taken.contains(keys[i]);
+            }
+        }
+        handOut(jobs, buckets, verdicts);
     } catch (const pqxx::broken_connection &e) {
         lost(e);
         throw StorageUnavailable(std::string("the database connection was lost: ") + loggableError(e.what()));
@@ -269,43 +303,10 @@ std::vector<SharedLimits::Verdict> SharedLimits::settle(const std::deque<Job> &j
     return verdicts;
 }
 
-void SharedLimits::spend(const std::deque<Job> &jobs, std::vector<Verdict> &verdicts)
+// The batch's requests get the granted tokens in the order they came.
+void SharedLimits::handOut(const std::deque<Job> &jobs, std::map<std::string, BucketState> &buckets,
+                           std::vector<Verdict> &verdicts) const
 {
-    struct Wanted {
-        Rule rule;
-        int wanted = 0;
-        int granted = 0;
-        double tokens = 0;
-    };
-    std::map<std::string, Wanted> buckets;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (verdicts[i].replayed) {
-            continue; // a replay spends nobody's tokens
-        }
-        for (const auto &take : jobs[i].check.takes) {
-            auto &bucket = buckets[bucketName(take.bucket, take.key)];
-            bucket.rule = ruleOf(take.bucket);
-            ++bucket.wanted;
-        }
-    }
-    if (buckets.empty()) {
-        return;
-    }
-    std::vector<std::string> names, rates, bursts, wanted;
-    for (const auto &[name, bucket] : buckets) {
-        names.push_back(name);
-        rates.push_back(number(bucket.rule.rate));
-        bursts.push_back(number(bucket.rule.burst));
-        wanted.push_back(std::to_string(bucket.wanted));
-    }
-    pqxx::nontransaction tx(session_->connection);
-    auto rows = tx.exec_prepared("spend_tokens", joined(names), joined(rates), joined(bursts), joined(wanted));
-    for (const auto &row : rows) {
-        auto &bucket = buckets[row[0].as<std::string>()];
-        bucket.granted = row[1].as<int>();
-        bucket.tokens = row[2].as<double>();
-    }
-    // The batch's requests get the granted tokens in the order they came.
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         if (verdicts[i].replayed) {
             continue;

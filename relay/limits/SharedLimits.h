@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,10 +30,11 @@ namespace corvane::relay {
 // a client spreading its requests over several nodes spends from one bucket.
 //
 // Checks from every network thread queue up for one thread with a connection
-// of its own; it settles everything waiting with two statements, one inserting
+// of its own; it settles everything waiting with one statement that inserts
 // the signatures (a signature already there is a replay; the primary key
-// decides between nodes racing for the same one) and one spending from the
-// token buckets (in key order, so that nodes never deadlock). When the
+// decides between nodes racing for the same one) and spends from the token
+// buckets for the checks that are no replays (both in key order, so that
+// nodes never deadlock). When the
 // database cannot be reached a check throws StorageUnavailable (answered 503)
 // and a new connection is tried after a growing delay.
 class SharedLimits {
@@ -89,8 +91,15 @@ private:
 
     void enqueue(Job job) { worker_.enqueue(std::move(job)); }
     void runBatch(std::deque<Job> &batch);
+    // What a bucket gave the batch, and what it has left.
+    struct BucketState {
+        Rule rule;
+        int granted = 0;
+        double tokens = 0;
+    };
     std::vector<Verdict> settle(const std::deque<Job> &jobs);
-    void spend(const std::deque<Job> &jobs, std::vector<Verdict> &verdicts);
+    void handOut(const std::deque<Job> &jobs, std::map<std::string, BucketState> &buckets,
+                 std::vector<Verdict> &verdicts) const;
     void housekeeping();
     struct Session; // the connection
     Session &session();

@@ -3,6 +3,7 @@
 #include <pqxx/pqxx>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
 
 namespace corvane::relay {
@@ -81,6 +82,36 @@ CREATE UNLOGGED TABLE rate_buckets (
     granted INTEGER NOT NULL,
     updated_ms BIGINT NOT NULL) WITH (fillfactor = 70);
 )sql",
+    // Fewer index entries per message. A message frame names its sender in a
+    // column of its own, so that an acknowledgement finds and removes it by
+    // index instead of reading the frame's JSON; the frame, or the
+    // acknowledgement that removed it, also shows who it went to, so posts no
+    // longer write a delivery record of their own. Frames have no index by
+    // age: expiry, once an hour, reads the queue through. A node of the
+    // previous version still inserts frames without the column: the trigger
+    // fills it in from the frame.
+    R"sql(
+ALTER TABLE frames ADD COLUMN sender TEXT;
+UPDATE frames SET sender = substr(frame::jsonb ->> 'sender_pk', 1, 8) WHERE kind = 0;
+DROP INDEX frames_by_message;
+DROP INDEX frames_by_age;
+CREATE INDEX frames_by_sender_message ON frames(sender, message_id) WHERE kind = 0;
+CREATE FUNCTION frames_fill_sender() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    NEW.sender := substr(NEW.frame::jsonb ->> 'sender_pk', 1, 8);
+    RETURN NEW;
+END $$;
+CREATE TRIGGER frames_fill_sender BEFORE INSERT ON frames
+    FOR EACH ROW WHEN (NEW.kind = 0 AND NEW.sender IS NULL) EXECUTE FUNCTION frames_fill_sender();
+-- Frame texts of more than about 2 KiB are compressed as they are stored:
+-- with lz4 where the server has it, at a fraction of the default's CPU.
+DO $$
+BEGIN
+    ALTER TABLE frames ALTER COLUMN frame SET COMPRESSION lz4;
+EXCEPTION WHEN feature_not_supported OR invalid_parameter_value THEN
+    NULL;
+END $$;
+)sql",
 };
 
 // Held for the migration's transaction: nodes starting together take turns.
@@ -93,22 +124,22 @@ int postgresSchemaVersion()
     return static_cast<int>(kMigrations.size());
 }
 
-void migrateSchema(pqxx::connection &connection)
+void migrateSchema(pqxx::connection &connection, int upTo)
 {
     pqxx::work tx(connection);
     tx.exec_params("SELECT pg_advisory_xact_lock($1)", kMigrationLock);
     tx.exec("CREATE TABLE IF NOT EXISTS relay_schema (version INTEGER NOT NULL)");
     auto rows = tx.exec("SELECT version FROM relay_schema");
     const int current = rows.empty() ? 0 : rows[0][0].as<int>();
-    const int latest = static_cast<int>(kMigrations.size());
-    if (current > latest) {
+    const int latest = std::min(upTo, static_cast<int>(kMigrations.size()));
+    if (current > static_cast<int>(kMigrations.size())) {
         throw SchemaTooNew("the database holds schema version " + std::to_string(current) +
-                           ", newer than this relay's " + std::to_string(latest));
+                           ", newer than this relay's " + std::to_string(kMigrations.size()));
     }
     for (int version = current; version < latest; ++version) {
         tx.exec(kMigrations[static_cast<std::size_t>(version)]);
     }
-    if (current != latest) {
+    if (current < latest) {
         tx.exec("DELETE FROM relay_schema");
         tx.exec_params("INSERT INTO relay_schema (version) VALUES ($1)", latest);
         spdlog::info("database schema brought from version {} to {}", current, latest);

@@ -20,6 +20,7 @@ int postgresSchemaVersion();
 // Creates the relay's tables, or brings an older schema up to date, in one
 // transaction under an advisory lock (nodes starting together take turns).
 // Cheap when the schema is current. Throws SchemaTooNew for a newer schema.
-void migrateSchema(pqxx::connection &connection);
+// `upTo` stops at an older version (to test the upgrade from it).
+void migrateSchema(pqxx::connection &connection, int upTo = postgresSchemaVersion());
 
 } // namespace corvane::relay

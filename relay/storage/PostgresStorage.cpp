@@ -51,6 +51,47 @@ constexpr std::array kStatements = {
                            "SUM(octet_length(frame)) OVER (ORDER BY seq) - octet_length(frame) AS before "
                            "FROM frames WHERE recipient = $1 AND seq > $2 ORDER BY seq LIMIT $3) AS page "
                            "WHERE before < $4 ORDER BY seq"},
+    // A post in one statement: whether the recipient is known, its backlog
+    // and, when it has room, the new frame. The frames whose removal by
+    // number is held ($8) go in the same statement (the backlog, read from
+    // the statement's snapshot, leaves them out).
+    Prepared{"post_message",
+             "WITH swept AS (DELETE FROM frames WHERE seq = ANY ($8::bigint[])), "
+             "known AS (SELECT EXISTS (SELECT 1 FROM users WHERE user_id = $1) AS yes), "
+             "backlog AS (SELECT COUNT(*) AS frames, COALESCE(SUM(octet_length(frame)), 0) AS bytes FROM frames "
+             "WHERE recipient = $1 AND seq <> ALL ($8::bigint[])), "
+             "stored AS (INSERT INTO frames (recipient, kind, message_id, sender, frame, created_ms) "
+             "SELECT $1, 0, $2, $3, $4, $5 FROM known, backlog WHERE known.yes AND backlog.frames < $6::bigint "
+             "AND backlog.bytes + octet_length($4::text) <= $7::bigint RETURNING seq) "
+             "SELECT known.yes, (SELECT seq FROM stored) FROM known"},
+    // An acknowledgement in one statement. The acker is a recipient of the
+    // message when its frame is still queued, or when it acknowledged it
+    // before (or a relay of the previous version recorded the delivery).
+    // With room in the sender's queue ($7 frames) the acker's frames of the
+    // message go, the acknowledgement is recorded once, and a new one stores
+    // the receipt frame ($6). The held removals by number ($8) go along, as
+    // in a post.
+    Prepared{"acknowledge",
+             "WITH swept AS (DELETE FROM frames WHERE seq = ANY ($8::bigint[])), "
+             "sent AS (SELECT "
+             "EXISTS (SELECT 1 FROM frames WHERE sender = $1 AND message_id = $2 AND kind = 0 AND recipient = $3) "
+             "OR EXISTS (SELECT 1 FROM acknowledgements WHERE sender = $1 AND message_id = $2 AND acker = $3) "
+             "OR EXISTS (SELECT 1 FROM deliveries WHERE sender = $1 AND message_id = $2 AND recipient = $3) "
+             "AS to_acker), "
+             "room AS (SELECT COUNT(*) < $7::bigint AS yes FROM frames WHERE recipient = $1 "
+             "AND seq <> ALL ($8::bigint[])), "
+             "go AS (SELECT sent.to_acker AND room.yes AS yes FROM sent, room), "
+             "removed AS (DELETE FROM frames WHERE sender = $1 AND message_id = $2 AND kind = 0 AND recipient = $3 "
+             "AND (SELECT yes FROM go)), "
+             "acked AS (INSERT INTO acknowledgements (sender, message_id, acker, receipt_type, created_ms) "
+             "SELECT $1, $2, $3, $4, $5 FROM go WHERE go.yes ON CONFLICT DO NOTHING RETURNING 1), "
+             "receipt AS (INSERT INTO frames (recipient, kind, message_id, frame, created_ms) "
+             "SELECT $1, 1, $2, $6, $5 FROM acked RETURNING seq) "
+             "SELECT sent.to_acker, CASE WHEN sent.to_acker THEN true ELSE "
+             "EXISTS (SELECT 1 FROM frames WHERE sender = $1 AND message_id = $2 AND kind = 0) "
+             "OR EXISTS (SELECT 1 FROM acknowledgements WHERE sender = $1 AND message_id = $2) "
+             "OR EXISTS (SELECT 1 FROM deliveries WHERE sender = $1 AND message_id = $2) END, "
+             "room.yes, (SELECT seq FROM receipt) FROM sent, room"},
     Prepared{"remove_receipt_frames", "DELETE FROM frames WHERE recipient = $1 AND kind = 1 AND message_id = $2"},
     Prepared{"has_bundle", "SELECT 1 FROM prekey_bundles WHERE user_id = $1"},
     Prepared{"count_one_time_keys", "SELECT COUNT(*) FROM one_time_pre_keys WHERE user_id = $1"},
@@ -58,8 +99,12 @@ constexpr std::array kStatements = {
              "INSERT INTO acknowledgements (sender, message_id, acker, receipt_type, created_ms) "
              "VALUES ($1, $2, $3, $4, $5) ON CONFLICT DO NOTHING"},
     Prepared{"expire_acknowledgements", "DELETE FROM acknowledgements WHERE created_ms < $1"},
-    Prepared{"recipients_of", "SELECT recipient FROM deliveries WHERE sender = $1 AND message_id = $2 "
-                              "ORDER BY recipient"},
+    // Who the message went to: the recipients of its frames still queued,
+    // those who acknowledged it, and the delivery records.
+    Prepared{"recipients_of", "SELECT recipient FROM frames WHERE sender = $1 AND message_id = $2 AND kind = 0 "
+                              "UNION SELECT acker FROM acknowledgements WHERE sender = $1 AND message_id = $2 "
+                              "UNION SELECT recipient FROM deliveries WHERE sender = $1 AND message_id = $2 "
+                              "ORDER BY 1"},
     Prepared{"create_group", "INSERT INTO groups (group_id, creator_user_id, admin_mask, created_ms) "
                              "VALUES ($1, $2, $3, $4) ON CONFLICT (group_id) DO NOTHING"},
     Prepared{"expire_frames", "DELETE FROM frames WHERE created_ms < $1"},
@@ -81,12 +126,9 @@ constexpr std::array kStatements = {
     Prepared{"remove_message_frames",
              "DELETE FROM frames WHERE seq IN (SELECT f.seq "
              "FROM jsonb_to_recordset($1::jsonb) AS d(recipient text, message_id text, sender text) "
-             "CROSS JOIN LATERAL (SELECT seq, frame FROM frames WHERE recipient = d.recipient AND kind = 0 "
-             "AND message_id = d.message_id OFFSET 0) AS f "
-             "WHERE substr(f.frame::jsonb ->> 'sender_pk', 1, 8) = d.sender)"},
-    Prepared{"remove_frames",
-             "DELETE FROM frames WHERE seq = "
-             "ANY (ARRAY(SELECT jsonb_array_elements_text($1::jsonb)::bigint))"},
+             "CROSS JOIN LATERAL (SELECT seq FROM frames WHERE sender = d.sender AND message_id = d.message_id "
+             "AND kind = 0 AND recipient = d.recipient OFFSET 0) AS f)"},
+    Prepared{"remove_frames", "DELETE FROM frames WHERE seq = ANY ($1::bigint[])"},
 };
 
 } // namespace
@@ -95,7 +137,19 @@ struct PostgresStorage::Pending {
     nlohmann::json deliveries = nlohmann::json::array();
     nlohmann::json messageRemovals = nlohmann::json::array();
     std::set<std::string> removalRecipients;
-    nlohmann::json removedSeqs = nlohmann::json::array();
+    std::vector<std::int64_t> removedSeqs;
+    // The held removals by number as an array literal, "{1,2,3}".
+    std::string removedSeqsArray() const
+    {
+        std::string out = "{";
+        for (std::size_t i = 0; i < removedSeqs.size(); ++i) {
+            if (i > 0) {
+                out += ',';
+            }
+            out += std::to_string(removedSeqs[i]);
+        }
+        return out + "}";
+    }
 };
 
 struct PostgresStorage::Session {
@@ -129,6 +183,17 @@ void PostgresStorage::connect()
     auto session = std::make_unique<Session>();
     session->connection = std::make_unique<pqxx::connection>(conninfo_);
     migrateSchema(*session->connection);
+    // Every statement here looks rows up by index (expiry and the queue's
+    // totals aside, which read everything anyway). The planner's choice is
+    // pinned to plain index scans: the frames table churns faster than its
+    // statistics follow, and with too few rows on record the planner took a
+    // whole-table scan for one recipient's backlog; a bitmap scan, which it
+    // likes for a handful of rows, never marks the index entries of removed
+    // frames as dead, so each count would visit every removed frame again
+    // until the next vacuum, where a plain index scan marks them on its first
+    // visit and skips them afterwards.
+    session->connection->set_variable("enable_bitmapscan", "off");
+    session->connection->set_variable("enable_seqscan", "off");
     for (const auto &s : kStatements) {
         session->connection->prepare(s.name, s.sql);
     }
@@ -385,7 +450,11 @@ Storage::QueueTotals PostgresStorage::queueTotals()
 {
     return guarded([this](Tx &tx) {
         flushRemovals(tx);
+        // A count of everything reads the whole table: the one place where
+        // the session's preference for index scans would cost.
+        tx.exec0("SET LOCAL enable_seqscan = on");
         auto row = tx.exec_prepared1("queue_totals");
+        tx.exec0("SET LOCAL enable_seqscan = off");
         return QueueTotals{row[0].as<std::int64_t>(), row[1].as<std::int64_t>()};
     });
 }
@@ -489,6 +558,52 @@ void PostgresStorage::recordDelivery(const std::string &sender, const std::strin
         {{"sender", sender}, {"message_id", messageId}, {"recipient", recipient}, {"created_ms", createdMs}});
 }
 
+Storage::Posted PostgresStorage::postMessage(const StoredFrame &frame, const std::string &sender,
+                                             std::int64_t maxFrames, std::int64_t maxBytes)
+{
+    backlog_.reset();
+    return guarded([&](Tx &tx) {
+        if (pending_->removalRecipients.contains(frame.recipient)) {
+            flushRemovals(tx);
+        }
+        auto row = tx.exec_prepared1("post_message", frame.recipient, frame.messageId, sender, frame.frame,
+                                     frame.createdMs, maxFrames, maxBytes, pending_->removedSeqsArray());
+        pending_->removedSeqs.clear();
+        if (!row[0].as<bool>()) {
+            return Posted{PostResult::unknownRecipient, 0};
+        }
+        if (row[1].is_null()) {
+            return Posted{PostResult::recipientFull, 0};
+        }
+        return Posted{PostResult::stored, row[1].as<std::int64_t>()};
+    });
+}
+
+Storage::Acknowledged PostgresStorage::acknowledge(const StoredFrame &receipt, const std::string &acker,
+                                                   const std::string &receiptType, std::int64_t maxFrames)
+{
+    backlog_.reset();
+    return guarded([&](Tx &tx) {
+        flushDeliveries(tx);
+        if (pending_->removalRecipients.contains(receipt.recipient)) {
+            flushRemovals(tx);
+        }
+        auto row = tx.exec_prepared1("acknowledge", receipt.recipient, receipt.messageId, acker, receiptType,
+                                     receipt.createdMs, receipt.frame, maxFrames, pending_->removedSeqsArray());
+        pending_->removedSeqs.clear();
+        if (!row[0].as<bool>()) {
+            return Acknowledged{row[1].as<bool>() ? AckResult::notRecipient : AckResult::unknownMessage, 0};
+        }
+        if (!row[2].as<bool>()) {
+            return Acknowledged{AckResult::noRoomForReceipt, 0};
+        }
+        if (row[3].is_null()) {
+            return Acknowledged{AckResult::repeated, 0};
+        }
+        return Acknowledged{AckResult::receipt, row[3].as<std::int64_t>()};
+    });
+}
+
 std::vector<std::string> PostgresStorage::recipientsOf(const std::string &sender, const std::string &messageId)
 {
     return guarded([&](Tx &tx) {
@@ -515,7 +630,9 @@ void PostgresStorage::expireBefore(std::int64_t cutoffMs)
     guarded([&](Tx &tx) {
         flushDeliveries(tx);
         flushRemovals(tx);
+        tx.exec0("SET LOCAL enable_seqscan = on"); // frames have no index by age
         tx.exec_prepared0("expire_frames", cutoffMs);
+        tx.exec0("SET LOCAL enable_seqscan = off");
         tx.exec_prepared0("expire_deliveries", cutoffMs);
         tx.exec_prepared0("expire_acknowledgements", cutoffMs);
     });
@@ -544,8 +661,8 @@ void PostgresStorage::flushRemovals(Tx &tx)
         pending_->removalRecipients.clear();
     }
     if (!pending_->removedSeqs.empty()) {
-        tx.exec_prepared0("remove_frames", pending_->removedSeqs.dump());
-        pending_->removedSeqs = nlohmann::json::array();
+        tx.exec_prepared0("remove_frames", pending_->removedSeqsArray());
+        pending_->removedSeqs.clear();
     }
     backlog_.reset();
 }

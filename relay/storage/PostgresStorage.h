@@ -51,6 +51,10 @@ public:
 
     void recordDelivery(const std::string &sender, const std::string &recipient, const std::string &messageId,
                         std::int64_t createdMs) override;
+    Posted postMessage(const StoredFrame &frame, const std::string &sender, std::int64_t maxFrames,
+                       std::int64_t maxBytes) override;
+    Acknowledged acknowledge(const StoredFrame &receipt, const std::string &acker, const std::string &receiptType,
+                             std::int64_t maxFrames) override;
     std::vector<std::string> recipientsOf(const std::string &sender, const std::string &messageId) override;
     bool recordAcknowledgement(const std::string &sender, const std::string &messageId, const std::string &acker,
                                const std::string &receiptType, std::int64_t createdMs) override;

@@ -118,6 +118,30 @@ public:
                                        const std::string &acker, const std::string &receiptType,
                                        std::int64_t createdMs) = 0;
 
+    // A message frame posted by `sender`: stored, with its delivery record,
+    // when the recipient is known and its queue has room for it (fewer than
+    // maxFrames frames, and at most maxBytes of frame text with this one).
+    enum class PostResult { stored, unknownRecipient, recipientFull };
+    struct Posted {
+        PostResult result = PostResult::stored;
+        std::int64_t seq = 0; // when stored
+    };
+    virtual Posted postMessage(const StoredFrame &frame, const std::string &sender, std::int64_t maxFrames,
+                               std::int64_t maxBytes);
+
+    // An acknowledgement by `acker` of the message `receipt.messageId` that
+    // `receipt.recipient` sent: the acker's frames of that message go, and the
+    // receipt frame is stored once per message, acker and receipt type, when
+    // the sender's queue has fewer than maxFrames frames (otherwise nothing
+    // is recorded, so that a repeat makes the receipt later).
+    enum class AckResult { receipt, repeated, noRoomForReceipt, unknownMessage, notRecipient };
+    struct Acknowledged {
+        AckResult result = AckResult::receipt;
+        std::int64_t seq = 0; // the receipt's, when one was stored
+    };
+    virtual Acknowledged acknowledge(const StoredFrame &receipt, const std::string &acker,
+                                     const std::string &receiptType, std::int64_t maxFrames);
+
     // False when the group id is taken.
     virtual bool createGroup(const std::string &groupId, const std::string &creatorUserId,
                              const std::string &adminMask, std::int64_t createdMs) = 0;

@@ -6,6 +6,7 @@
 #include "MessageListModel.h"
 #include "MessageText.h"
 #include "SendKeys.h"
+#include "TravelText.h"
 #include "logging/Log.h"
 #include "session/ClientSession.h"
 #include "stores/SendModeNotifier.h"
@@ -197,28 +198,23 @@ QVariantMap Conversation::info(const QString &messageId) const
     }
     const Message &message = m_messages->messageAt(row);
     const MessageStatus status = message.status();
-    QString travel;
-    switch (m_chat ? m_chat->protection() : ChatProtection::unknown) {
-    case ChatProtection::doubleRatchet:
-        travel = QStringLiteral("protectionDoubleRatchet");
-        break;
-    case ChatProtection::legacy:
-        travel = QStringLiteral("protectionLegacy");
-        break;
-    case ChatProtection::unencrypted:
-        travel = QStringLiteral("protectionNone");
-        break;
-    case ChatProtection::unknown:
-        travel = QStringLiteral("e2eProtected");
-        break;
-    }
+    const MessageTravel &travel = message.travel();
+    const QLocale locale;
+    auto timeText = [&](const std::optional<QDateTime> &time) {
+        return time ? fullDateTime(*time, locale) : QString();
+    };
     return {
         {QStringLiteral("outgoing"), message.isOutgoing()},
         {QStringLiteral("status"), enumName(status)},
-        {QStringLiteral("sent"), fullDateTime(message.timestamp(), QLocale())},
+        {QStringLiteral("sent"), fullDateTime(message.timestamp(), locale)},
         {QStringLiteral("delivered"), status == MessageStatus::delivered || status == MessageStatus::read},
-        {QStringLiteral("read"), status == MessageStatus::read},
-        {QStringLiteral("travel"), travel},
+        {QStringLiteral("read"), status == MessageStatus::read || message.readAt().has_value()},
+        {QStringLiteral("deliveredAt"), timeText(message.deliveredAt())},
+        {QStringLiteral("readAt"), timeText(message.readAt())},
+        {QStringLiteral("travel"), travelKey(travel.sealing, m_chat ? m_chat->protection() : ChatProtection::unknown)},
+        {QStringLiteral("recipients"), travel.recipients},
+        {QStringLiteral("tries"), travel.tries},
+        {QStringLiteral("waited"), travel.waited},
     };
 }
 

@@ -111,8 +111,12 @@ public:
     Q_INVOKABLE void deleteForMe(const QString &messageId);
     // What the message's info shows: "outgoing", "status" (its name),
     // "sent" (date and time in full), "delivered" and "read" (reached that
-    // status) and "travel" (the catalogue key of how the chat's messages
-    // travel). Empty for an unknown id.
+    // status; for a received message, read by the user), "deliveredAt" and
+    // "readAt" (date and time in full, "" when not known), "travel" (the
+    // catalogue key of how it was sealed, or of how the chat's messages
+    // travel when that is not known), "recipients" (group members it was
+    // sealed for, its %1), "tries" (sending attempts) and "waited" (it
+    // waited in the outbox). Empty for an unknown id.
     Q_INVOKABLE QVariantMap info(const QString &messageId) const;
     // A key press in the message field: "send" (send the text), "newLine"
     // (put a line break at the caret), "swallow" (a held send key: nothing)

@@ -48,7 +48,11 @@ QString dayText(const QDate &day, const QLocale &locale)
 
 QString fullDateTime(const QDateTime &time, const QLocale &locale)
 {
-    return locale.toString(time.toLocalTime(), QLocale::LongFormat);
+    // The date as the language writes it; the time on the bubbles' 24-hour
+    // clock, with seconds.
+    const QDateTime local = time.toLocalTime();
+    return locale.toString(local.date(), QLocale::LongFormat) + QLatin1Char(' ') +
+           local.time().toString(QStringLiteral("HH:mm:ss"));
 }
 
 } // namespace corvane

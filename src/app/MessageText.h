@@ -19,7 +19,8 @@ qint64 daysAgo(const QDate &day, const QDate &today);
 // A day separator's date, written as the interface's language writes dates.
 QString dayText(const QDate &day, const QLocale &locale);
 
-// Date and time in full, for the hover and the message's info.
+// Date and time in full, for the hover and the message's info: the date as
+// the language writes it, the time as "HH:mm:ss" like the bubbles' clock.
 QString fullDateTime(const QDateTime &time, const QLocale &locale);
 
 } // namespace corvane

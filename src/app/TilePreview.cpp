@@ -30,7 +30,8 @@ QString tileTime(const QDateTime &time, const QDateTime &now, const QLocale &loc
     }
     const QDateTime local = time.toLocalTime();
     if (local.date() == now.toLocalTime().date()) {
-        return locale.toString(local.time(), QLocale::ShortFormat);
+        // The clock the bubbles show (24 hours), whatever the locale's own.
+        return local.time().toString(QStringLiteral("HH:mm"));
     }
     return locale.toString(local.date(), QLocale::ShortFormat);
 }

@@ -42,6 +42,14 @@ TEST(MessageTextTest, DaysAgoCountsCalendarDays)
     EXPECT_EQ(dayText(QDate(2026, 2, 28), QLocale(QLocale::German)), QStringLiteral("Samstag, 28. Februar 2026"));
 }
 
+TEST(MessageTextTest, TheFullTimeKeepsTheBubblesClockInEveryLanguage)
+{
+    const QDateTime time(QDate(2026, 3, 14), QTime(16, 16, 5));
+    const QLocale american(QLocale::English, QLocale::UnitedStates);
+    EXPECT_EQ(fullDateTime(time, american), american.toString(time.date(), QLocale::LongFormat) + " 16:16:05");
+    EXPECT_TRUE(fullDateTime(time, QLocale(QLocale::Arabic, QLocale::Egypt)).endsWith(" 16:16:05"));
+}
+
 TEST(MessageTextTest, DeleteForMeRemovesAnyMessageAndTheTileFollows)
 {
     QTemporaryDir dir;

@@ -78,6 +78,9 @@ TEST(TilePreview, TimeOfDayForTodayAndTheDateBefore)
     EXPECT_EQ(tileTime(QDateTime(QDate(2026, 3, 14), QTime(0, 5)), now, locale), QStringLiteral("00:05"));
     EXPECT_EQ(tileTime(QDateTime(QDate(2026, 3, 13), QTime(23, 59)), now, locale), QStringLiteral("13/03/2026"));
     EXPECT_EQ(tileTime(QDateTime(), now, locale), QString());
+    // The same clock as the bubbles, not the locale's twelve hours.
+    const QLocale american(QLocale::English, QLocale::UnitedStates);
+    EXPECT_EQ(tileTime(QDateTime(QDate(2026, 3, 14), QTime(16, 16)), now, american), QStringLiteral("16:16"));
 }
 
 TEST(SingleInstance, ASecondStartRaisesTheWindowThatListens)

@@ -2,6 +2,7 @@
 // and PostgreSQL (several nodes, a real server started for these tests).
 #include "ClusterServers.h"
 #include "metrics/Metrics.h"
+#include "storage/PostgresSchema.h"
 #include "storage/PostgresStorage.h"
 #include "storage/SqliteStorage.h"
 #include "storage/StorageUnavailable.h"
@@ -97,7 +98,7 @@ TEST_P(StorageBackendTest, FramesKeepOrderUntilRemovedOrExpired)
     EXPECT_LT(m1, r1);
     EXPECT_LT(r1, m2);
 
-    auto bobs = once([](Storage &s) { return s.framesFor("bob", 0, 10); });
+    auto bobs = once([](Storage &s) { return s.framesFor("bob", 0, 10, SIZE_MAX); });
     ASSERT_EQ(bobs.size(), 3u);
     EXPECT_EQ(bobs[0].seq, m1);
     EXPECT_EQ(bobs[1].kind, StoredFrameKind::receipt);
@@ -118,7 +119,7 @@ TEST_P(StorageBackendTest, FramesKeepOrderUntilRemovedOrExpired)
     EXPECT_EQ(once([](Storage &s) { return s.countFrames("carol"); }), 1);
 
     once([](Storage &s) { s.expireBefore(301); });
-    EXPECT_TRUE(once([](Storage &s) { return s.framesFor("bob", 0, 10); }).empty());
+    EXPECT_TRUE(once([](Storage &s) { return s.framesFor("bob", 0, 10, SIZE_MAX); }).empty());
     EXPECT_EQ(once([](Storage &s) { return s.countFrames("carol"); }), 0);
 }
 
@@ -229,6 +230,80 @@ TEST_P(StorageBackendTest, DeliveriesAndGroups)
     EXPECT_FALSE(once([](Storage &s) { return s.createGroup("g1", "bob", "1", 2); }));
 }
 
+// A post is refused for an unknown recipient or a full queue (by frames or
+// by bytes); an acknowledgement by a recipient removes its frame and makes
+// one receipt per type, also once the frame is gone, and none while the
+// sender's queue is full, so that its repeat makes the receipt later.
+TEST_P(StorageBackendTest, PostsKeepTheQuotasAndAcknowledgementsMakeOneReceiptEach)
+{
+    using Post = Storage::PostResult;
+    using Ack = Storage::AckResult;
+    once([](Storage &s) {
+        for (const char *user : {"alice", "bob", "carol"}) {
+            s.insertUser({user, std::string("x-") + user, std::nullopt, 1});
+        }
+    });
+    const auto message = [](const std::string &to, const std::string &id) {
+        return frame(to, StoredFrameKind::message, id, 10); // from "a11ce000"
+    };
+    const auto receipt = [](const std::string &id) {
+        return StoredFrame{0, "a11ce000", StoredFrameKind::receipt, id, "{\"receipt\":\"" + id + "\"}", 20};
+    };
+    const std::int64_t size = static_cast<std::int64_t>(message("bob", "m1").frame.size());
+    once([](Storage &s) { s.insertUser({"a11ce000", "x-a11ce000", std::nullopt, 1}); });
+    struct PostCase {
+        const char *to;
+        const char *id;
+        std::int64_t maxFrames;
+        std::int64_t maxBytes;
+        Post expected;
+    };
+    for (const PostCase &c : std::vector<PostCase>{
+             {"nobody", "m0", 10, 1 << 20, Post::unknownRecipient},
+             {"bob", "m1", 10, 1 << 20, Post::stored},
+             {"bob", "m2", 1, 1 << 20, Post::recipientFull},       // one frame queued already
+             {"bob", "m2", 10, 2 * size - 1, Post::recipientFull}, // one byte short
+             {"bob", "m2", 10, 2 * size, Post::stored},
+             {"carol", "m1", 10, 1 << 20, Post::stored},
+         }) {
+        auto posted = once(
+            [&](Storage &s) { return s.postMessage(message(c.to, c.id), "a11ce000", c.maxFrames, c.maxBytes); });
+        EXPECT_EQ(posted.result, c.expected) << c.to << " " << c.id;
+        EXPECT_EQ(posted.seq > 0, c.expected == Post::stored) << c.to << " " << c.id;
+    }
+    EXPECT_EQ(once([](Storage &s) { return s.recipientsOf("a11ce000", "m1"); }),
+              (std::vector<std::string>{"bob", "carol"}));
+
+    struct AckCase {
+        const char *acker;
+        const char *id;
+        const char *type;
+        std::int64_t maxFrames; // of the sender's queue
+        Ack expected;
+        std::int64_t bobsFramesAfter;
+    };
+    for (const AckCase &c : std::vector<AckCase>{
+             {"bob", "m9", "delivered", 10, Ack::unknownMessage, 2},
+             {"alice", "m1", "delivered", 10, Ack::notRecipient, 2},
+             {"bob", "m1", "delivered", 10, Ack::receipt, 1},
+             {"bob", "m1", "delivered", 10, Ack::repeated, 1},
+             {"bob", "m1", "read", 10, Ack::receipt, 1}, // the frame is gone: bob still counts as a recipient
+             {"carol", "m1", "delivered", 2, Ack::noRoomForReceipt, 1}, // the sender holds two receipts
+             {"carol", "m1", "delivered", 10, Ack::receipt, 1},         // the repeat, with room
+             {"bob", "m2", "read", 10, Ack::receipt, 0},
+         }) {
+        auto acked = once([&](Storage &s) { return s.acknowledge(receipt(c.id), c.acker, c.type, c.maxFrames); });
+        EXPECT_EQ(acked.result, c.expected) << c.acker << " " << c.id << " " << c.type;
+        EXPECT_EQ(acked.seq > 0, c.expected == Ack::receipt) << c.acker << " " << c.id << " " << c.type;
+        EXPECT_EQ(once([](Storage &s) { return s.countFrames("bob"); }), c.bobsFramesAfter)
+            << c.acker << " " << c.id << " " << c.type;
+    }
+    EXPECT_EQ(once([](Storage &s) { return s.countFrames("carol"); }), 0);
+    EXPECT_EQ(once([](Storage &s) { return s.countFrames("a11ce000"); }), 4);
+    EXPECT_EQ(once([](Storage &s) { return s.recipientsOf("a11ce000", "m1"); }),
+              (std::vector<std::string>{"bob", "carol"}));
+}
+
 // A message's record and its acknowledgements, whether its frame is still
 // queued, acknowledged away or the unit that acknowledged it failed: each
 // receipt type counts once per recipient, and the record expires with its age.
@@ -275,7 +350,9 @@ TEST_P(StorageBackendTest, EachAcknowledgementCountsOnceWhateverBecameOfTheFrame
         EXPECT_FALSE(acknowledge(id, "read")) << id;
     }
 
-    once([](Storage &s) { s.expireBefore(150); });
+    // Once both the post and the acknowledgements are older than the cut-off
+    // (PostgreSQL reads who a message went to from its acknowledgements too).
+    once([](Storage &s) { s.expireBefore(250); });
     EXPECT_TRUE(once([&](Storage &s) { return s.recipientsOf(sender, "m1"); }).empty());
     EXPECT_TRUE(once([&](Storage &s) { return s.recipientsOf(sender, "m2"); }).empty());
 }
@@ -456,6 +533,57 @@ TEST_F(PostgresStorageTest, LostConnectionIsReportedThenRecovered)
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].messageId, "m1");
     EXPECT_EQ(frames[1].messageId, "m4");
+}
+
+// Frames queued under the previous schema keep their order and sender: an
+// acknowledgement after the upgrade removes them by index, the delivery
+// records of that time still count, and a frame inserted the old way (a node
+// not yet upgraded) gets its sender as well.
+TEST_F(PostgresStorageTest, UpgradeKeepsQueuedFramesAndTheirSenders)
+{
+    const std::string older = R"({"id":"m1","sender_pk":"a11ce000ff","text":"queued before"})";
+    {
+        pqxx::connection admin(conninfo_);
+        migrateSchema(admin, postgresSchemaVersion() - 1);
+        pqxx::work tx(admin);
+        tx.exec("INSERT INTO users (user_id, x25519_public_key, created_ms) VALUES ('a11ce000', 'x', 1), "
+                "('bob', 'x', 1)");
+        tx.exec_params("INSERT INTO frames (recipient, kind, message_id, frame, created_ms) "
+                       "VALUES ('bob', 0, 'm1', $1, 5), ('bob', 0, 'm2', $1, 6)",
+                       older);
+        tx.exec("INSERT INTO deliveries (sender, message_id, recipient, created_ms) VALUES "
+                "('a11ce000', 'm1', 'bob', 5), ('a11ce000', 'm2', 'bob', 6), ('a11ce000', 'm0', 'bob', 4)");
+        tx.commit();
+    }
+    PostgresStorage s(conninfo_);
+    {
+        // A node of the previous version inserts without the sender column.
+        pqxx::connection oldNode(conninfo_);
+        pqxx::work tx(oldNode);
+        tx.exec_params("INSERT INTO frames (recipient, kind, message_id, frame, created_ms) "
+                       "VALUES ('bob', 0, 'm3', $1, 7)",
+                       older);
+        tx.commit();
+    }
+    auto run = [&](auto fn) {
+        s.beginBatch();
+        auto result = fn();
+        s.commitBatch();
+        return result;
+    };
+    auto frames = run([&] { return s.framesFor("bob", 0, 10, SIZE_MAX); });
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].frame, older);
+    EXPECT_EQ(frames[0].messageId, "m1");
+    const StoredFrame receipt{0, "a11ce000", StoredFrameKind::receipt, "m1", "{}", 9};
+    for (const char *id : {"m1", "m3", "m0"}) {
+        StoredFrame r = receipt;
+        r.messageId = id;
+        EXPECT_EQ(run([&] { return s.acknowledge(r, "bob", "delivered", 100); }).result, Storage::AckResult::receipt)
+            << id;
+    }
+    EXPECT_EQ(run([&] { return s.countFrames("bob"); }), 1);
+    EXPECT_EQ(run([&] { return s.framesFor("bob", 0, 10, SIZE_MAX); }).front().messageId, "m2");
 }
 
 TEST_F(PostgresStorageTest, NewerSchemaIsRefused)

@@ -14,6 +14,25 @@ Message Message::copyWith(MessageStatus status, std::optional<QString> id) const
     return Message(std::move(next));
 }
 
+Message Message::withTimes(std::optional<QDateTime> deliveredAt, std::optional<QDateTime> readAt) const
+{
+    MessageFields next = f_;
+    if (deliveredAt) {
+        next.deliveredAt = std::move(deliveredAt);
+    }
+    if (readAt) {
+        next.readAt = std::move(readAt);
+    }
+    return Message(std::move(next));
+}
+
+Message Message::withTravel(MessageTravel travel) const
+{
+    MessageFields next = f_;
+    next.travel = travel;
+    return Message(std::move(next));
+}
+
 Json Message::toJson() const
 {
     Json json = Json::object();
@@ -27,6 +46,20 @@ Json Message::toJson() const
     json["status"] = utf8(enumName(f_.status));
     json["isOutgoing"] = f_.isOutgoing;
     json["encryptedPayload"] = textOrNull(f_.encryptedPayload);
+    if (f_.deliveredAt) {
+        json["deliveredAt"] = timeOrNull(f_.deliveredAt);
+    }
+    if (f_.readAt) {
+        json["readAt"] = timeOrNull(f_.readAt);
+    }
+    if (f_.travel.isKnown()) {
+        Json travel = Json::object();
+        travel["sealing"] = utf8(enumName(f_.travel.sealing));
+        travel["recipients"] = f_.travel.recipients;
+        travel["tries"] = f_.travel.tries;
+        travel["waited"] = f_.travel.waited;
+        json["travel"] = std::move(travel);
+    }
     return json;
 }
 
@@ -48,6 +81,17 @@ Message Message::fromJson(const Json &json)
     }
     f.isOutgoing = boolOr(o, "isOutgoing", false);
     f.encryptedPayload = optionalText(o, "encryptedPayload");
+    f.deliveredAt = optionalTime(o, "deliveredAt");
+    f.readAt = optionalTime(o, "readAt");
+    if (const auto travel = o.find("travel"); travel != o.end() && !travel->is_null()) {
+        const Json &t = requireObject(*travel, "MessageTravel");
+        if (auto sealing = optionalText(t, "sealing")) {
+            f.travel.sealing = messageSealingFromName(*sealing);
+        }
+        f.travel.recipients = optionalInt(t, "recipients").value_or(0);
+        f.travel.tries = optionalInt(t, "tries").value_or(0);
+        f.travel.waited = boolOr(t, "waited", false);
+    }
     return Message(std::move(f));
 }
 

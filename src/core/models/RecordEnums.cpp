@@ -15,6 +15,8 @@ constexpr std::array<std::string_view, 7> kMessageStatusNames{"pending",   "send
 constexpr std::array<std::string_view, 4> kTrustLevelNames{"verified", "unverified", "changed", "blocked"};
 constexpr std::array<std::string_view, 4> kChatProtectionNames{"unknown", "unencrypted", "legacy",
                                                                "doubleRatchet"};
+constexpr std::array<std::string_view, 5> kMessageSealingNames{"unknown", "preKey", "ratchet", "legacy",
+                                                               "groupFanOut"};
 
 template <typename Enum, std::size_t N>
 QString nameOf(const std::array<std::string_view, N> &names, Enum value)
@@ -60,6 +62,11 @@ QString enumName(ChatProtection value)
     return nameOf(kChatProtectionNames, value);
 }
 
+QString enumName(MessageSealing value)
+{
+    return nameOf(kMessageSealingNames, value);
+}
+
 QString toString(ChatType value)
 {
     return QStringLiteral("ChatType.") + enumName(value);
@@ -100,6 +107,11 @@ TrustLevel trustLevelFromName(const QString &name)
 ChatProtection chatProtectionFromName(const QString &name)
 {
     return valueOf<ChatProtection>(kChatProtectionNames, name, "ChatProtection");
+}
+
+MessageSealing messageSealingFromName(const QString &name)
+{
+    return valueOf<MessageSealing>(kMessageSealingNames, name, "MessageSealing");
 }
 
 } // namespace corvane

@@ -14,12 +14,18 @@ enum class TrustLevel { verified, unverified, changed, blocked };
 // the legacy envelope (one secret per contact pair, no forward secrecy); a
 // Double Ratchet session.
 enum class ChatProtection { unknown, unencrypted, legacy, doubleRatchet };
+// How one message was sealed: not known (a message kept by an older version,
+// or one that has not gone out); the pre-key message that opened a Double
+// Ratchet session; an ordinary message of that session; the legacy envelope;
+// a group message sealed once per member through each pairwise session.
+enum class MessageSealing { unknown, preKey, ratchet, legacy, groupFanOut };
 
 QString enumName(ChatType value);
 QString enumName(MessageType value);
 QString enumName(MessageStatus value);
 QString enumName(TrustLevel value);
 QString enumName(ChatProtection value);
+QString enumName(MessageSealing value);
 
 QString toString(ChatType value);
 QString toString(MessageType value);
@@ -33,5 +39,6 @@ MessageType messageTypeFromName(const QString &name);
 MessageStatus messageStatusFromName(const QString &name);
 TrustLevel trustLevelFromName(const QString &name);
 ChatProtection chatProtectionFromName(const QString &name);
+MessageSealing messageSealingFromName(const QString &name);
 
 } // namespace corvane

@@ -308,6 +308,42 @@ TestCase {
         tryCompare(stack(), "depth", 1)
     }
 
+    // Ctrl+P, Ctrl+M and Ctrl+R act on the tile that has the keyboard, and
+    // follow it when pinning moves it.
+    function test_keys_pin_mute_and_mark_read_the_focused_tile() {
+        const before = names()
+        const name = before[before.length - 1]
+        const chatId = tileOf(name).chatId
+        // A message from its contact (the chat's id is its key's start).
+        support.receiveOld(chatId.charAt(0), "unread-by-key", 0)
+        tryVerify(() => tileOf(name).unreadCount === 1)
+        list().forceActiveFocus()
+        list().currentIndex = before.length - 1
+        tryVerify(() => list().activeFocus && list().currentItem.chatId === chatId)
+
+        keyClick(Qt.Key_P, Qt.ControlModifier)
+        tryVerify(() => names()[0] === name)
+        verify(tileOf(name).pinned)
+        compare(list().currentItem.chatId, chatId, "the keyboard stays on the moved chat")
+        keyClick(Qt.Key_M, Qt.ControlModifier)
+        tryVerify(() => tileOf(name).muted)
+        verify(findChild(tileOf(name), "mutedMark").visible)
+        compare(tileOf(name).unreadCount, 1, "a muted chat still counts")
+        keyClick(Qt.Key_R, Qt.ControlModifier)
+        tryCompare(tileOf(name), "unreadCount", 0)
+        // A key without Ctrl does nothing of the kind.
+        keyClick(Qt.Key_P)
+        verify(tileOf(name).pinned)
+
+        // And back: the same keys clear what they set.
+        keyClick(Qt.Key_P, Qt.ControlModifier)
+        tryVerify(() => !tileOf(name).pinned)
+        tryVerify(() => names().join() === before.join())
+        compare(list().currentItem.chatId, chatId, "and back to its place")
+        keyClick(Qt.Key_M, Qt.ControlModifier)
+        tryVerify(() => !tileOf(name).muted)
+    }
+
     function openInput(chatId) {
         window.openConversation(chatId)
         tryCompare(stack(), "depth", 2)

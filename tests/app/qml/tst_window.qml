@@ -92,6 +92,7 @@ TestCase {
         verify(listRight <= paneLeft, "the list " + listRight + " stands left of the pane " + paneLeft)
         verify(screen().width < window.width / 2)
         compare(screen().selectedChatId, chats.ben)
+        verify(!findChild(pane().currentItem, "backButton").visible, "the list beside it is the way back")
         shot("wide-two-panes")
 
         // Escape leaves the conversation; the list stays.
@@ -109,6 +110,7 @@ TestCase {
         window.openConversation(chats.ann)
         tryCompare(stack(), "depth", 2)
         compare(stack().currentItem.chatId, chats.ann)
+        verify(findChild(stack().currentItem, "backButton").visible)
         compare(screen().width, window.width, "the list is the whole page under it")
         shot("narrow-conversation")
 

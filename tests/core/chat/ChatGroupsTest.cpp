@@ -77,17 +77,24 @@ TEST_F(ChatGroupsTest, MessagesReachEveryMemberAndTheBubbleShowsTheLeastAdvanced
         return a->chat().groups().memberStatuses(*sent.id).value(b->identity.userId) == MessageStatus::delivered;
     }));
     EXPECT_EQ(a->statusOf(group, *sent.id), MessageStatus::sent) << "C has not received it yet";
+    EXPECT_FALSE(a->find(group, *sent.id)->deliveredAt()) << "delivered once every member has it";
+    const MessageTravel travel = a->find(group, *sent.id)->travel();
+    EXPECT_EQ(travel.sealing, MessageSealing::groupFanOut);
+    EXPECT_EQ(travel.recipients, 2);
     // What waits for C on the relay is sealed for C alone.
     EXPECT_FALSE(relay.keptBytes().contains(text.toUtf8()));
 
     c->online();
     ASSERT_TRUE(waitUntil([&] { return c->received(group) == QStringList{text}; }));
     ASSERT_TRUE(waitUntil([&] { return a->statusOf(group, *sent.id) == MessageStatus::delivered; }));
+    EXPECT_TRUE(a->find(group, *sent.id)->deliveredAt());
     b->chat().markMessageRead(group, *sent.id, a->identity.x25519Public);
     ASSERT_TRUE(waitUntil([&] {
         return a->chat().groups().memberStatuses(*sent.id).value(b->identity.userId) == MessageStatus::read;
     }));
     EXPECT_EQ(a->statusOf(group, *sent.id), MessageStatus::delivered) << "C has not read it";
+    EXPECT_FALSE(a->find(group, *sent.id)->readAt());
+    EXPECT_TRUE(b->find(group, *sent.id)->readAt()) << "B read it";
 
     // A member writes to the others, with whom it had no session before.
     const SendResult reply = b->sendWithResult(group, QStringLiteral("from b"));

@@ -6,6 +6,8 @@
 #include "storage/StorageTestSupport.h"
 #include "stores/chat/history/ChatStorageCodec.h"
 #include "stores/chat/history/HistoryDatabase.h"
+#include "stores/chat/history/Patchset.h"
+#include "stores/chat/history/PendingSaves.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -528,4 +530,68 @@ TEST_F(ChatHistoryTest, PendingSavesAreBoundedAndGoIntoTheTablesTogether)
     EXPECT_LE(most, 64);
     EXPECT_TRUE(emptied);
     EXPECT_LE(QFileInfo(historyPath() + QStringLiteral("-pending")).size(), 256 * 1024);
+}
+
+TEST_F(ChatHistoryTest, AFileOfTheFirstLayoutOpensWithEveryMessageAndTheSavesWaitingBesideIt)
+{
+    const auto storageKey = key();
+    const QList<Chat> chats{Chat({.id = "a", .name = "A"})};
+    {
+        history::HistoryDatabase db;
+        openAndRead(db, *storageKey);
+        db.save(chats, MessageMap{{"a", conversation("a", 3)}}, *storageKey);
+    }
+    {
+        // The first layout: no receipt times, nothing of how a message travelled.
+        SQLite::Database old(historyPath().toStdString(), SQLite::OPEN_READWRITE);
+        for (const char *column : {"delivered_at", "read_at", "sealing", "recipients", "tries", "waited"}) {
+            old.exec(std::string("ALTER TABLE messages DROP COLUMN ") + column);
+        }
+        old.exec("UPDATE meta SET value = 1 WHERE key = 'schema'");
+        ASSERT_EQ(old.execAndGet("SELECT count(*) FROM pragma_table_info('messages')").getInt(), 12);
+        // A save of that version still waits beside the file: a status, in its layout.
+        QByteArray save;
+        {
+            SQLite::Transaction rolledBack(old);
+            history::PatchRecorder recorder(old.getHandle());
+            old.exec("UPDATE messages SET status = 'read' WHERE id = 'a-m1'");
+            save = recorder.patchset();
+        }
+        const qint64 written =
+            old.execAndGet("SELECT coalesce((SELECT value FROM meta WHERE key = 'pending_written'), 0)").getInt64();
+        history::PendingSaves pending;
+        ASSERT_TRUE(pending.open(historyPath() + QStringLiteral("-pending"), quint64(written)));
+        ASSERT_TRUE(pending.append(save));
+    }
+
+    const QDateTime delivered = QDateTime::fromMSecsSinceEpoch(1'700'000'050'000, Qt::UTC);
+    {
+        history::HistoryDatabase db;
+        const auto opened = db.open(historyPath());
+        ASSERT_TRUE(opened.ok) << opened.error.toStdString();
+        EXPECT_TRUE(opened.damageReason.isEmpty()) << "upgraded, not moved aside";
+        const auto front = db.readFront(*storageKey, ChatHistory::kPageSize);
+        MessageList list = front.pages.value("a");
+        ASSERT_EQ(list.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(list[i].text(), kSecret + QString::number(i));
+            EXPECT_FALSE(list[i].deliveredAt());
+            EXPECT_FALSE(list[i].readAt());
+            EXPECT_FALSE(list[i].travel().isKnown());
+        }
+        EXPECT_EQ(list[1].status(), MessageStatus::read) << "the waiting save went in before the layout changed";
+        // The new columns take what comes next.
+        list[2] = list[2].withTimes(delivered, std::nullopt);
+        list[0] = list[0].withTravel({.sealing = MessageSealing::ratchet, .tries = 2});
+        db.save(front.chats, MessageMap{{"a", list}}, *storageKey);
+    }
+    SQLite::Database raw(historyPath().toStdString(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(raw.execAndGet("SELECT value FROM meta WHERE key = 'schema'").getInt(), 2);
+    history::HistoryDatabase again;
+    ASSERT_TRUE(again.open(historyPath()).ok);
+    const MessageList list = again.readFront(*storageKey, ChatHistory::kPageSize).pages.value("a");
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list[2].deliveredAt(), delivered);
+    EXPECT_EQ(list[0].travel(), (MessageTravel{.sealing = MessageSealing::ratchet, .tries = 2}));
+    EXPECT_EQ(list[1].status(), MessageStatus::read);
 }

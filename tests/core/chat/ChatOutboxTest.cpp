@@ -61,6 +61,12 @@ TEST_F(ChatOutboxTest, WrittenWhileTheRelayIsDownGoOutInOrderExactlyOnceAfterARe
     ASSERT_TRUE(waitUntil([&] { return statuses(*a, toB) == QList<MessageStatus>(3, MessageStatus::delivered); },
                           30000));
     EXPECT_EQ(b->received(toA), written);
+    for (const QString &text : written) {
+        const MessageTravel travel = byText(*a, toB, text)->travel();
+        EXPECT_TRUE(travel.waited) << text.toStdString();
+        EXPECT_GE(travel.tries, 1) << "each round in the outbox counts";
+        EXPECT_NE(travel.sealing, MessageSealing::unknown);
+    }
 
     // Nothing comes twice, neither now nor after B's restart.
     ASSERT_TRUE(a->send(toB, QStringLiteral("after")));
@@ -102,6 +108,9 @@ TEST_F(ChatOutboxTest, ARefusalThatCannotPassFailsAndRetryOrDeleteFollow)
 
     a->restart();
     EXPECT_EQ(a->texts(toC), QStringList{"hello C"}) << "the deletion is on disk";
+    const MessageTravel travel = byText(*a, toC, QStringLiteral("hello C"))->travel();
+    EXPECT_EQ(travel.tries, 2) << "refused once, then retried";
+    EXPECT_EQ(travel.sealing, MessageSealing::preKey);
 }
 
 TEST_F(ChatOutboxTest, ARetryPostsTheSameFrameSoAPostWhoseAnswerWasLostArrivesOnce)

@@ -141,6 +141,16 @@ public:
         return out;
     }
 
+    std::optional<Message> find(const QString &chatId, const QString &messageId) const
+    {
+        for (const Message &message : messages(chatId)) {
+            if (message.id() == messageId) {
+                return message;
+            }
+        }
+        return std::nullopt;
+    }
+
     std::optional<MessageStatus> statusOf(const QString &chatId, const QString &messageId) const
     {
         for (const Message &message : messages(chatId)) {

@@ -52,6 +52,33 @@ TEST(MessageJson, RoundTripKeepsEveryFieldInOrder)
     EXPECT_EQ(bare.toJson()["encryptedPayload"], nullptr);
 }
 
+TEST(MessageJson, ReceiptTimesAndTravelAreWrittenOnlyWhenKnownAndReadBack)
+{
+    const Message bare = Message::fromJson(minimal());
+    EXPECT_EQ(bare.toJson().size(), 10u) << "a record without them keeps its ten keys";
+    EXPECT_FALSE(bare.deliveredAt());
+    EXPECT_FALSE(bare.travel().isKnown());
+
+    const Message known = bare.withTimes(QDateTime::fromMSecsSinceEpoch(1'700'000'001'000), std::nullopt)
+                              .withTimes(std::nullopt, QDateTime::fromMSecsSinceEpoch(1'700'000'002'000))
+                              .withTravel({.sealing = MessageSealing::groupFanOut, .recipients = 3, .tries = 2,
+                                           .waited = true});
+    const Json json = known.toJson();
+    EXPECT_EQ(json["deliveredAt"], 1'700'000'001'000) << "a later time given alone keeps the earlier one";
+    EXPECT_EQ(json["readAt"], 1'700'000'002'000);
+    EXPECT_EQ(json["travel"].dump(), R"({"sealing":"groupFanOut","recipients":3,"tries":2,"waited":true})");
+    const Message back = Message::fromJson(json);
+    EXPECT_EQ(back.deliveredAt(), known.deliveredAt());
+    EXPECT_EQ(back.readAt(), known.readAt());
+    EXPECT_EQ(back.travel(), known.travel());
+    // A status change keeps them.
+    EXPECT_EQ(back.copyWith(MessageStatus::read).travel().recipients, 3);
+
+    Json bad = json;
+    bad["travel"]["sealing"] = "carrierPigeon";
+    EXPECT_THROW(Message::fromJson(bad), RecordError);
+}
+
 TEST(MessageJson, BadInputIsAnError)
 {
     const std::pair<const char *, Json> cases[] = {

@@ -25,6 +25,21 @@ namespace {
 
 constexpr qsizetype kMaxReceivedIds = 10000;
 
+// How a received message was sealed, from how it opened.
+MessageSealing sealingOf(ChatProtection protection, bool preKeyMessage)
+{
+    switch (protection) {
+    case ChatProtection::doubleRatchet:
+        return preKeyMessage ? MessageSealing::preKey : MessageSealing::ratchet;
+    case ChatProtection::legacy:
+        return MessageSealing::legacy;
+    case ChatProtection::unencrypted:
+    case ChatProtection::unknown:
+        break;
+    }
+    return MessageSealing::unknown;
+}
+
 QString qText(const std::string &text)
 {
     return QString::fromStdString(text);
@@ -153,6 +168,8 @@ bool ChatIncoming::applyReceipt(const QString &messageId, const QString &kind,
     auto isMine = [&](const Message &message) { return message.isOutgoing() && message.id() == messageId; };
     MessageMap messages = std::exchange(m_store.state().messages, {});
     QList<QString> touchedChats;
+    // The receipt carries no time of its own: it is when this side learnt it.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     for (auto list = messages.begin(); list != messages.end(); ++list) {
         // Only lists holding the id are touched (and copied when shared).
         if ((from && list.key() != *from) || std::none_of(list->cbegin(), list->cend(), isMine)) {
@@ -165,6 +182,8 @@ bool ChatIncoming::applyReceipt(const QString &messageId, const QString &kind,
                 // It arrived: the frame kept to post it again is not needed.
                 message = withPayload(message.copyWith(read ? MessageStatus::read : MessageStatus::delivered),
                                       std::nullopt);
+                message = message.withTimes(message.deliveredAt() ? std::nullopt : std::optional(now),
+                                            read && !message.readAt() ? std::optional(now) : std::nullopt);
             }
         }
     }
@@ -277,7 +296,9 @@ QCoro::Task<> ChatIncoming::fileMessage(protocol::Json json)
                        .type = MessageType::text,
                        .timestamp = frameTime,
                        .status = MessageStatus::delivered,
-                       .isOutgoing = false}),
+                       .isOutgoing = false,
+                       .travel = {.sealing = decrypted.text ? sealingOf(decrypted.protection, frame.isPreKeyMessage())
+                                                            : MessageSealing::unknown}}),
               decrypted.text ? decrypted.protection : ChatProtection::unknown);
         if (decrypted.text && decrypted.senderName) {
             Q_EMIT nameAnnounced(senderId, *decrypted.senderName);

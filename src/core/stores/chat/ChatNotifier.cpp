@@ -374,9 +374,17 @@ void ChatNotifier::markMessageRead(QString chatId, QString messageId, QString se
             if (!message.isOutgoing() && message.status() != MessageStatus::read) {
                 _acks.read(messageId, senderKey);
             }
-            return;
+            break;
         }
     }
+    // When the user first saw it, for the message's info.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    _host->updateMessages(chatId, [&](const Message &message) -> std::optional<Message> {
+        if (message.id() != messageId || message.isOutgoing() || message.readAt()) {
+            return std::nullopt;
+        }
+        return message.withTimes(std::nullopt, now);
+    });
 }
 
 void ChatNotifier::resetForLogout()

@@ -34,6 +34,21 @@ std::optional<QString> idOf(const QString &json)
     return std::nullopt;
 }
 
+MessageSealing sealingOf(SendPath path)
+{
+    switch (path) {
+    case SendPath::preKeyMessage:
+        return MessageSealing::preKey;
+    case SendPath::ratchetMessage:
+        return MessageSealing::ratchet;
+    case SendPath::legacyEnvelope:
+        return MessageSealing::legacy;
+    case SendPath::none:
+        break;
+    }
+    return MessageSealing::unknown;
+}
+
 ChatProtection protectionOf(SendPath path)
 {
     switch (path) {
@@ -143,7 +158,8 @@ QCoro::Task<SendResult> ChatOutgoing::send(QString chatId, QString text)
                                    .type = MessageType::text,
                                    .timestamp = sending.time,
                                    .status = waits ? MessageStatus::pending : MessageStatus::sending,
-                                   .isOutgoing = true}));
+                                   .isOutgoing = true,
+                                   .travel = {.waited = waits}}));
     if (waits) {
         chatLog(QStringLiteral("Message ") + sending.localId + QStringLiteral(" waits in the outbox"));
         m_store.updateChat(chatId, Chat::Changes{.lastMessage = text, .lastMessageTime = sending.time});
@@ -480,8 +496,17 @@ void ChatOutgoing::finish(const Sending &sending, MessageStatus status)
         return receipted ? message.status() : status;
     };
     // The relay took the frame: it is not needed again.
+    // One more try, how it was sealed once it went out, and whether it
+    // waits in the outbox now.
     auto kept = [&](const Message &message) {
-        return sending.path != SendPath::none ? withPayload(message, std::nullopt) : message;
+        MessageTravel travel = message.travel();
+        ++travel.tries;
+        if (sending.path != SendPath::none) {
+            travel.sealing = sealingOf(sending.path);
+        }
+        travel.waited = travel.waited || status == MessageStatus::pending;
+        const Message next = message.withTravel(travel);
+        return sending.path != SendPath::none ? withPayload(next, std::nullopt) : next;
     };
     m_store.updateMessages(sending.chatId, [&](const Message &message) -> std::optional<Message> {
         if (message.id() == sending.localId) {

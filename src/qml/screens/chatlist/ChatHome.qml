@@ -36,7 +36,7 @@ Item {
         Accessible.role: Accessible.Pane
         Accessible.name: S.appName
     }
-    Component { id: conversation; ConversationScreen { objectName: "paneConversation" } }
+    Component { id: conversation; ConversationScreen { objectName: "paneConversation"; showBack: false } }
 
     function showOpenChat() {
         if (home.wide && home.openChatId !== "")

@@ -12,7 +12,10 @@ Page {
     property string selectedChatId: ""
     background: Rectangle { color: Theme.surface }
 
+    // The list's search text lives in the one shared model: a screen starts
+    // with the whole list and leaves it so, whatever an earlier one searched.
     Component.onCompleted: {
+        clearSearch()
         Chats.goOnline()
         Updates.checkForUpdates()
         showHistoryDamage()
@@ -49,11 +52,16 @@ Page {
     function setSearchMode(on) {
         searchMode = on
         searchField.text = ""
-        Chats.chatList.searchText = ""
-        Chats.messageResults.searchText = ""
+        clearSearch()
         if (on)
             searchField.forceActiveFocus()
     }
+
+    function clearSearch() {
+        Chats.chatList.searchText = ""
+        Chats.messageResults.searchText = ""
+    }
+    Component.onDestruction: clearSearch()
 
     function showInvite() {
         if (Account.inviteString === "") {
@@ -296,9 +304,12 @@ Page {
             const tile = currentItem
             if (!tile || event.modifiers !== Qt.ControlModifier)
                 return
-            if (event.key === Qt.Key_P)
-                Chats.setPinned(tile.chatId, !tile.pinned)
-            else if (event.key === Qt.Key_M)
+            if (event.key === Qt.Key_P) {
+                const chatId = tile.chatId
+                Chats.setPinned(chatId, !tile.pinned)
+                // The chat leaves its row for its new place: the keyboard goes with it.
+                currentIndex = Chats.chatList.rowOf(chatId)
+            } else if (event.key === Qt.Key_M)
                 Chats.setMuted(tile.chatId, !tile.muted)
             else if (event.key === Qt.Key_R)
                 Chats.markRead(tile.chatId)

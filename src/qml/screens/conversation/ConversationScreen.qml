@@ -9,6 +9,9 @@ Page {
     required property string chatId
     readonly property string peerKey: conversation.peerKey
     readonly property bool rtl: S.languageCode === "ar"
+    // A page over the list has a way back; beside the list (two panes) it
+    // has none, the list is there.
+    property bool showBack: true
     background: Rectangle { color: Theme.surface }
 
     Conversation {
@@ -181,6 +184,8 @@ Page {
             anchors.fill: parent
             spacing: 6
             IconButton {
+                objectName: "backButton"
+                visible: page.showBack
                 glyph: page.rtl ? "→" : "←"
                 tip: S.t("back")
                 onClicked: ApplicationWindow.window.closePage()

@@ -122,9 +122,12 @@ Item {
             anchors.left: row.outgoing ? undefined : parent.left
         }
 
-        // The right button (anywhere on the bubble) opens the menu.
+        // The right button (anywhere on the bubble, the text too) opens the
+        // menu: above the text, which would take the press otherwise; the
+        // left button still reaches the text for selecting and links.
         MouseArea {
             anchors.fill: parent
+            z: 1
             acceptedButtons: Qt.RightButton
             onClicked: (mouse) => row.menuRequested(bubble, mouse.x, mouse.y)
         }

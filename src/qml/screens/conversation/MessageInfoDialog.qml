@@ -3,8 +3,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
 
-// A message looked into: when it was sent or received, whether it was
-// delivered and read, and how the chat's messages travel.
+// A message looked into: when it was sent or received, when it was
+// delivered and read (as far as known), and how it travelled: how it was
+// sealed, whether it waited in the outbox and how many tries it took.
 AppDialog {
     id: dialog
     // Conversation.info() of the message.
@@ -36,19 +37,29 @@ AppDialog {
             color: Theme.onSurfaceVariant
         }
         Label {
+            objectName: "infoDeliveredValue"
             visible: dialog.info.outgoing
-            text: dialog.info.delivered ? "✓" : S.t("infoNotYet")
+            Layout.fillWidth: true
+            // The time when a receipt said so; a check alone when the history
+            // kept no time.
+            text: dialog.info.deliveredAt !== "" ? dialog.info.deliveredAt
+                                                  : (dialog.info.delivered ? "✓" : S.t("infoNotYet"))
+            wrapMode: Text.Wrap
             Accessible.role: Accessible.StaticText
             Accessible.name: S.t("infoDelivered") + ": " + text
         }
         Label {
-            visible: dialog.info.outgoing
+            visible: dialog.info.outgoing || dialog.info.read
             text: S.t("infoRead")
             color: Theme.onSurfaceVariant
         }
         Label {
-            visible: dialog.info.outgoing
-            text: dialog.info.read ? "✓✓" : S.t("infoNotYet")
+            objectName: "infoReadValue"
+            visible: dialog.info.outgoing || dialog.info.read
+            Layout.fillWidth: true
+            text: dialog.info.readAt !== "" ? dialog.info.readAt
+                                             : (dialog.info.read ? "✓✓" : S.t("infoNotYet"))
+            wrapMode: Text.Wrap
             Accessible.role: Accessible.StaticText
             Accessible.name: S.t("infoRead") + ": " + text
         }
@@ -60,10 +71,28 @@ AppDialog {
         Label {
             objectName: "infoTravelValue"
             Layout.fillWidth: true
-            text: S.t(dialog.info.travel)
+            text: {
+                const how = S.t(dialog.info.travel)
+                const lines = [dialog.info.recipients > 0 ? how.arg(dialog.info.recipients) : how]
+                if (dialog.info.waited)
+                    lines.push(S.t("travelWaited"))
+                return lines.join("\n")
+            }
             wrapMode: Text.Wrap
             Accessible.role: Accessible.StaticText
             Accessible.name: text
+        }
+        Label {
+            visible: dialog.info.outgoing && dialog.info.tries > 1
+            text: S.t("infoTries")
+            color: Theme.onSurfaceVariant
+        }
+        Label {
+            objectName: "infoTriesValue"
+            visible: dialog.info.outgoing && dialog.info.tries > 1
+            text: dialog.info.tries
+            Accessible.role: Accessible.StaticText
+            Accessible.name: S.t("infoTries") + ": " + text
         }
     }
 

@@ -376,10 +376,11 @@ QCoro::Task<SendResult> ChatGroups::send(QString groupId, QString text)
     m_store.updateMessages(groupId, [&](const Message &message) -> std::optional<Message> {
         // Receipts that overtook the post's answer keep what they said.
         const bool later = message.status() == MessageStatus::sending || statusRank(status) > statusRank(message.status());
-        if (message.id() != id || !later) {
+        if (message.id() != id) {
             return std::nullopt;
         }
-        return message.copyWith(status);
+        return (later ? message.copyWith(status) : message)
+            .withTravel({.sealing = MessageSealing::groupFanOut, .recipients = int(recipients.size()), .tries = 1});
     });
     m_store.updateChat(groupId, Chat::Changes{.lastMessage = text, .lastMessageTime = time});
     chatLog(QStringLiteral("Sent group message ") + id + QStringLiteral(" to ") +
@@ -655,7 +656,12 @@ bool ChatGroups::receipt(const QString &messageId, const QString &kind, const st
             message.status() == MessageStatus::failed) {
             return std::nullopt;
         }
-        return message.copyWith(least);
+        // Delivered (read) once every member has it (has read it).
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const bool delivered = least == MessageStatus::delivered || least == MessageStatus::read;
+        return message.copyWith(least).withTimes(
+            delivered && !message.deliveredAt() ? std::optional(now) : std::nullopt,
+            least == MessageStatus::read && !message.readAt() ? std::optional(now) : std::nullopt);
     });
     const QPointer<ChatGroups> alive(this);
     [](QPointer<ChatGroups> self, QString id, QCoro::Task<> saving) -> QCoro::Task<> {

@@ -30,7 +30,8 @@
 namespace corvane::history {
 namespace {
 
-constexpr int kSchema = 1;
+// 1: the first layout. 2: each message's receipt times and how it travelled.
+constexpr int kSchema = 2;
 
 // Bounds of the pending saves: past either, the next save writes them into
 // the tables. A save whose changes take more than the last bound is
@@ -237,9 +238,38 @@ bool sameChat(const Chat &a, const Chat &b)
 
 constexpr const char *kMessageColumns =
     "id, record_chat_id, sender_id, text, type, image_path, timestamp, status, "
-    "is_outgoing, encrypted_payload";
+    "is_outgoing, encrypted_payload, delivered_at, read_at, sealing, recipients, tries, waited";
+constexpr int kMessageColumnCount = 16;
 
-// Binds a message's ten columns from index `first` on.
+// "INSERT INTO messages" with the list key, the row number and every column.
+std::string insertMessageSql()
+{
+    std::string sql = std::string("INSERT INTO messages (chat_id, seq, ") + kMessageColumns + ") VALUES (?, ?";
+    for (int i = 0; i < kMessageColumnCount; ++i) {
+        sql += ", ?";
+    }
+    return sql + ")";
+}
+
+void bindOptionalTime(SQLite::Statement &statement, int index, const std::optional<QDateTime> &time)
+{
+    if (time) {
+        statement.bind(index, static_cast<int64_t>(time->toMSecsSinceEpoch()));
+    } else {
+        statement.bind(index);
+    }
+}
+
+std::optional<QDateTime> optionalTime(const SQLite::Column &column, const char *name)
+{
+    if (column.isNull()) {
+        return std::nullopt;
+    }
+    return recordjson::timeFromMillis(column.getInt64(), name);
+}
+
+// Binds a message's sixteen columns from index `first` on. What is not
+// known (no receipt time, nothing of the travel) stays NULL.
 void bindMessage(SQLite::Statement &statement, int first, const std::string &listKey, const QString &listId,
                  const Message &message, const StorageKey &key)
 {
@@ -267,6 +297,17 @@ void bindMessage(SQLite::Statement &statement, int first, const std::string &lis
     } else {
         statement.bind(i++);
     }
+    bindOptionalTime(statement, i++, message.deliveredAt());
+    bindOptionalTime(statement, i++, message.readAt());
+    const MessageTravel &travel = message.travel();
+    if (travel.sealing != MessageSealing::unknown) {
+        bindText(statement, i++, enumName(travel.sealing));
+    } else {
+        statement.bind(i++);
+    }
+    bindOptionalInt(statement, i++, travel.recipients ? std::optional<int>(travel.recipients) : std::nullopt);
+    bindOptionalInt(statement, i++, travel.tries ? std::optional<int>(travel.tries) : std::nullopt);
+    bindOptionalInt(statement, i++, travel.waited ? std::optional<int>(1) : std::nullopt);
 }
 
 // Texts that repeat row after row (the list's chat id, its two senders) are
@@ -328,13 +369,19 @@ bool sameMessage(const Message &a, const Message &b)
     const MessageFields &y = b.fields();
     return x.id == y.id && x.chatId == y.chatId && x.senderId == y.senderId && x.text == y.text &&
            x.type == y.type && x.imagePath == y.imagePath && x.timestamp == y.timestamp &&
-           x.status == y.status && x.isOutgoing == y.isOutgoing && x.encryptedPayload == y.encryptedPayload;
+           x.status == y.status && x.isOutgoing == y.isOutgoing && x.encryptedPayload == y.encryptedPayload &&
+           x.deliveredAt == y.deliveredAt && x.readAt == y.readAt && x.travel == y.travel;
 }
 
-// True when only the status differs.
-bool onlyStatusDiffers(const Message &a, const Message &b)
+// True when only what receipts change differs: the status and its times.
+// Such a change leaves the sealed text alone.
+bool onlyReceiptDiffers(const Message &a, const Message &b)
 {
-    return a.status() != b.status() && sameMessage(a.copyWith(b.status()), b);
+    MessageFields x = a.fields();
+    x.status = b.status();
+    x.deliveredAt = b.deliveredAt();
+    x.readAt = b.readAt();
+    return sameMessage(Message(std::move(x)), b);
 }
 
 // --- sessions ---------------------------------------------------------------
@@ -472,7 +519,7 @@ HistoryDatabase::Opened HistoryDatabase::open(const QString &path)
         std::optional<QString> damage;
         try {
             m_db = openFile(path);
-            createSchema();
+            const int found = createSchema();
             // Saves a crash left pending are written before anything is read.
             m_pending = std::make_unique<PendingSaves>();
             const qint64 written =
@@ -480,6 +527,11 @@ HistoryDatabase::Opened HistoryDatabase::open(const QString &path)
                     .getInt64();
             if (m_pending->open(path + QStringLiteral("-pending"), quint64(written))) {
                 writePending();
+            }
+            // The saves pending beside an older file were recorded in its
+            // layout: they are in the tables before the layout changes.
+            if (found < kSchema) {
+                upgradeSchema(found);
             }
             result.ok = true;
             return result;
@@ -514,7 +566,7 @@ HistoryDatabase::Opened HistoryDatabase::open(const QString &path)
     return result;
 }
 
-void HistoryDatabase::createSchema()
+int HistoryDatabase::createSchema()
 {
     SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
     m_db->exec("CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY NOT NULL, value) WITHOUT ROWID");
@@ -530,19 +582,38 @@ void HistoryDatabase::createSchema()
                "id TEXT NOT NULL, record_chat_id TEXT, sender_id TEXT NOT NULL, text BLOB, "
                "type TEXT NOT NULL, image_path TEXT, timestamp INTEGER NOT NULL, status TEXT NOT NULL, "
                "is_outgoing INTEGER NOT NULL, encrypted_payload TEXT, "
+               "delivered_at INTEGER, read_at INTEGER, sealing TEXT, recipients INTEGER, tries INTEGER, "
+               "waited INTEGER, "
                "PRIMARY KEY (chat_id, seq)) WITHOUT ROWID");
     // A rowid table: a session (over a kilobyte) stays on its leaf page, where
     // an index-shaped table would spill it into overflow pages on every save.
     m_db->exec(
         "CREATE TABLE IF NOT EXISTS sessions (chat_id TEXT PRIMARY KEY NOT NULL, session BLOB NOT NULL)");
     SQLite::Statement schema(*m_db, "SELECT value FROM meta WHERE key = 'schema'");
+    int found = kSchema;
     if (schema.executeStep()) {
-        if (schema.getColumn(0).getInt() != kSchema) {
-            throw Damaged{QStringLiteral("unknown schema %1").arg(schema.getColumn(0).getInt())};
+        found = schema.getColumn(0).getInt();
+        if (found < 1 || found > kSchema) {
+            throw Damaged{QStringLiteral("unknown schema %1").arg(found)};
         }
     } else {
         m_db->exec("INSERT INTO meta (key, value) VALUES ('schema', " + std::to_string(kSchema) + ")");
     }
+    transaction.commit();
+    return found;
+}
+
+void HistoryDatabase::upgradeSchema(int from)
+{
+    SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
+    if (from < 2) {
+        // Every message kept, with nothing known of its receipts or travel.
+        for (const char *column : {"delivered_at INTEGER", "read_at INTEGER", "sealing TEXT", "recipients INTEGER",
+                                   "tries INTEGER", "waited INTEGER"}) {
+            m_db->exec(std::string("ALTER TABLE messages ADD COLUMN ") + column);
+        }
+    }
+    m_db->exec("UPDATE meta SET value = " + std::to_string(kSchema) + " WHERE key = 'schema'");
     transaction.commit();
 }
 
@@ -615,9 +686,7 @@ void HistoryDatabase::migrate(const QList<Chat> &chats, const MessageMap &messag
         run(insertChat);
     }
     SQLite::Statement lastSeq(*m_db, "SELECT coalesce(max(seq), -1) FROM messages WHERE chat_id = ?");
-    SQLite::Statement insertMessage(*m_db, std::string("INSERT INTO messages (chat_id, seq, ") +
-                                               kMessageColumns +
-                                               ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    SQLite::Statement insertMessage(*m_db, insertMessageSql());
     for (auto list = messages.cbegin(); list != messages.cend(); ++list) {
         const std::string listKey = list.key().toStdString();
         lastSeq.bind(1, listKey);
@@ -685,6 +754,15 @@ MessageList HistoryDatabase::readRows(const std::string &listKey, qint64 below, 
             } else {
                 f.encryptedPayload = optionalText(payload);
             }
+            f.deliveredAt = optionalTime(query.getColumn(11), "deliveredAt");
+            f.readAt = optionalTime(query.getColumn(12), "readAt");
+            const SQLite::Column sealing = query.getColumn(13);
+            if (!sealing.isNull()) {
+                f.travel.sealing = enumFromColumn<MessageSealing, 5>(sealing);
+            }
+            f.travel.recipients = query.getColumn(14).getInt(); // NULL reads as 0
+            f.travel.tries = query.getColumn(15).getInt();
+            f.travel.waited = query.getColumn(16).getInt() != 0;
             list.append(Message(std::move(f)));
             seqs.push_back(seq);
         } catch (const RecordError &) {
@@ -953,15 +1031,17 @@ HistoryDatabase::SavedList HistoryDatabase::writeList(const QString &id, const M
         if (sameMessage(before, after)) {
             continue;
         }
-        if (onlyStatusDiffers(before, after)) {
-            bindText(sql.updateStatus, 1, enumName(after.status()));
-            sql.updateStatus.bind(2, listKey);
-            sql.updateStatus.bind(3, static_cast<int64_t>(seq));
-            run(sql.updateStatus);
+        if (onlyReceiptDiffers(before, after)) {
+            bindText(sql.updateReceipt, 1, enumName(after.status()));
+            bindOptionalTime(sql.updateReceipt, 2, after.deliveredAt());
+            bindOptionalTime(sql.updateReceipt, 3, after.readAt());
+            sql.updateReceipt.bind(4, listKey);
+            sql.updateReceipt.bind(5, static_cast<int64_t>(seq));
+            run(sql.updateReceipt);
         } else {
             bindMessage(sql.updateMessage, 1, listKey, id, after, key);
-            sql.updateMessage.bind(11, listKey);
-            sql.updateMessage.bind(12, static_cast<int64_t>(seq));
+            sql.updateMessage.bind(kMessageColumnCount + 1, listKey);
+            sql.updateMessage.bind(kMessageColumnCount + 2, static_cast<int64_t>(seq));
             run(sql.updateMessage);
         }
         ++written.updated;
@@ -992,13 +1072,14 @@ HistoryDatabase::writeMessages(const MessageMap &messages, const StorageKey &key
     std::map<QString, SavedList> nextLists;
     {
         ListStatements sql{
-            SQLite::Statement(*m_db, std::string("INSERT INTO messages (chat_id, seq, ") + kMessageColumns +
-                                         ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            SQLite::Statement(*m_db, insertMessageSql()),
             SQLite::Statement(*m_db,
                               "UPDATE messages SET id = ?, record_chat_id = ?, sender_id = ?, text = ?, "
                               "type = ?, image_path = ?, timestamp = ?, status = ?, is_outgoing = ?, "
-                              "encrypted_payload = ? WHERE chat_id = ? AND seq = ?"),
-            SQLite::Statement(*m_db, "UPDATE messages SET status = ? WHERE chat_id = ? AND seq = ?"),
+                              "encrypted_payload = ?, delivered_at = ?, read_at = ?, sealing = ?, "
+                              "recipients = ?, tries = ?, waited = ? WHERE chat_id = ? AND seq = ?"),
+            SQLite::Statement(*m_db, "UPDATE messages SET status = ?, delivered_at = ?, read_at = ? "
+                                     "WHERE chat_id = ? AND seq = ?"),
             SQLite::Statement(*m_db, "DELETE FROM messages WHERE chat_id = ? AND seq = ?"),
             SQLite::Statement(*m_db, "DELETE FROM messages WHERE chat_id = ?"),
         };

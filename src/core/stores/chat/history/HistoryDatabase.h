@@ -29,7 +29,7 @@ namespace corvane::history {
 //   sessions  one row per chat with a Double Ratchet session, the whole
 //             session sealed, so a message and the session state that sealed
 //             or opened it are committed in the same transaction
-//   meta      "schema"; once an older history was moved in, "migrated"; once
+//   meta      "schema" (the layout; an older one is upgraded on open); once an older history was moved in, "migrated"; once
 //             the sessions were moved out of the secure key store,
 //             "sessions_moved"; "pending_written", the last generation of
 //             pending saves written into the tables
@@ -158,12 +158,16 @@ private:
     struct ListStatements {
         SQLite::Statement insertMessage;
         SQLite::Statement updateMessage;
-        SQLite::Statement updateStatus;
+        SQLite::Statement updateReceipt;
         SQLite::Statement deleteMessage;
         SQLite::Statement deleteList;
     };
 
-    void createSchema();
+    // Creates what is missing; gives the layout the file was in (the
+    // current one for a new file).
+    int createSchema();
+    // Brings a file of an older layout to the current one, every row kept.
+    void upgradeSchema(int from);
     // Inside a transaction: the pending saves into the tables, and the mark
     // that their generation is written.
     void applyPending();
