@@ -3,7 +3,8 @@
 // Starts the real relay binary in a scratch directory, registers 200 signed
 // users in 100 pairs, connects all 200 WebSockets and then:
 //   1. saturated: every user posts 1 KiB messages to its partner as fast as the
-//      relay answers; every received frame is acknowledged ("delivered").
+//      relay answers; every received frame is acknowledged ("delivered"), the
+//      frames received since the last acknowledgement in one "/ack/batch".
 //   2. paced: the same at 1,000 messages/s in total.
 //   3. echo: 200 WebSockets to the relay's benchmark echo endpoint, 1 KiB
 //      frames ping-ponged, through the same server stack.
@@ -464,6 +465,8 @@ struct Stats {
     std::vector<double> latenciesMs;
     std::size_t received = 0;
     std::size_t failures = 0;
+    std::size_t ackPosts = 0; // "/ack" and "/ack/batch" requests
+    std::size_t acked = 0;    // the messages they acknowledged
     bool recording = false;
 
     void reset()
@@ -472,6 +475,8 @@ struct Stats {
         latenciesMs.clear();
         received = 0;
         failures = 0;
+        ackPosts = 0;
+        acked = 0;
     }
 
     double percentile(double p)
@@ -530,6 +535,8 @@ struct Load {
     std::vector<std::vector<Signature>> ackSignatures;
     std::vector<std::uint64_t> posted;     // posts each user has made so far
     std::vector<std::uint64_t> signedFrom; // the first post the tables are for
+    bool batchAcks = true; // acknowledgements owed together go as one "/ack/batch"
+    static constexpr std::size_t kMaxAckBatch = 256;
 
     Load(asio::io_context &ioContext, std::vector<unsigned short> h, std::vector<User> &u)
         : io(ioContext), homes(std::move(h)), users(u)
@@ -665,6 +672,9 @@ struct Load {
         }
     }
 
+    // Acknowledges what the receiver took, as the client does: everything
+    // received since its last post goes as one "/ack/batch" (one alone, or
+    // every one with --acks single, as "/ack" with its signature made ahead).
     asio::awaitable<void> acker(std::size_t index)
     {
         auto stream = co_await open(index);
@@ -672,6 +682,8 @@ struct Load {
         const User &me = users[index];
         const User &partner = users[index ^ 1];
         const std::string ackTarget = "/ack";
+        const std::string batchTarget = "/ack/batch";
+        std::vector<std::string> taken;
         for (;;) {
             if (ackQueues[index].empty()) {
                 ackWake[index]->expires_at(Clock::time_point::max());
@@ -682,12 +694,26 @@ struct Load {
                 }
                 continue;
             }
-            std::string id = std::move(ackQueues[index].front());
-            ackQueues[index].erase(ackQueues[index].begin());
-            std::string body = ackBody(id, partner);
+            const std::size_t count = batchAcks ? std::min(ackQueues[index].size(), kMaxAckBatch) : 1;
+            taken.assign(std::make_move_iterator(ackQueues[index].begin()),
+                         std::make_move_iterator(ackQueues[index].begin() + static_cast<std::ptrdiff_t>(count)));
+            ackQueues[index].erase(ackQueues[index].begin(),
+                                   ackQueues[index].begin() + static_cast<std::ptrdiff_t>(count));
+            ++stats.ackPosts;
+            stats.acked += count;
+            if (count > 1) {
+                std::string body = R"({"acks":[)";
+                for (std::size_t i = 0; i < count; ++i) {
+                    body += (i ? "," : "") + ackBody(taken[i], partner);
+                }
+                body += "]}";
+                co_await request(stream, buffer, me, batchTarget, body);
+                continue;
+            }
+            std::string body = ackBody(taken.front(), partner);
             const Signature *signature = nullptr;
             if (!ackSignatures[index].empty()) {
-                const std::uint64_t n = std::stoull(id.substr(partner.id.size() + 1)); // "<partner>-<n>"
+                const std::uint64_t n = std::stoull(taken.front().substr(partner.id.size() + 1)); // "<partner>-<n>"
                 signature = signedAhead(ackSignatures[index], signedFrom[index ^ 1], n);
             }
             co_await request(stream, buffer, me, ackTarget, body, signature);
@@ -748,6 +774,7 @@ struct PhaseResult {
     double clientCpuPercent = 0;
     double serverCpuPercent = 0; // PostgreSQL and Redis (two-node runs)
     std::size_t failures = 0;
+    double acksPerPost = 0; // messages one acknowledgement request settled, on average
     std::map<std::string, double> cpuSecondsByThread;
     double diskBytes = 0; // written by the relay nodes during the phase
     double roundTrips = 0; // store statements sent to PostgreSQL during the phase
@@ -780,10 +807,11 @@ asio::awaitable<void> echoClient(asio::io_context &io, unsigned short port, bool
 
 void print(const char *name, const PhaseResult &r)
 {
-    std::printf("%-24s %8.0f msg/s  p50 %7.2f ms  p99 %7.2f ms  relay CPU %4.0f%%  load generator CPU %4.0f%%  "
-                "disk %5.1f KiB/msg  (%zu msgs, %zu failed, %.1f s)\n",
-                name, static_cast<double>(r.messages) / r.seconds, r.p50, r.p99, r.cpuPercent, r.clientCpuPercent,
-                r.bytesPerMessage() / 1024, r.messages, r.failures, r.seconds);
+    std::printf("%-24s %8.0f msg/s  p50 %7.2f ms  p99 %7.2f ms  relay CPU %4.0f%% (%4.0f us/msg)  load generator CPU "
+                "%4.0f%%  disk %5.1f KiB/msg  %4.1f acks/post  (%zu msgs, %zu failed, %.1f s)\n",
+                name, static_cast<double>(r.messages) / r.seconds, r.p50, r.p99, r.cpuPercent,
+                r.messages ? 1e4 * r.cpuPercent * r.seconds / static_cast<double>(r.messages) : 0.0,
+                r.clientCpuPercent, r.bytesPerMessage() / 1024, r.acksPerPost, r.messages, r.failures, r.seconds);
 }
 
 void printWithServers(const char *name, const PhaseResult &r)
@@ -811,7 +839,8 @@ struct SuiteResult {
 // cluster servers.
 template <typename Stream>
 std::optional<SuiteResult> runSuite(int seconds, const std::string &sync, bool signAhead,
-                                    Topology topology = Topology::single, ClusterServers *servers = nullptr)
+                                    Topology topology = Topology::single, ClusterServers *servers = nullptr,
+                                    bool batchAcks = true)
 {
     const bool tls = !std::is_same_v<Stream, beast::tcp_stream>;
     Deployment deployment;
@@ -840,6 +869,7 @@ std::optional<SuiteResult> runSuite(int seconds, const std::string &sync, bool s
     }
     Load<Stream> load(io, homes, users);
     load.tls = &tlsContext;
+    load.batchAcks = batchAcks;
 
     // Register everyone and open every WebSocket.
     std::size_t registered = 0;
@@ -900,6 +930,9 @@ std::optional<SuiteResult> runSuite(int seconds, const std::string &sync, bool s
         r.clientCpuPercent = 100.0 * (selfCpuSeconds() - self0) / r.seconds;
         r.serverCpuPercent = 100.0 * (servers1 - servers0) / r.seconds;
         r.failures = load.stats.failures;
+        r.acksPerPost = load.stats.ackPosts ? static_cast<double>(load.stats.acked) /
+                                                  static_cast<double>(load.stats.ackPosts)
+                                            : 0.0;
         r.diskBytes = disk1 - disk0;
         r.roundTrips = trips1 - trips0;
         r.serverDiskBytes = serverDisk1 - serverDisk0;
@@ -998,6 +1031,7 @@ int main(int argc, char **argv)
     int seconds = 8;
     std::string sync = "full";
     std::string signing = "ahead";
+    std::string acks = "batch";
     bool cluster = false;
     for (int i = 1; i < argc; ++i) {
         std::string flag = argv[i];
@@ -1008,15 +1042,18 @@ int main(int argc, char **argv)
             sync = argv[++i];
         } else if (flag == "--signing" && hasValue) {
             signing = argv[++i];
+        } else if (flag == "--acks" && hasValue) {
+            acks = argv[++i];
         } else if (flag == "--cluster") {
             cluster = true;
         } else {
             std::fprintf(stderr, "usage: bench_relay [--seconds N] [--sync full|normal] [--signing ahead|live] "
-                                 "[--cluster]\n");
+                                 "[--acks batch|single] [--cluster]\n");
             return 2;
         }
     }
     const bool signAhead = signing != "live";
+    const bool batchAcks = acks != "single";
     if (sodium_init() < 0) {
         return 1;
     }
@@ -1047,8 +1084,8 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    auto plain = runSuite<beast::tcp_stream>(seconds, sync, signAhead);
-    auto secure = runSuite<TlsStream>(seconds, sync, signAhead);
+    auto plain = runSuite<beast::tcp_stream>(seconds, sync, signAhead, Topology::single, nullptr, batchAcks);
+    auto secure = runSuite<TlsStream>(seconds, sync, signAhead, Topology::single, nullptr, batchAcks);
     if (!plain || !secure) {
         return 1;
     }
@@ -1071,8 +1108,8 @@ int main(int argc, char **argv)
         std::printf("\n");
     }
     std::printf("(each relayed message is a signed POST /send answered after a durable commit, a pushed frame,\n"
-                " a signed POST /ack and a pushed receipt; the relay checks every signature; CPU figures are percent\n"
-                " of one core, on %ld cores%s)\n",
+                " a signed POST /ack or its share of a signed POST /ack/batch, and a pushed receipt; the relay\n"
+                " checks every signature; CPU figures are percent of one core, on %ld cores%s)\n",
                 sysconf(_SC_NPROCESSORS_ONLN),
                 signAhead ? "; the load generator signed its requests before each phase, as clients sign on their "
                             "own machines"

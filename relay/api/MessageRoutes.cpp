@@ -2,6 +2,7 @@
 #include "Clock.h"
 #include "log/LogText.h"
 #include "metrics/Metrics.h"
+#include "api/AckReceipt.h"
 #include "api/RelayApi.h"
 #include "api/SendBodyReader.h"
 #include "protocol/Frames.h"
@@ -163,14 +164,7 @@ asio::awaitable<Response> RelayApi::ack(const Request &request)
     }
     Actor actor = co_await authorize(request, acker);
 
-    StoredFrame receipt;
-    receipt.recipient = sender;
-    receipt.kind = StoredFrameKind::receipt;
-    receipt.messageId = messageId;
-    // The receipt names who acknowledged: the sender files it in that chat only.
-    receipt.frame = protocol::ReceiptFrame{messageId, prepared.ack.receiptType, actor.userId}.toJson().dump(
-        -1, ' ', false, Json::error_handler_t::replace);
-    receipt.createdMs = nowMs();
+    StoredFrame receipt = receiptFrameFor(prepared.ack, actor.userId, nowMs());
     const std::int64_t maxFrames = config_.maxStoredFramesPerUser;
 
     const std::string receiptType(protocol::toString(prepared.ack.receiptType));

@@ -152,6 +152,10 @@ asio::awaitable<Response> RelayApi::route(const Request &request, const std::str
         expect(post);
         co_return co_await ack(request);
     }
+    if (path == protocol::route::kAckBatch) {
+        expect(post);
+        co_return co_await ackBatch(request);
+    }
     if (path == protocol::route::kAckReceipt) {
         expect(post);
         co_return co_await ackReceipt(request);

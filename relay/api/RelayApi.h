@@ -67,6 +67,8 @@ private:
     // Frames of one sender to several recipients, stored in one transaction.
     boost::asio::awaitable<Response> sendBatch(const Request &request);
     boost::asio::awaitable<Response> ack(const Request &request);
+    // Several acknowledgements of the signer, settled in one transaction.
+    boost::asio::awaitable<Response> ackBatch(const Request &request);
     // A receipt frame the user has stored: removed from the relay.
     boost::asio::awaitable<Response> ackReceipt(const Request &request);
     // Whether the user has a bundle and how many one-time pre-keys it has left.

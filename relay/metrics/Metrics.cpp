@@ -34,9 +34,10 @@ void sample(std::string &out, std::string_view name, Value value, std::string_vi
 std::string_view Metrics::routeOf(std::string_view path)
 {
     static constexpr std::array kExact{route::kHealth,          route::kRegister,     route::kRegisterIdentity,
-                                       route::kPreKeyUpload,    route::kSend,         route::kAck,
-                                       route::kAckReceipt,      route::kGroupCreate,  route::kWebSocket,
-                                       route::kWebSocketChallenge, route::kVersion,   route::kDownloadLatest};
+                                       route::kPreKeyUpload,    route::kSend,         route::kSendBatch,
+                                       route::kAck,             route::kAckBatch,     route::kAckReceipt,
+                                       route::kGroupCreate,     route::kWebSocket,    route::kWebSocketChallenge,
+                                       route::kVersion,         route::kDownloadLatest};
     for (const auto known : kExact) {
         if (path == known) {
             return known;

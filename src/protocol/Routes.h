@@ -18,6 +18,8 @@ inline constexpr std::string_view kSend = "/send";
 // Frames of one sender to several recipients, stored in one transaction.
 inline constexpr std::string_view kSendBatch = "/send/batch";
 inline constexpr std::string_view kAck = "/ack";
+// Several acknowledgements of one user, settled in one transaction.
+inline constexpr std::string_view kAckBatch = "/ack/batch";
 // The client has stored a receipt frame: the relay may drop it.
 inline constexpr std::string_view kAckReceipt = "/ack/receipt";
 inline constexpr std::string_view kGroupCreate = "/group/create";

@@ -1,5 +1,6 @@
 #include "protocol/SendBatch.h"
 
+#include "protocol/BatchResults.h"
 #include "protocol/JsonMembers.h"
 #include "protocol/ProtocolError.h"
 
@@ -43,8 +44,7 @@ Json BatchResult::toJson() const
     json["id"] = id;
     json["status"] = stored ? "stored" : "refused";
     if (!stored) {
-        json["error"] = error.value_or(std::string());
-        json["http_status"] = httpStatus;
+        writeRefusal(json, error, httpStatus);
     }
     return json;
 }
@@ -60,39 +60,19 @@ BatchResult BatchResult::fromJson(const Json &json)
     }
     result.stored = status == "stored";
     if (!result.stored) {
-        result.error = textMember(json, "error");
-        const Json &code = member(json, "http_status");
-        if (!code.is_number_integer()) {
-            throw ProtocolError("\"http_status\" must be a whole number");
-        }
-        result.httpStatus = code.get<int>();
+        readRefusal(json, result.error, result.httpStatus);
     }
     return result;
 }
 
 Json SendBatchAnswer::toJson() const
 {
-    Json json = Json::object();
-    json["status"] = "ok";
-    Json list = Json::array();
-    for (const BatchResult &each : results) {
-        list.push_back(each.toJson());
-    }
-    json["results"] = std::move(list);
-    return json;
+    return batchAnswerJson(results);
 }
 
 SendBatchAnswer SendBatchAnswer::fromJson(const Json &json)
 {
-    const Json &list = member(json, "results");
-    if (!list.is_array()) {
-        throw ProtocolError("\"results\" must be an array");
-    }
-    SendBatchAnswer answer;
-    for (const Json &each : list) {
-        answer.results.push_back(BatchResult::fromJson(each));
-    }
-    return answer;
+    return SendBatchAnswer{batchResultsFromJson<BatchResult>(json)};
 }
 
 } // namespace corvane::protocol

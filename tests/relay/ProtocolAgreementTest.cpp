@@ -7,6 +7,7 @@
 #include "auth/SigningText.h"
 
 #include "protocol/AccountBodies.h"
+#include "protocol/AckBatch.h"
 #include "protocol/ProtocolError.h"
 #include "protocol/RelayAnswers.h"
 #include "protocol/RequestSignature.h"
@@ -245,6 +246,49 @@ TEST_F(RelayAnswerTest, ABatchStoresEachRecipientsFrameAndAnswersEachResult)
               400);
 }
 
+TEST_F(RelayAnswerTest, AnAcknowledgementBatchAnswersEachOutcomeInOrder)
+{
+    const TestUser alice = TestUser::make();
+    const TestUser bob = TestUser::make();
+    const TestUser carol = TestUser::make();
+    for (const TestUser *user : {&alice, &bob, &carol}) {
+        registerIdentity(port(), *user);
+    }
+    ASSERT_EQ(sendText(alice, bob, "a-1").status, 200);
+    ASSERT_EQ(sendText(alice, bob, "a-2").status, 200);
+    ASSERT_EQ(sendText(alice, carol, "to-carol").status, 200);
+    auto item = [](const char *id, protocol::ReceiptType type, const TestUser &sender) {
+        return protocol::AckRequest{id, type, sender.userId};
+    };
+    using Outcome = protocol::AckBatchResult::Outcome;
+    protocol::AckBatchRequest batch;
+    batch.acks = {item("a-1", protocol::ReceiptType::delivered, alice), item("a-2", protocol::ReceiptType::read, alice),
+                  item("a-1", protocol::ReceiptType::delivered, alice), item("nope", protocol::ReceiptType::read, alice),
+                  item("to-carol", protocol::ReceiptType::delivered, alice)};
+    const auto answer = readAnswer<protocol::AckBatchAnswer>(
+        signedPost(port(), bob, std::string(protocol::route::kAckBatch), batch.toJson()));
+    const std::vector<std::pair<Outcome, int>> expected{
+        {Outcome::acknowledged, 200}, {Outcome::acknowledged, 200}, {Outcome::repeated, 200},
+        {Outcome::refused, 404},      {Outcome::refused, 403}};
+    ASSERT_EQ(answer.results.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(answer.results[i].messageId, batch.acks[i].messageId);
+        EXPECT_EQ(answer.results[i].senderUserId, alice.userId);
+        EXPECT_EQ(answer.results[i].outcome, expected[i].first);
+        EXPECT_EQ(answer.results[i].httpStatus, expected[i].second);
+        EXPECT_EQ(answer.results[i].error.has_value(), expected[i].first == Outcome::refused);
+    }
+
+    // The same batch again: what was settled is a repeat, and so the same
+    // answer a repeated "/ack" gets.
+    const auto again = readAnswer<protocol::AckBatchAnswer>(
+        signedPost(port(), bob, std::string(protocol::route::kAckBatch), batch.toJson()));
+    ASSERT_EQ(again.results.size(), expected.size());
+    EXPECT_EQ(again.results[0].outcome, Outcome::repeated);
+    EXPECT_EQ(again.results[1].outcome, Outcome::repeated);
+}
+
 TEST(RelayAnswersTest, AReaderRefusesAnAnswerOfAnotherShape)
 {
     const std::pair<const char *, std::function<void()>> cases[] = {
@@ -262,6 +306,16 @@ TEST(RelayAnswersTest, AReaderRefusesAnAnswerOfAnotherShape)
                  Json::parse(R"({"user_id":"u","has_bundle":true,"one_time_pre_keys_left":"3"})"));
          }},
         {"group answer that is not an object", [] { protocol::GroupCreatedAnswer::fromJson(Json::array()); }},
+        {"acknowledgement outcome of another kind",
+         [] {
+             protocol::AckBatchAnswer::fromJson(
+                 Json::parse(R"({"status":"ok","results":[{"message_id":"m","sender_pk":"s","status":"lost"}]})"));
+         }},
+        {"refused acknowledgement without its status",
+         [] {
+             protocol::AckBatchAnswer::fromJson(Json::parse(
+                 R"({"status":"ok","results":[{"message_id":"m","sender_pk":"s","status":"refused","error":"e"}]})"));
+         }},
     };
     for (const auto &[name, read] : cases) {
         EXPECT_THROW(read(), protocol::ProtocolError) << name;

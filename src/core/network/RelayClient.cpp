@@ -366,12 +366,16 @@ namespace {
 RelayClient::AckResult ackFailure(const std::exception &e)
 {
     const auto *relayError = dynamic_cast<const RelayError *>(&e);
-    const int status = relayError ? relayError->status() : 0;
-    const bool final = status >= 400 && status < 500 && status != 408 && status != 429;
-    return final ? RelayClient::AckResult::refused : RelayClient::AckResult::unanswered;
+    return RelayClient::ackFailureOf(relayError ? relayError->status() : 0);
 }
 
 } // namespace
+
+RelayClient::AckResult RelayClient::ackFailureOf(int status)
+{
+    const bool final = status >= 400 && status < 500 && status != 408 && status != 429;
+    return final ? AckResult::refused : AckResult::unanswered;
+}
 
 QCoro::Task<RelayClient::AckResult> RelayClient::sendAck(QString messageId, protocol::ReceiptType receiptType,
                                                          QString senderUserId)

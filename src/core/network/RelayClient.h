@@ -9,6 +9,7 @@
 #include "network/TorProxy.h"
 
 #include "protocol/RelayAnswers.h"
+#include "protocol/AckBatch.h"
 #include "protocol/SendBatch.h"
 #include "protocol/WireMessage.h"
 
@@ -117,6 +118,12 @@ public:
     // One frame of a batch through "/send", for a relay without the route.
     QCoro::Task<void> sendBatchItem(protocol::BatchItem item);
     enum class AckResult { accepted, refused, unanswered };
+    // How a refusal with this HTTP status counts (0: no answer came).
+    static AckResult ackFailureOf(int status);
+    // Several acknowledgements of this user in one request ("/ack/batch");
+    // the relay's outcome for each, in order. Throws on failure; a relay
+    // without the route answers 404 (RelayError).
+    QCoro::Task<protocol::AckBatchAnswer> sendAckBatch(protocol::AckBatchRequest batch);
     QCoro::Task<AckResult> sendAck(QString messageId, protocol::ReceiptType receiptType,
                                    QString senderUserId);
     // Tells the relay that the receipt for this message of `userId` is

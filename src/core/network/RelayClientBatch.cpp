@@ -1,4 +1,5 @@
-// The batch route: one request carrying frames to several recipients.
+// The batch routes: one request carrying frames to several recipients, or
+// several acknowledgements.
 #include "network/RelayClient.h"
 
 #include "logging/Log.h"
@@ -29,6 +30,25 @@ QCoro::Task<protocol::SendBatchAnswer> RelayClient::sendBatch(protocol::SendBatc
         co_return read;
     } catch (const std::exception &e) {
         _log(QStringLiteral("ERROR: sendBatch failed: ") + QString::fromUtf8(e.what()));
+        throw;
+    }
+}
+
+QCoro::Task<protocol::AckBatchAnswer> RelayClient::sendAckBatch(protocol::AckBatchRequest batch)
+{
+    const std::size_t count = batch.acks.size();
+    try {
+        auto posting = httpPost(route(protocol::route::kAckBatch), batch.toJson());
+        const protocol::Json answer = co_await posting;
+        protocol::AckBatchAnswer read = protocol::AckBatchAnswer::fromJson(answer);
+        if (read.results.size() != count) {
+            throw RelayError(QStringLiteral("the relay answered ") + QString::number(read.results.size()) +
+                             QStringLiteral(" outcomes for ") + QString::number(count) +
+                             QStringLiteral(" acknowledgements"));
+        }
+        co_return read;
+    } catch (const std::exception &e) {
+        _log(QStringLiteral("WARNING: sendAckBatch failed: ") + QString::fromUtf8(e.what()));
         throw;
     }
 }

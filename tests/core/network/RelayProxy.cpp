@@ -132,6 +132,7 @@ void RelayProxy::fromClient(Link &link)
             --m_toLose;
             link.loseNext = true;
         }
+        ++m_passed[head.request];
         link.raw = head.upgrade;
         link.relay->write(request);
     }

@@ -34,6 +34,11 @@ public:
     // Answers lost so far, requests refused so far.
     int lost() const { return m_lost; }
     int refused() const { return m_refused; }
+    // Requests "METHOD target" passed on to the relay so far.
+    int passed(const QByteArray &method, const QByteArray &target) const
+    {
+        return m_passed.value(method + ' ' + target);
+    }
 
 private:
     struct Link {
@@ -56,6 +61,7 @@ private:
     QByteArray m_refuseRequest;
     int m_lost = 0;
     int m_refused = 0;
+    QHash<QByteArray, int> m_passed;
 };
 
 } // namespace corvane::test

@@ -18,8 +18,10 @@ namespace corvane {
 
 // What the relay is owed: delivery and read receipts for received messages,
 // and the acknowledgement of receipts whose new status is on disk. Posted in
-// order, one at a time; what the relay does not take is tried again with a
-// growing pause, and at once when the connection comes back.
+// order, one request at a time: delivery and read receipts owed together go
+// as one batch ("/ack/batch"), one post each to a relay without that route.
+// What the relay does not take is tried again with a growing pause, and at
+// once when the connection comes back.
 class ChatAcknowledgements : public QObject {
     Q_OBJECT
 
@@ -56,6 +58,11 @@ private:
     void queue(PendingAck ack);
     // Posts what is owed, in order, until the relay leaves one unanswered.
     QCoro::Task<> postPending();
+    // How many of the first owed acknowledgements may go as one batch.
+    qsizetype batchableRun() const;
+    // Posts the first `count` as one batch and takes off what the relay
+    // settled; false when the rest waits for a retry.
+    QCoro::Task<bool> postBatch(qsizetype count);
     bool retryArmed() const;
     void retrySoon();
 
@@ -65,6 +72,11 @@ private:
     CoalescedRuns m_posts;
     // Counts clear() calls, so a post that ends after one takes nothing off.
     quint64 m_cleared = 0;
+    // False once the relay answered 404 to the batch route (an older relay),
+    // until the connection comes back.
+    bool m_batchRoute = true;
+    // The first ones to post on their own: their batch was refused whole.
+    qsizetype m_singlesFirst = 0;
     QTimer *m_retryTimer = nullptr;
     std::chrono::milliseconds m_backoff{250};
 };
