@@ -432,7 +432,7 @@ QCoro::Task<int> listenCommand(CliSession &s, CliArguments args)
     tick.start(100ms);
     while (!g_interrupted && !(byCount && received >= count) &&
            !(bySeconds && std::chrono::steady_clock::now() >= deadline)) {
-        co_await qCoro(&tick, &QTimer::timeout);
+        co_await qCoro(tick).waitForTimeout();
     }
     co_await s.finish();
     co_return 0;
@@ -525,7 +525,7 @@ QCoro::Task<int> typingCommand(CliSession &s, CliArguments args)
     QTimer tick;
     tick.start(100ms);
     while (!g_interrupted && std::chrono::steady_clock::now() < deadline) {
-        co_await qCoro(&tick, &QTimer::timeout);
+        co_await qCoro(tick).waitForTimeout();
     }
     s.chat.sendTypingIndicator(chatId, false);
     co_await s.finish();

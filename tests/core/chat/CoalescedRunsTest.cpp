@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ QCoro::Task<> slowRound(int *rounds, QTimer *timer)
 {
     ++*rounds;
     timer->start(20);
-    co_await qCoro(timer, &QTimer::timeout);
+    co_await qCoro(timer).waitForTimeout();
 }
 
 TEST(CoalescedRunsTest, ABurstDuringARoundMakesOneMoreRoundThenIdle)
