@@ -11,17 +11,8 @@
 namespace corvane::relay::test {
 namespace {
 
-class AckBatchTest : public RelayTest {
+class AckBatchTest : public TwoUsersTest {
 protected:
-    void SetUp() override
-    {
-        RelayTest::SetUp();
-        alice = TestUser::make();
-        bob = TestUser::make();
-        registerIdentity(port(), alice);
-        registerIdentity(port(), bob);
-    }
-
     // `by`'s acknowledgements ("delivered") of these messages of `sender`.
     static Json batchOf(const std::vector<std::string> &ids, const TestUser &sender)
     {
@@ -58,9 +49,6 @@ protected:
         }
         return frame->value(frame->contains("message_id") ? "message_id" : "id", std::string());
     }
-
-    TestUser alice;
-    TestUser bob;
 };
 
 TEST_F(AckBatchTest, EachItemEndsItsRedeliveryAndMakesOneReceipt)

@@ -8,17 +8,8 @@
 namespace corvane::relay::test {
 namespace {
 
-class DeliveryTest : public RelayTest {
+class DeliveryTest : public TwoUsersTest {
 protected:
-    void SetUp() override
-    {
-        RelayTest::SetUp();
-        alice = TestUser::make();
-        bob = TestUser::make();
-        registerIdentity(port(), alice);
-        registerIdentity(port(), bob);
-    }
-
     // The frame without its relay-chosen "timestamp", which must be a recent integer.
     static Json withoutTimestamp(Json frame)
     {
@@ -70,9 +61,6 @@ protected:
             EXPECT_EQ(c.result.status, c.status) << c.what << ": " << c.result.body;
         }
     }
-
-    TestUser alice;
-    TestUser bob;
 };
 
 TEST_F(DeliveryTest, EveryPostBecomesTheFrameTheRecipientExpects)

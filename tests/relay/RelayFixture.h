@@ -51,4 +51,18 @@ protected:
     std::unique_ptr<RelayProcess> relay_;
 };
 
+// A relay with two registered users, alice and bob.
+class TwoUsersTest : public RelayTest {
+protected:
+    void SetUp() override
+    {
+        RelayTest::SetUp();
+        registerIdentity(port(), alice);
+        registerIdentity(port(), bob);
+    }
+
+    TestUser alice = TestUser::make();
+    TestUser bob = TestUser::make();
+};
+
 } // namespace corvane::relay::test
